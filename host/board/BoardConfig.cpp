@@ -1,0 +1,113 @@
+// The board description file: parsing and typed look-ups.
+#include "BoardConfig.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace qvhw {
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+const std::vector<BoardConfig::Entry> kNoEntries;
+
+}  // namespace
+
+bool BoardConfig::load(const std::string& path, BoardConfig* out, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return parse(path, text.str(), out, error);
+}
+
+bool BoardConfig::parse(const std::string& path, const std::string& text, BoardConfig* out,
+                        std::string* error) {
+    BoardConfig config;
+    config.mPath = path;
+    std::istringstream in(text);
+    std::string raw, section;
+    for (int line = 1; std::getline(in, raw); ++line) {
+        std::string s = trim(raw);
+        if (s.empty() || s[0] == '#') continue;
+        if (s[0] == '[') {
+            if (s.back() != ']' || s.size() < 3) {
+                *error = path + ":" + std::to_string(line) + ": malformed section header";
+                return false;
+            }
+            section = trim(s.substr(1, s.size() - 2));
+            config.mSections[section];
+            continue;
+        }
+        size_t eq = s.find('=');
+        if (eq == std::string::npos || trim(s.substr(0, eq)).empty()) {
+            *error = path + ":" + std::to_string(line) + ": expected 'key = value'";
+            return false;
+        }
+        if (section.empty()) {
+            *error = path + ":" + std::to_string(line) + ": 'key = value' before any [section]";
+            return false;
+        }
+        config.mSections[section].push_back({trim(s.substr(0, eq)), trim(s.substr(eq + 1)), line});
+    }
+    *out = std::move(config);
+    return true;
+}
+
+bool BoardConfig::hasSection(const std::string& section) const {
+    return mSections.count(section) != 0;
+}
+
+const std::vector<BoardConfig::Entry>& BoardConfig::entries(const std::string& section) const {
+    auto it = mSections.find(section);
+    return it == mSections.end() ? kNoEntries : it->second;
+}
+
+const BoardConfig::Entry* BoardConfig::find(const std::string& section,
+                                            const std::string& key) const {
+    const Entry* found = nullptr;
+    for (const Entry& e : entries(section)) {
+        if (e.key == key) found = &e;  // a later line overrides an earlier one
+    }
+    return found;
+}
+
+std::string BoardConfig::get(const std::string& section, const std::string& key,
+                             const std::string& fallback) const {
+    const Entry* e = find(section, key);
+    return e ? e->value : fallback;
+}
+
+bool BoardConfig::getInt(const std::string& section, const std::string& key, long fallback,
+                         long* out, std::string* error) const {
+    const Entry* e = find(section, key);
+    if (e == nullptr) {
+        *out = fallback;
+        return true;
+    }
+    errno = 0;
+    char* end = nullptr;
+    long v = strtol(e->value.c_str(), &end, 0);
+    if (e->value.empty() || *end != '\0' || errno != 0) {
+        *error = where(*e) + "[" + section + "] " + key + ": not an integer: '" + e->value + "'";
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+std::string BoardConfig::where(const Entry& entry) const {
+    return mPath + ":" + std::to_string(entry.line) + ": ";
+}
+
+}  // namespace qvhw

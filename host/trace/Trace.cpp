@@ -1,0 +1,88 @@
+// The board trace: record formatting and the append-only trace file.
+#include "Trace.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace qvhw {
+namespace {
+
+std::mutex gPathLock;
+std::string gOverridePath;
+
+std::string tracePath() {
+    std::lock_guard<std::mutex> lock(gPathLock);
+    if (!gOverridePath.empty()) return gOverridePath;
+    const char* dir = getenv("QVHW_DEVICE");
+    if (dir == nullptr || *dir == '\0') return {};
+    return std::string(dir) + "/trace";
+}
+
+}  // namespace
+
+void setTracePath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(gPathLock);
+    gOverridePath = path;
+}
+
+void traceRecord(const std::string& device, const std::string& event, const std::string& details) {
+    const std::string path = tracePath();
+    if (path.empty()) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%lld.%06ld ", static_cast<long long>(now.tv_sec),
+             now.tv_nsec / 1000);
+    std::string line = stamp + device + " " + event;
+    if (!details.empty()) line += " " + details;
+    line += "\n";
+    // Opened per record so that a trace rotated or removed by a test is picked up, and
+    // so that no descriptor leaks into the daemon's children.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    ssize_t ignored = write(fd, line.data(), line.size());
+    (void)ignored;
+    close(fd);
+}
+
+std::string traceQuote(const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::string out = "\"";
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = bytes[i];
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c >= 0x20 && c < 0x7f) {
+                    out += static_cast<char>(c);
+                } else {
+                    char hex[5];
+                    snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string traceHex(const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        char hex[4];
+        snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", bytes[i]);
+        out += hex;
+    }
+    return out;
+}
+
+}  // namespace qvhw

@@ -1,0 +1,28 @@
+// The board trace: one line for every driver-visible effect of the simulated board.
+#pragma once
+
+#include <string>
+
+namespace qvhw {
+
+// Appends one record to the trace of the board instance named by QVHW_DEVICE
+// ("$QVHW_DEVICE/trace"); does nothing when no instance is set. Safe from any thread
+// and any process of the instance: each record is one write(2) to an O_APPEND file.
+//
+// Record layout (docs/trace.md): "<seconds>.<micros> <device> <event> <details>\n",
+// the time from CLOCK_REALTIME. `details` is written as given; callers quote bytes
+// with traceQuote().
+void traceRecord(const std::string& device, const std::string& event, const std::string& details);
+
+// Bytes as a double-quoted C-style literal: printable ASCII as is, \" \\ \n \r \t, every
+// other byte as \xNN. The quoted text always fits on one line.
+std::string traceQuote(const void* data, size_t size);
+inline std::string traceQuote(const std::string& s) { return traceQuote(s.data(), s.size()); }
+
+// Bytes as lower-case hex pairs separated by single spaces ("1a c0 38").
+std::string traceHex(const void* data, size_t size);
+
+// Redirects the records of this process to another trace file (tests; empty = default).
+void setTracePath(const std::string& path);
+
+}  // namespace qvhw
