@@ -1,0 +1,29 @@
+// Simulated drivers: the registry filled by QVHW_DRIVER_MODEL at static-initialisation time.
+#include "DriverModel.h"
+
+#include <algorithm>
+
+namespace qvhw {
+namespace emu {
+namespace {
+
+std::vector<RegisteredDriver>& registry() {
+    static std::vector<RegisteredDriver> drivers;
+    return drivers;
+}
+
+}  // namespace
+
+DriverRegistrar::DriverRegistrar(const char* name, DriverFactory factory) {
+    registry().push_back(RegisteredDriver{name, factory});
+}
+
+std::vector<RegisteredDriver> registeredDrivers() {
+    std::vector<RegisteredDriver> drivers = registry();
+    std::sort(drivers.begin(), drivers.end(),
+              [](const RegisteredDriver& a, const RegisteredDriver& b) { return a.name < b.name; });
+    return drivers;
+}
+
+}  // namespace emu
+}  // namespace qvhw
