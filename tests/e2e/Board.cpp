@@ -1,0 +1,392 @@
+// End-to-end test support: fixture boards, processes, qvhwctl, trace and log readers.
+#include "Board.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace qvhw {
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+// build.prop: the spec's lines replace base lines of the same key, in place.
+std::string mergeProps(const std::string& base, const std::vector<std::string>& props) {
+    std::vector<std::string> out = lines(base);
+    for (const std::string& prop : props) {
+        std::string key = trim(prop.substr(0, prop.find('=')));
+        bool replaced = false;
+        for (std::string& line : out) {
+            std::string t = trim(line);
+            if (t.empty() || t[0] == '#' || t.find('=') == std::string::npos) continue;
+            if (trim(t.substr(0, t.find('='))) == key) {
+                line = prop;
+                replaced = true;
+            }
+        }
+        if (!replaced) out.push_back(prop);
+    }
+    std::string text;
+    for (const std::string& line : out) text += line + "\n";
+    return text;
+}
+
+// hardware.conf as (section name, its text lines); the first entry holds what comes
+// before any section.
+using Sections = std::vector<std::pair<std::string, std::string>>;
+Sections splitSections(const std::string& text) {
+    Sections sections{{"", ""}};
+    for (const std::string& line : lines(text)) {
+        std::string t = trim(line);
+        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+            sections.emplace_back(trim(t.substr(1, t.size() - 2)), line + "\n");
+        } else {
+            sections.back().second += line + "\n";
+        }
+    }
+    return sections;
+}
+
+std::string mergeHardware(const std::string& base, const std::string& overrides) {
+    Sections merged = splitSections(base);
+    Sections extra = splitSections(overrides);
+    for (size_t i = 1; i < extra.size(); ++i) {
+        const auto& [name, text] = extra[i];
+        bool empty = lines(text).size() <= 1;
+        bool found = false;
+        for (auto it = merged.begin() + 1; it != merged.end(); ++it) {
+            if (it->first != name) continue;
+            found = true;
+            if (empty) {
+                merged.erase(it);
+            } else {
+                it->second = text;
+            }
+            break;
+        }
+        if (!found && !empty) merged.emplace_back(name, text);
+    }
+    std::string out;
+    for (const auto& section : merged) out += section.second;
+    return out;
+}
+
+}  // namespace
+
+std::string binDir() {
+    return QVHW_E2E_BIN_DIR;
+}
+std::string sourceDir() {
+    return QVHW_E2E_SOURCE_DIR;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/qvhw-e2e-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) abort();
+    mPath = tmpl;
+    // Other uids (qvhwctl as a normal user) must reach the run dir below.
+    chmod(mPath.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(mPath, ignored);
+}
+
+std::string makeBoard(const BoardSpec& spec, const std::string& folder) {
+    fs::create_directories(folder + "/root");
+    std::string baseProps, baseHardware;
+    if (!spec.base.empty()) {
+        std::string base = sourceDir() + "/boards/" + spec.base;
+        fs::copy(base, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        baseProps = readFile(base + "/build.prop");
+        baseHardware = readFile(base + "/hardware.conf");
+    } else {
+        baseHardware = "[board]\nname = fixture\n";
+    }
+    for (const std::string& path : spec.removed) fs::remove_all(folder + "/root/" + path);
+    for (const auto& [path, text] : spec.files) writeFile(folder + "/root/" + path, text);
+    writeFile(folder + "/build.prop",
+              spec.useRawBuildProp ? spec.rawBuildProp : mergeProps(baseProps, spec.props));
+    writeFile(folder + "/hardware.conf",
+              spec.useRawHardware ? spec.rawHardware : mergeHardware(baseHardware, spec.hardware));
+    return folder;
+}
+
+Result run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+           int timeoutMs, int uid, int gid) {
+    Result result;
+    char outName[] = "/tmp/qvhw-e2e-out-XXXXXX";
+    char errName[] = "/tmp/qvhw-e2e-err-XXXXXX";
+    int outFd = mkstemp(outName);
+    int errFd = mkstemp(errName);
+    std::vector<std::string> args;
+    if (uid >= 0) {
+        args = {"setpriv", "--reuid=" + std::to_string(uid),
+                "--regid=" + std::to_string(gid >= 0 ? gid : uid), "--clear-groups", "--"};
+    }
+    args.insert(args.end(), argv.begin(), argv.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+        std::vector<char*> cargs;
+        for (std::string& a : args) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        execvp(cargs[0], cargs.data());
+        fprintf(stderr, "cannot run %s: %s\n", cargs[0], strerror(errno));
+        _exit(127);
+    }
+    close(outFd);
+    close(errFd);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.err = "(killed after " + std::to_string(timeoutMs) + " ms)\n";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.exitCode = exitCodeOf(status);
+    result.out = readFile(outName);
+    result.err = readFile(errName) + result.err;
+    unlink(outName);
+    unlink(errName);
+    return result;
+}
+
+std::string TraceRecord::text() const {
+    std::string t = device + " " + event;
+    if (!details.empty()) t += " " + details;
+    return t;
+}
+
+Board::Board(const BoardSpec& spec) {
+    mBoardDir = makeBoard(spec, mTemp.path() + "/board");
+    mRunDir = mTemp.path() + "/run";
+    mOutputPath = mTemp.path() + "/qvhwemu.out";
+}
+
+Board::~Board() {
+    if (mPid > 0 && stop(10000) == -1) {
+        kill(mPid, SIGKILL);
+        waitpid(mPid, nullptr, 0);
+    }
+}
+
+void Board::spawn(const std::vector<std::string>& extraArgs) {
+    std::vector<std::string> args = {binDir() + "/qvhwemu", "--run-dir", mRunDir};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    args.push_back(mBoardDir);
+    int outFd = open(mOutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    pid_t parent = getpid();
+    mPid = fork();
+    if (mPid == 0) {
+        // A test that dies must not leave its board running.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(outFd, 1);
+        dup2(outFd, 2);
+        unsetenv("QVHW_DEVICE");
+        std::vector<char*> cargs;
+        for (std::string& a : args) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        execv(cargs[0], cargs.data());
+        fprintf(stderr, "cannot run %s: %s\n", cargs[0], strerror(errno));
+        _exit(127);
+    }
+    close(outFd);
+    mExitCode = -1;
+}
+
+bool Board::running() {
+    if (mPid <= 0) return false;
+    int status = 0;
+    if (waitpid(mPid, &status, WNOHANG) == mPid) {
+        mExitCode = exitCodeOf(status);
+        mPid = -1;
+        return false;
+    }
+    return true;
+}
+
+testing::AssertionResult Board::start(const std::vector<std::string>& services,
+                                      const std::vector<std::string>& extraArgs, int timeoutMs) {
+    spawn(extraArgs);
+    return waitForServices(services, timeoutMs);
+}
+
+testing::AssertionResult Board::waitForServices(const std::vector<std::string>& services,
+                                                int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The board is up once qvhwemu has written its start record.
+    std::vector<std::string> waiting = services;
+    bool started = false;
+    while (Clock::now() < deadline) {
+        if (!running()) {
+            return testing::AssertionFailure()
+                   << "qvhwemu ended early with exit code " << mExitCode << "\n"
+                   << diagnostics();
+        }
+        if (!started) started = !trace("board", "start").empty();
+        if (started) {
+            while (!waiting.empty()) {
+                Result r = ctl({"check", waiting.front()});
+                if (r.out.find(": found") == std::string::npos) break;
+                waiting.erase(waiting.begin());
+            }
+            if (waiting.empty()) return testing::AssertionSuccess();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "board not up after " << timeoutMs << " ms";
+    if (!waiting.empty()) failure << "; service not registered: " << waiting.front();
+    return failure << "\n" << diagnostics();
+}
+
+Result Board::ctl(const std::vector<std::string>& args, int uid, int gid) {
+    std::vector<std::string> argv = {binDir() + "/qvhwctl", "--device", mRunDir};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, {}, 20000, uid, gid);
+}
+
+int Board::waitExit(int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (running()) {
+        if (Clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return mExitCode;
+}
+
+int Board::stop(int timeoutMs) {
+    if (mPid > 0) kill(mPid, SIGTERM);
+    return waitExit(timeoutMs);
+}
+
+testing::AssertionResult Board::stopCleanly(int timeoutMs) {
+    int code = stop(timeoutMs);
+    if (code == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "qvhwemu stopped with exit code " << code << "\n"
+                                       << diagnostics();
+}
+
+std::string Board::output() const {
+    return readFile(mOutputPath);
+}
+
+std::vector<std::string> Board::log(const std::string& contains) const {
+    std::vector<std::string> out;
+    for (const std::string& line : lines(readFile(mRunDir + "/log"))) {
+        if (line.find(contains) != std::string::npos) out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<TraceRecord> Board::trace(const std::string& device, const std::string& event) const {
+    std::vector<TraceRecord> out;
+    for (const std::string& line : lines(readFile(mRunDir + "/trace"))) {
+        TraceRecord r;
+        size_t a = line.find(' ');
+        size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+        if (b == std::string::npos) continue;
+        size_t c = line.find(' ', b + 1);
+        r.time = line.substr(0, a);
+        r.device = line.substr(a + 1, b - a - 1);
+        r.event = line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+        if (c != std::string::npos) r.details = line.substr(c + 1);
+        if (!device.empty() && r.device != device) continue;
+        if (!event.empty() && r.event != event) continue;
+        out.push_back(r);
+    }
+    return out;
+}
+
+bool Board::waitForLog(const std::string& text, int timeoutMs) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (!log(text).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+bool Board::waitForTrace(const std::string& text, int timeoutMs) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        for (const TraceRecord& r : trace()) {
+            if (r.text().find(text) != std::string::npos) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+std::string Board::diagnostics() const {
+    auto tail = [](const std::vector<std::string>& all, size_t n) {
+        std::string out;
+        for (size_t i = all.size() > n ? all.size() - n : 0; i < all.size(); ++i) {
+            out += "  " + all[i] + "\n";
+        }
+        return out;
+    };
+    return "--- qvhwemu output (last lines):\n" + tail(lines(output()), 30) +
+           "--- log (last lines):\n" + tail(log(), 30);
+}
+
+}  // namespace e2e
+}  // namespace qvhw

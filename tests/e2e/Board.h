@@ -1,0 +1,133 @@
+// End-to-end test support: fixture boards, a running qvhwemu, qvhwctl, the trace and the log.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvhw {
+namespace e2e {
+
+// The built binaries and the source tree (compile definitions from tests/CMakeLists.txt).
+std::string binDir();
+std::string sourceDir();
+
+// A fixture board: a base board (a folder under boards/, or none) with overrides, laid
+// out in a fresh temporary folder. Each test table row can make its own.
+struct BoardSpec {
+    // A board under the source tree's boards/ ("demo"), or "" for an empty board.
+    std::string base = "demo";
+    // Files of the board's root/ by path relative to it ("vendor/etc/x" -> text).
+    std::map<std::string, std::string> files;
+    // Paths under root/ to leave out of the base board.
+    std::vector<std::string> removed;
+    // build.prop lines "key=value": a key of the base is replaced, a new key appended.
+    std::vector<std::string> props;
+    // hardware.conf text: each [section] given replaces that section of the base (and
+    // "[name]" with nothing under it removes it); other sections are appended.
+    std::string hardware;
+    // Replaces hardware.conf (or build.prop) verbatim, bypassing the merge (for boards
+    // that must be malformed).
+    std::string rawHardware, rawBuildProp;
+    bool useRawHardware = false, useRawBuildProp = false;
+};
+
+// Writes the board folder and answers its path (under a temporary folder removed by
+// the TempDir that owns it).
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return mPath; }
+
+  private:
+    std::string mPath;
+};
+std::string makeBoard(const BoardSpec& spec, const std::string& folder);
+
+struct Result {
+    int exitCode = -1;  // 128+N when killed by signal N
+    std::string out, err;
+};
+
+// Runs argv (argv[0] a path or a name on PATH) with extra environment, capturing its
+// output; killed after timeoutMs. uid >= 0 runs it as that uid and gid through setpriv.
+Result run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+           int timeoutMs = 20000, int uid = -1, int gid = -1);
+
+// One trace record (docs/trace.md).
+struct TraceRecord {
+    std::string time, device, event, details;
+    std::string text() const;  // "device event details", without the time
+};
+
+// A qvhwemu process on a fixture board. The destructor stops it (SIGKILL if it does
+// not stop) and removes every temporary folder.
+class Board {
+  public:
+    explicit Board(const BoardSpec& spec = BoardSpec{});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const std::string& boardDir() const { return mBoardDir; }
+    const std::string& runDir() const { return mRunDir; }
+
+    // Starts `qvhwemu --run-dir DIR [extraArgs] BOARD` and waits until every service
+    // in `services` is registered (qvhwctl check). On a timeout, or when qvhwemu ends
+    // early, fails with qvhwemu's output and the tail of the log.
+    testing::AssertionResult start(const std::vector<std::string>& services = {},
+                                   const std::vector<std::string>& extraArgs = {},
+                                   int timeoutMs = 20000);
+    // Waits until `services` are registered on a running board.
+    testing::AssertionResult waitForServices(const std::vector<std::string>& services,
+                                             int timeoutMs = 20000);
+    // Starts qvhwemu without waiting (for boards that must fail to start).
+    void spawn(const std::vector<std::string>& extraArgs = {});
+    bool running();
+
+    // `qvhwctl --device DIR args...`, as another uid when uid >= 0.
+    Result ctl(const std::vector<std::string>& args, int uid = -1, int gid = -1);
+
+    // SIGTERM and wait: answers qvhwemu's exit code (128+N when killed by signal N, -1
+    // when it did not end within timeoutMs).
+    int stop(int timeoutMs = 10000);
+    // stop() succeeded with exit code 0.
+    testing::AssertionResult stopCleanly(int timeoutMs = 10000);
+    // Waits for qvhwemu to end on its own; answers as stop().
+    int waitExit(int timeoutMs = 10000);
+
+    // qvhwemu's own stdout and stderr (together, in order).
+    std::string output() const;
+    // The log lines (DIR/log); with `contains`, only lines containing it.
+    std::vector<std::string> log(const std::string& contains = "") const;
+    // Trace records, filtered by device and event when given.
+    std::vector<TraceRecord> trace(const std::string& device = "",
+                                   const std::string& event = "") const;
+    // Waits until a log line containing `text` appears.
+    bool waitForLog(const std::string& text, int timeoutMs = 10000) const;
+    // Waits until a trace record whose text() contains `text` appears.
+    bool waitForTrace(const std::string& text, int timeoutMs = 10000) const;
+
+    // The last lines of the log and of qvhwemu's output, for failure messages.
+    std::string diagnostics() const;
+
+  private:
+    TempDir mTemp;
+    std::string mBoardDir, mRunDir, mOutputPath;
+    pid_t mPid = -1;
+    int mExitCode = -1;
+};
+
+// Reads a whole file ("" when missing).
+std::string readFile(const std::string& path);
+// Splits text into lines (no trailing empty line).
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace e2e
+}  // namespace qvhw
