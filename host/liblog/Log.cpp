@@ -1,0 +1,249 @@
+// The host log backend: __android_log_* write logcat threadtime lines to the instance's
+// log file ($QVHW_DEVICE/log) or to stderr, and to any live qvhw::LogCapture.
+//
+// These definitions are linked into every executable of ours and exported from it (see
+// CMakeLists.txt), so they also serve the calls that Debian's libutils makes into its own
+// liblog: the executable's symbols come first in the dynamic lookup.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <log/log.h>
+
+#include "qvhw/LogCapture.h"
+#include "qvhw/LogFormat.h"
+
+namespace qvhw {
+namespace {
+
+// The platform formats __android_log_print into a buffer of this size: longer texts are
+// cut, and the host does the same so a line reads as it would on the board.
+constexpr size_t kLogBufSize = 1024;
+// Largest payload of one log record (priority byte, tag, NUL, message, NUL).
+constexpr size_t kMaxPayload = 4068;
+
+// Leaked on purpose: threads may still log while static destructors run at exit.
+std::mutex& captureLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::vector<LogCapture*>& captures() {
+    static std::vector<LogCapture*>* list = new std::vector<LogCapture*>;
+    return *list;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// All lines of one message go out in one write on an O_APPEND descriptor, so the lines
+// of concurrent writers (other threads, other processes of the instance) never mix.
+void emit(const std::string& block) {
+    const char* device = getenv("QVHW_DEVICE");
+    if (device != nullptr && device[0] != '\0') {
+        std::string path = std::string(device) + "/log";
+        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            bool ok = writeAll(fd, block);
+            close(fd);
+            if (ok) return;
+        }
+        // An instance folder that is gone or unwritable must not swallow the line.
+    }
+    writeAll(STDERR_FILENO, block);
+}
+
+int logLine(int prio, const char* tag, const char* text) {
+    int savedErrno = errno;
+    if (tag == nullptr) tag = "";
+    if (text == nullptr) text = "";
+    std::string message(text);
+    size_t room = kMaxPayload - 3 - std::min(strlen(tag), kMaxPayload - 3);
+    if (message.size() > room) message.resize(room);
+
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::string prefix =
+            logLinePrefix(now, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), prio, tag);
+    std::vector<std::string> lines = splitLogMessage(message);
+    std::string block;
+    for (const std::string& line : lines) block += prefix + line + "\n";
+    emit(block);
+    {
+        std::lock_guard<std::mutex> guard(captureLock());
+        for (LogCapture* capture : captures()) {
+            for (const std::string& line : lines) capture->record(LogLine{prio, tag, line});
+        }
+    }
+    errno = savedErrno;
+    return static_cast<int>(1 + strlen(tag) + 1 + message.size() + 1);
+}
+
+}  // namespace
+
+char logPriorityLetter(int priority) {
+    switch (priority) {
+        case ANDROID_LOG_VERBOSE:
+            return 'V';
+        case ANDROID_LOG_DEBUG:
+            return 'D';
+        case ANDROID_LOG_INFO:
+            return 'I';
+        case ANDROID_LOG_WARN:
+            return 'W';
+        case ANDROID_LOG_ERROR:
+            return 'E';
+        case ANDROID_LOG_FATAL:
+            return 'F';
+        case ANDROID_LOG_SILENT:
+            return 'S';
+        default:
+            return '?';
+    }
+}
+
+std::vector<std::string> splitLogMessage(const std::string& message) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < message.size()) {
+        size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        lines.push_back(message.substr(start, end - start));
+        start = end + 1;
+    }
+    if (lines.empty()) lines.emplace_back();
+    return lines;
+}
+
+std::string logLinePrefix(const struct timespec& when, pid_t pid, pid_t tid, int priority,
+                          const char* tag) {
+    struct tm tm;
+    localtime_r(&when.tv_sec, &tm);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &tm);
+    char prefix[96];
+    snprintf(prefix, sizeof prefix, "%s.%03ld %5d %5d %c ", stamp, when.tv_nsec / 1000000L,
+             static_cast<int>(pid), static_cast<int>(tid), logPriorityLetter(priority));
+    // logcat pads the tag to eight columns; a longer tag is printed whole.
+    std::string out(prefix);
+    out += tag;
+    if (out.size() < strlen(prefix) + 8) out.resize(strlen(prefix) + 8, ' ');
+    out += ": ";
+    return out;
+}
+
+LogCapture::LogCapture() {
+    std::lock_guard<std::mutex> guard(captureLock());
+    captures().push_back(this);
+}
+
+LogCapture::~LogCapture() {
+    std::lock_guard<std::mutex> guard(captureLock());
+    auto& list = captures();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+std::vector<LogLine> LogCapture::lines() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mLines;
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> guard(mLock);
+    mLines.clear();
+}
+
+void LogCapture::record(const LogLine& line) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mLines.push_back(line);
+}
+
+}  // namespace qvhw
+
+extern "C" {
+
+int __android_log_write(int prio, const char* tag, const char* text) {
+    return qvhw::logLine(prio, tag, text);
+}
+
+int __android_log_buf_write(int bufID, int prio, const char* tag, const char* text) {
+    // The host keeps one log: every buffer's lines go to it, as `logcat -b all` shows them.
+    return qvhw::logLine(prio, tag, text);
+}
+
+int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
+    char buf[qvhw::kLogBufSize];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    return qvhw::logLine(prio, tag, buf);
+}
+
+int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int ret = __android_log_vprint(prio, tag, fmt, ap);
+    va_end(ap);
+    return ret;
+}
+
+int __android_log_buf_print(int bufID, int prio, const char* tag, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int ret = __android_log_vprint(prio, tag, fmt, ap);
+    va_end(ap);
+    return ret;
+}
+
+void __android_log_assert(const char* cond, const char* tag, const char* fmt, ...) {
+    char buf[qvhw::kLogBufSize];
+    if (fmt != nullptr) {
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+    } else if (cond != nullptr) {
+        snprintf(buf, sizeof buf, "Assertion failed: %s", cond);
+    } else {
+        snprintf(buf, sizeof buf, "Unspecified assertion failed");
+    }
+    qvhw::logLine(ANDROID_LOG_FATAL, tag, buf);
+    abort();
+}
+
+int __android_log_is_loggable(int prio, const char* tag, int default_prio) {
+    return prio >= ANDROID_LOG_VERBOSE && prio < ANDROID_LOG_SILENT;
+}
+
+int __android_log_error_write(int tag, const char* subTag, int32_t uid, const char* data,
+                              uint32_t dataLen) {
+    // logcat -b events prints this record as "snet_event_log: [subTag,uid,data]".
+    std::string text = "[";
+    text += subTag != nullptr ? subTag : "";
+    text += "," + std::to_string(uid) + ",";
+    if (data != nullptr) text.append(data, strnlen(data, dataLen));
+    text += "]";
+    std::string name = tag == 0x534e4554 ? "snet_event_log" : std::to_string(tag);
+    return qvhw::logLine(ANDROID_LOG_INFO, name.c_str(), text.c_str());
+}
+
+}  // extern "C"

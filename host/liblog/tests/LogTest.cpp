@@ -1,0 +1,267 @@
+// Tests of the host log backend: logcat threadtime lines, every priority, capture, and
+// that Debian's libutils logs through this backend.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <log/log.h>
+#include <utils/Printer.h>
+
+#include "qvhw/LogCapture.h"
+
+namespace {
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string pidTid() {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%5d %5d", static_cast<int>(getpid()),
+             static_cast<int>(syscall(SYS_gettid)));
+    return buf;
+}
+
+// A fresh instance folder named by QVHW_DEVICE for the test's lifetime.
+class LogFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qvhw-log-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        mDir = tmpl;
+        setenv("QVHW_DEVICE", mDir.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("QVHW_DEVICE");
+        std::string cmd = "rm -rf '" + mDir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    std::vector<std::string> lines() const { return readLines(mDir + "/log"); }
+
+    std::string mDir;
+};
+
+const std::regex kStamp(R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d )");
+
+// The text after the timestamp: pid, tid, priority letter, tag and message.
+std::string afterStamp(const std::string& line) {
+    EXPECT_TRUE(std::regex_search(line, kStamp)) << line;
+    return line.size() > 19 ? line.substr(19) : "";
+}
+
+TEST_F(LogFile, EveryPriorityIsOneThreadtimeLine) {
+    struct Case {
+        int prio;
+        char letter;
+    };
+    const Case cases[] = {{ANDROID_LOG_VERBOSE, 'V'}, {ANDROID_LOG_DEBUG, 'D'},
+                          {ANDROID_LOG_INFO, 'I'},    {ANDROID_LOG_WARN, 'W'},
+                          {ANDROID_LOG_ERROR, 'E'},   {ANDROID_LOG_FATAL, 'F'}};
+    for (const Case& c : cases) __android_log_print(c.prio, "rgbLedsService", "value %d", c.prio);
+    std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(afterStamp(got[i]), pidTid() + " " + cases[i].letter + " rgbLedsService: value " +
+                                              std::to_string(cases[i].prio));
+    }
+}
+
+TEST_F(LogFile, TagIsPaddedToEightColumns) {
+    const std::pair<const char*, const char*> cases[] = {
+            {"ab", "ab      : m"},
+            {"12345678", "12345678: m"},
+            {"HardwareInfoService", "HardwareInfoService: m"},
+            {"", "        : m"},
+    };
+    for (const auto& c : cases) __android_log_write(ANDROID_LOG_INFO, c.first, "m");
+    __android_log_write(ANDROID_LOG_INFO, nullptr, "m");
+    std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(afterStamp(got[i]), pidTid() + " I " + cases[i].second);
+    }
+    EXPECT_EQ(afterStamp(got.back()), pidTid() + " I         : m");
+}
+
+TEST_F(LogFile, NewlinesSplitTheMessageAsLogcatDoes) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+            {"one", {"one"}},
+            {"one\ntwo", {"one", "two"}},
+            {"trailing\n", {"trailing"}},
+            {"", {""}},
+            {"\n", {""}},
+            {"a\n\nb", {"a", "", "b"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(truncate((mDir + "/log").c_str(), 0) == 0 || errno == ENOENT, true);
+        qvhw::LogCapture capture;
+        __android_log_write(ANDROID_LOG_WARN, "tag", c.first);
+        std::vector<std::string> got = lines();
+        ASSERT_EQ(got.size(), c.second.size()) << '"' << c.first << '"';
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(afterStamp(got[i]), pidTid() + " W tag     : " + c.second[i]);
+        }
+        std::vector<qvhw::LogLine> captured = capture.lines();
+        ASSERT_EQ(captured.size(), c.second.size());
+        for (size_t i = 0; i < captured.size(); ++i) {
+            EXPECT_EQ(captured[i], (qvhw::LogLine{ANDROID_LOG_WARN, "tag", c.second[i]}));
+        }
+    }
+}
+
+TEST_F(LogFile, PrintCutsTheTextAt1023BytesAsThePlatform) {
+    std::string longText(3000, 'x');
+    __android_log_print(ANDROID_LOG_INFO, "t", "%s", longText.c_str());
+    std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(afterStamp(got[0]), pidTid() + " I t       : " + std::string(1023, 'x'));
+}
+
+TEST_F(LogFile, LoggingKeepsErrno) {
+    errno = ENOENT;
+    ALOGE("failed: %d", 1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// Processes of one instance append to one file: no line may be cut or mixed with another.
+TEST_F(LogFile, ConcurrentProcessesWriteWholeLines) {
+    constexpr int kProcs = 4, kLines = 300;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcs; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string body(200, static_cast<char>('a' + p));
+            for (int i = 0; i < kLines; ++i) {
+                __android_log_print(ANDROID_LOG_DEBUG, "proc", "%d %s\nsecond %d", i, body.c_str(),
+                                    i);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), size_t(kProcs * kLines * 2));
+    const std::regex first(R"(^.{18} +(\d+) +\d+ D proc    : (\d+) ([a-d])\3{199}$)");
+    const std::regex second(R"(^.{18} +(\d+) +\d+ D proc    : second (\d+)$)");
+    for (size_t i = 0; i < got.size(); i += 2) {
+        std::smatch a, b;
+        ASSERT_TRUE(std::regex_match(got[i], a, first)) << got[i];
+        ASSERT_TRUE(std::regex_match(got[i + 1], b, second)) << got[i + 1];
+        // A message's two lines stay together.
+        EXPECT_EQ(a[1], b[1]);
+        EXPECT_EQ(a[2], b[2]);
+    }
+}
+
+TEST(LogStderr, WithoutAnInstanceLinesGoToStderr) {
+    unsetenv("QVHW_DEVICE");
+    char tmpl[] = "/tmp/qvhw-stderr-XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    dup2(fd, STDERR_FILENO);
+    ALOGD("to stderr %s", "ok");
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(fd);
+    std::vector<std::string> got = readLines(tmpl);
+    unlink(tmpl);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(afterStamp(got[0]), pidTid() + " D         : to stderr ok");
+}
+
+// Debian's libutils.so calls __android_log_print through its own liblog.so; the binary's
+// definitions must be the ones that run, with DEBUG kept.
+TEST(LogBackend, LibutilsLogsThroughThisBackend) {
+    qvhw::LogCapture capture;
+    android::LogPrinter printer("utilsTag", ANDROID_LOG_DEBUG);
+    printer.printLine("from libutils");
+    EXPECT_EQ(capture.lines(),
+              (std::vector<qvhw::LogLine>{{ANDROID_LOG_DEBUG, "utilsTag", "from libutils"}}));
+}
+
+TEST(LogCapture, RecordsEveryThreadWhileItLives) {
+    constexpr int kThreads = 4, kLines = 100;
+    std::vector<qvhw::LogLine> before;
+    {
+        qvhw::LogCapture early;
+        ALOGI("before");
+        before = early.lines();
+    }
+    qvhw::LogCapture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) __android_log_print(ANDROID_LOG_DEBUG, "thr", "%d", t);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::vector<qvhw::LogLine> got = capture.lines();
+    EXPECT_EQ(before, (std::vector<qvhw::LogLine>{{ANDROID_LOG_INFO, "", "before"}}));
+    ASSERT_EQ(got.size(), size_t(kThreads * kLines));
+    int perThread[kThreads] = {};
+    for (const qvhw::LogLine& line : got) {
+        ASSERT_EQ(line.tag, "thr");
+        ++perThread[std::stoi(line.message)];
+    }
+    for (int count : perThread) EXPECT_EQ(count, kLines);
+    capture.clear();
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(LogAssert, FatalChecksLogThenAbort) {
+    // Each check runs in a child whose stderr is the log; it must abort after the line.
+    struct Case {
+        void (*fire)();
+        std::string message;
+    };
+    const Case cases[] = {
+            {[] { LOG_ALWAYS_FATAL_IF(2 > 1, "bad value %d", 7); }, "bad value 7"},
+            {[] { LOG_ALWAYS_FATAL_IF(2 > 1); }, "Assertion failed: 2 > 1"},
+            {[] { LOG_ALWAYS_FATAL(); }, "Unspecified assertion failed"},
+    };
+    for (const Case& c : cases) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            unsetenv("QVHW_DEVICE");
+            dup2(pipeFds[1], STDERR_FILENO);
+            c.fire();
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+        close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+        EXPECT_NE(out.find(" F         : " + c.message + "\n"), std::string::npos) << out;
+    }
+}
+
+}  // namespace
