@@ -138,7 +138,7 @@ Chip& chip() {
         c->lastRssi = c->settings.rssiDbm;
         if (device != nullptr && *device != '\0') c->boardSocket = bindBoardSocket(device);
         int pair[2];
-        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) == 0) {
+        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) == 0) {
             c->injectRead = pair[0];
             c->injectWrite = pair[1];
         }
@@ -202,16 +202,19 @@ void configure(const Settings& settings) {
     c.lastRssi = settings.rssiDbm;
 }
 
+void injectText(const std::string& text) {
+    // Blocks while the queue is full, until a poll takes an event.
+    send(chip().injectWrite, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
 void inject(int value1, int value2, int value3, int rssiDbm) {
-    const std::string text = "key " + std::to_string(value1) + " " + std::to_string(value2) + " " +
-                             std::to_string(value3) + " " + std::to_string(rssiDbm);
-    send(chip().injectWrite, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    injectText("key " + std::to_string(value1) + " " + std::to_string(value2) + " " +
+               std::to_string(value3) + " " + std::to_string(rssiDbm));
 }
 
 void inject(int value1, int value2, int value3) {
-    const std::string text = "key " + std::to_string(value1) + " " + std::to_string(value2) + " " +
-                             std::to_string(value3);
-    send(chip().injectWrite, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    injectText("key " + std::to_string(value1) + " " + std::to_string(value2) + " " +
+               std::to_string(value3));
 }
 
 void recordCalls(bool on) {

@@ -22,6 +22,8 @@ void configure(const Settings& settings);
 void inject(int value1, int value2, int value3, int rssiDbm);
 // The same without a signal strength: the event gets the board's default.
 void inject(int value1, int value2, int value3);
+// Queues one datagram as it stands (for malformed events).
+void injectText(const std::string& text);
 
 // Starts or stops keeping every traced chip call in memory; stopping discards them.
 void recordCalls(bool on);

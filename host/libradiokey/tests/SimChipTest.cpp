@@ -1,0 +1,192 @@
+// Tests of the simulated radio key chip: event parsing, polling, set-up state, overlapping calls.
+#include <gtest/gtest.h>
+#include <radiokey.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimChip.h"
+
+namespace {
+
+using qvhw::simchip::Event;
+using qvhw::simchip::Settings;
+
+// The chip is process-wide: each test starts from an idle chip with no queued events.
+class SimChip : public testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("QVHW_DEVICE");
+        radiokey_uninit();
+        qvhw::simchip::configure(Settings{});
+        int a, b, c;
+        while (radiokey_recv_poll(&a, &b, &c) != -1) {
+        }
+        qvhw::simchip::recordCalls(true);
+    }
+    void TearDown() override { qvhw::simchip::recordCalls(false); }
+};
+
+struct ParseCase {
+    const char* text;
+    bool ok;
+    Event event;
+};
+
+TEST(SimChipEvent, ParsesTheSimKeyForms) {
+    const ParseCase cases[] = {
+            {"key 1 2 3 -40", true, {{1, 2, 3}, true, -40}},
+            {"key 1 2 3", true, {{1, 2, 3}, false, 0}},
+            {"key -1 0 2147483647\n", true, {{-1, 0, 2147483647}, false, 0}},
+            {"  key 7 8 9   -100  ", true, {{7, 8, 9}, true, -100}},
+            {"key 1 2", false, {}},
+            {"key", false, {}},
+            {"", false, {}},
+            {"kez 1 2 3", false, {}},
+            {"key a b c", false, {}},
+            {"key 1 2 3 x", false, {}},
+            {"key 1 2 3 -40 9", false, {}},
+            {"key 2147483648 0 0", false, {}},
+            {"key 1 2 3 -2147483649", false, {}},
+            {"key 1.5 2 3", false, {}},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        Event event;
+        ASSERT_EQ(qvhw::simchip::parseEvent(c.text, &event), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(event.values[0], c.event.values[0]);
+        EXPECT_EQ(event.values[1], c.event.values[1]);
+        EXPECT_EQ(event.values[2], c.event.values[2]);
+        EXPECT_EQ(event.hasRssi, c.event.hasRssi);
+        if (c.event.hasRssi) {
+            EXPECT_EQ(event.rssiDbm, c.event.rssiDbm);
+        }
+    }
+}
+
+TEST_F(SimChip, IdlePollAnswersNoEventAndIsNotTraced) {
+    radiokey_init(433);
+    qvhw::simchip::takeCalls();
+    int a = 11, b = 12, c = 13;
+    EXPECT_NE(radiokey_recv_poll(&a, &b, &c), 0);
+    EXPECT_EQ(a, 11);
+    EXPECT_EQ(b, 12);
+    EXPECT_EQ(c, 13);
+    EXPECT_TRUE(qvhw::simchip::takeCalls().empty());
+}
+
+TEST_F(SimChip, EventsReachAPollOnlyWhileTheChipIsSetUp) {
+    int a = 0, b = 0, c = 0;
+    qvhw::simchip::inject(1, 2, 3, -40);  // before init: a chip that is not receiving drops it
+    EXPECT_NE(radiokey_recv_poll(&a, &b, &c), 0);
+    radiokey_init(433);
+    EXPECT_NE(radiokey_recv_poll(&a, &b, &c), 0);  // not kept for later
+
+    qvhw::simchip::inject(4, 5, 6, -41);
+    ASSERT_EQ(radiokey_recv_poll(&a, &b, &c), 0);
+    EXPECT_EQ(a, 4);
+    EXPECT_EQ(b, 5);
+    EXPECT_EQ(c, 6);
+
+    radiokey_uninit();
+    qvhw::simchip::inject(7, 8, 9, -42);
+    EXPECT_NE(radiokey_recv_poll(&a, &b, &c), 0);
+    EXPECT_EQ(a, 4);
+    EXPECT_EQ(qvhw::simchip::takeCalls(), (std::vector<std::string>{
+                                                  "radiokey_recv_poll() \"key 1 2 3 -40\" = -2",
+                                                  "radiokey_init(433) = 0",
+                                                  "radiokey_recv_poll(4, 5, 6) = 0",
+                                                  "radiokey_uninit() = 0",
+                                                  "radiokey_recv_poll() \"key 7 8 9 -42\" = -2",
+                                          }));
+}
+
+TEST_F(SimChip, SignalStrengthIsTheLastEventsOrTheBoardDefault) {
+    Settings settings;
+    settings.rssiDbm = -77;
+    settings.chipStatus = 5;
+    qvhw::simchip::configure(settings);
+    EXPECT_EQ(radiokey_get_rssi_dbm(), -77);
+    EXPECT_EQ(radiokey_detect_chip(), 5);
+    radiokey_init(315);
+    int a, b, c;
+    qvhw::simchip::inject(1, 2, 3, -40);
+    ASSERT_EQ(radiokey_recv_poll(&a, &b, &c), 0);
+    EXPECT_EQ(radiokey_get_rssi_dbm(), -40);
+    EXPECT_EQ(radiokey_get_rssi_dbm(), -40);
+    qvhw::simchip::inject(1, 2, 3);
+    ASSERT_EQ(radiokey_recv_poll(&a, &b, &c), 0);
+    EXPECT_EQ(radiokey_get_rssi_dbm(), -77);
+    radiokey_reset(-5);
+    EXPECT_EQ(qvhw::simchip::takeCalls(), (std::vector<std::string>{
+                                                  "radiokey_get_rssi_dbm() = -77",
+                                                  "radiokey_detect_chip() = 5",
+                                                  "radiokey_init(315) = 0",
+                                                  "radiokey_recv_poll(1, 2, 3) = 0",
+                                                  "radiokey_get_rssi_dbm() = -40",
+                                                  "radiokey_get_rssi_dbm() = -40",
+                                                  "radiokey_recv_poll(1, 2, 3) = 0",
+                                                  "radiokey_get_rssi_dbm() = -77",
+                                                  "radiokey_reset(-5) = 0",
+                                          }));
+}
+
+TEST_F(SimChip, MalformedDatagramIsRefusedAndTraced) {
+    radiokey_init(433);
+    qvhw::simchip::inject(1, 2, 3, -40);
+    int a = 0, b = 0, c = 0;
+    ASSERT_EQ(radiokey_recv_poll(&a, &b, &c), 0);
+    qvhw::simchip::takeCalls();
+    qvhw::simchip::injectText("key 9 9\x01");
+    EXPECT_NE(radiokey_recv_poll(&a, &b, &c), 0);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(radiokey_get_rssi_dbm(), -40);
+    EXPECT_EQ(qvhw::simchip::takeCalls(), (std::vector<std::string>{
+                                                  "radiokey_recv_poll() \"key 9 9\\x01\" = -22",
+                                                  "radiokey_get_rssi_dbm() = -40",
+                                          }));
+}
+
+// The calls the service overlaps: set-up and re-sets and queries on other threads while
+// the receive thread polls. Every event injected while the chip receives arrives once.
+TEST_F(SimChip, OverlappingCallsLoseNoEvent) {
+    radiokey_init(433);
+    qvhw::simchip::recordCalls(false);
+    constexpr int kEvents = 200;
+    std::atomic<bool> done{false};
+    std::set<int> seen;
+    std::thread receiver([&] {
+        int a, b, c;
+        int idle = 0;
+        while (seen.size() < kEvents && idle < 20) {
+            if (radiokey_recv_poll(&a, &b, &c) != 0) {
+                ++idle;
+                continue;
+            }
+            idle = 0;
+            EXPECT_EQ(b, a + 1);
+            EXPECT_EQ(c, a + 2);
+            EXPECT_TRUE(seen.insert(a).second) << "event " << a << " twice";
+            radiokey_get_rssi_dbm();
+        }
+    });
+    std::thread queries([&] {
+        while (!done) {
+            radiokey_detect_chip();
+            radiokey_get_rssi_dbm();
+        }
+    });
+    for (int i = 0; i < kEvents; ++i) qvhw::simchip::inject(i, i + 1, i + 2, -i);
+    for (int i = 0; i < 20; ++i) radiokey_init(433);  // never stops reception (no reset)
+    receiver.join();
+    done = true;
+    queries.join();
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kEvents));
+}
+
+}  // namespace
