@@ -1,0 +1,38 @@
+// Text helpers of the hardware information module: the C integer conversions and the
+// two ways its texts are split.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace com {
+namespace qv {
+namespace hardwareInfo {
+
+// atoi: leading white space, an optional sign, digits up to the first other character,
+// 0 without digits. Out-of-range numbers take strtol's saturated value cut to 32 bits
+// (what the C library's atoi does) instead of the undefined behaviour of atoi itself.
+int32_t toInt32(const std::string& text);
+
+// strtol in base 10: the same rules, 64-bit, saturating.
+int64_t toInt64(const std::string& text);
+
+// strtok-style split: pieces between runs of any of `separators`; empty pieces skipped.
+// Keeps no state between calls (concurrent matches split at the same time).
+std::vector<std::string> splitAtAny(const std::string& text, const char* separators);
+
+// getline-style split: every `delimiter` ends a piece (so empty pieces in the middle
+// count); the text after the last delimiter is a piece only when it is not empty.
+std::vector<std::string> splitPieces(const std::string& text, char delimiter);
+
+// The text without space, TAB, LF and CR at both ends.
+std::string trimWhite(const std::string& text);
+
+// Whether a list of decimal overlay ids (separated by runs of ' ', ',' or '*') names
+// `id`; each piece is read with toInt32.
+bool containsOverlayId(const std::string& list, int32_t id);
+
+}  // namespace hardwareInfo
+}  // namespace qv
+}  // namespace com
