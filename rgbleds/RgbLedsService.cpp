@@ -1,4 +1,155 @@
-// The RGB LED module's start: boot effect and service registration.
+// The RGB LED service's operations and the module's start (boot effect, registration).
+#define LOG_TAG "rgbLedsService"
+
 #include "rgbleds/RgbLedsService.h"
 
-int rgb_led_module() { return 0; }
+#include <binder/IServiceManager.h>
+#include <log/log.h>
+#include <utils/String8.h>
+
+#include <string>
+
+#include "rgbleds/EffectFile.h"
+#include "rgbleds/LedNodes.h"
+
+using android::sp;
+using android::String16;
+using android::String8;
+using android::binder::Status;
+
+namespace com {
+namespace qv {
+namespace rgbleds {
+
+// Each colour and brightness operation ends with a notice to the registered client. The
+// numbers logged and the value sent are fixed per operation; clients rely on the value
+// to tell the operations apart, not on the arguments or on how the node access went.
+// The notice's status is ignored: a client that died stays registered and its notices
+// fail until someone registers again.
+
+Status rgbLedsService::setRgbColor(int32_t id, int32_t color, bool* result) {
+    std::lock_guard<std::mutex> lock(mLedLock);
+    bool ok = writeColorToFile(id, color);
+    ALOGI("%s:id=%d,reg=%d", "setRgbColor", id, color);
+    *result = ok;
+    if (mCallback != nullptr) {
+        ALOGE("entery setRgbColor  RgbLedsService : %d", 63);
+        mCallback->onValueChange(64);
+    } else {
+        ALOGE("entery setRgbColor  RgbLedsService : %d +++++++++++++++++", 66);
+    }
+    return Status::ok();
+}
+
+Status rgbLedsService::setRgbBrightness(int32_t id, int32_t brightness, bool* result) {
+    std::lock_guard<std::mutex> lock(mLedLock);
+    bool ok = writeBrightnessToFile(id, brightness);
+    ALOGI("%s:id=%d,reg=%d", "setRgbBrightness", id, brightness);
+    *result = ok;
+    if (mCallback != nullptr) {
+        ALOGE("entery setRgbBrightness  RgbLedsService : %d", 81);
+        mCallback->onValueChange(82);
+    } else {
+        ALOGE("entery setRgbBrightness  RgbLedsService : %d f+++++++++++++++++", 84);
+    }
+    return Status::ok();
+}
+
+Status rgbLedsService::getRgbColor(int32_t id, int32_t* color) {
+    std::lock_guard<std::mutex> lock(mLedLock);
+    *color = queryNode(kGetColorNode, id);
+    if (mCallback != nullptr) {
+        ALOGE("entery getRgbColor  RgbLedsService : %d", 100);
+        mCallback->onValueChange(101);
+    } else {
+        ALOGE("entery getRgbColor  RgbLedsService : %d +++++++++++++", 103);
+    }
+    ALOGI("%s:id=%d,reg=0x%x", "getRgbColor", id, static_cast<unsigned>(*color));
+    return Status::ok();
+}
+
+Status rgbLedsService::getRgbBrightness(int32_t id, int32_t* brightness) {
+    std::lock_guard<std::mutex> lock(mLedLock);
+    *brightness = queryNode(kGetBrightnessNode, id);
+    if (mCallback != nullptr) {
+        ALOGE("entery getRgbBrightness  RgbLedsService : %d", 120);
+        mCallback->onValueChange(124);
+    } else {
+        ALOGE("entery getRgbBrightness  RgbLedsService : %d  +++++++", 123);
+    }
+    ALOGI("%s:id=%d,reg=0x%x", "getRgbBrightness", id, static_cast<unsigned>(*brightness));
+    return Status::ok();
+}
+
+Status rgbLedsService::loadXmlFile(const String16& path, int32_t* result) {
+    std::lock_guard<std::mutex> lock(mLedLock);
+    String8 path8(path);
+    parseXmlFile(path8.string());
+    // The caller learns nothing of the transfer's outcome; the log has it.
+    *result = 0;
+    ALOGI("%s:path=%s", "loadXmlFile", path8.string());
+    return Status::ok();
+}
+
+Status rgbLedsService::stopLampEffect(int32_t* result) {
+    std::lock_guard<std::mutex> lock(mLedLock);
+    bool ok = nodeWrite(kEffectStateNode, "2");
+    ALOGI("%s", "stopLampEffect");
+    *result = ok ? 1 : 0;
+    return Status::ok();
+}
+
+Status rgbLedsService::setRgbEffect(int32_t id, int32_t type, int32_t color, int32_t brightness,
+                                    int32_t cont, int32_t val, int32_t* result) {
+    std::lock_guard<std::mutex> lock(mLedLock);
+    // cont alone is signed decimal; the driver reads every other field as hexadecimal.
+    std::string text = hexText(id) + " " + hexText(type) + " " + hexText(color) + " " +
+                       hexText(brightness) + " " + std::to_string(cont) + " " + hexText(val);
+    bool ok = nodeWrite(kStandbyEffectNode, text);
+    *result = ok ? 1 : 0;
+    ALOGI("%s:id=%d,type=%d,color=%d,brightness=%d,cont=%d,val=%d", "setRgbEffect", id, type, color,
+          brightness, cont, val);
+    return Status::ok();
+}
+
+Status rgbLedsService::setLedList(const std::vector<int32_t>& ids, int32_t color,
+                                  int32_t brightness, bool* result) {
+    std::lock_guard<std::mutex> lock(mLedLock);
+    // Only the last id's brightness write decides the result; an empty list writes
+    // nothing and answers false.
+    bool ok = false;
+    for (int32_t id : ids) {
+        writeColorToFile(id, color);
+        ok = writeBrightnessToFile(id, brightness);
+        ALOGI("%s:id=%d, color=%d, brightness=%d", "setLedList", id, color, brightness);
+    }
+    *result = ok;
+    return Status::ok();
+}
+
+Status rgbLedsService::registerRgbLedsCallbacks(const sp<IRgbLedsCallbacks>& callback) {
+    std::lock_guard<std::mutex> lock(mLedLock);
+    if (mCallback != nullptr) ALOGE("registerRgbLedsCallbacks  already exist : %d", 189);
+    ALOGE("entery registerRgbLedsCallbacks  RgbLedsService : %d", 191);
+    mCallback = callback;
+    return Status::ok();
+}
+
+}  // namespace rgbleds
+}  // namespace qv
+}  // namespace com
+
+int rgb_led_module() {
+    ALOGI("RgbLedsSevice begin\n");
+    // The boot effect runs on the main thread before the service exists, so no client
+    // operation can fall inside its transfer.
+    com::qv::rgbleds::playBootEffect();
+
+    sp<android::IServiceManager> sm = android::defaultServiceManager();
+    sp<com::qv::rgbleds::rgbLedsService> service = new com::qv::rgbleds::rgbLedsService();
+    // The registration's outcome is not looked at: the daemon runs on without the
+    // service if the service manager refuses it.
+    sm->addService(com::qv::rgbleds::IRgbLedsService::descriptor, service, false,
+                   android::IServiceManager::DUMP_FLAG_PRIORITY_DEFAULT);
+    return 0;
+}

@@ -1,0 +1,97 @@
+// The text interface to the LED driver's sysfs nodes under /sys/class/rgbled.
+#define LOG_TAG "rgbLedsService"
+
+#include "rgbleds/LedNodes.h"
+
+#include <log/log.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace com {
+namespace qv {
+namespace rgbleds {
+
+const char* const kSetColorNode = "/sys/class/rgbled/set_color";
+const char* const kSetBrightnessNode = "/sys/class/rgbled/set_brightness";
+const char* const kGetColorNode = "/sys/class/rgbled/get_color";
+const char* const kGetBrightnessNode = "/sys/class/rgbled/get_brightness";
+const char* const kEffectValsNode = "/sys/class/rgbled/xml_effect_trans_vals";
+const char* const kEffectDataNode = "/sys/class/rgbled/xml_effect_trans_data";
+const char* const kEffectStateNode = "/sys/class/rgbled/xml_effect_trans_state";
+const char* const kStandbyEffectNode = "/sys/class/rgbled/standby_effect";
+
+std::string hexText(int32_t v) {
+    char text[9];
+    snprintf(text, sizeof text, "%" PRIx32, static_cast<uint32_t>(v));
+    return text;
+}
+
+bool nodeWrite(const char* node, const std::string& text) {
+    // "w+" as the driver's clients always open these nodes. The driver sees the whole
+    // text at close; whether it accepted it is not reported back through stdio here.
+    FILE* f = fopen(node, "w+");
+    if (f == nullptr) {
+        ALOGE("open file %s failed!\n", node);
+        return false;
+    }
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    return true;
+}
+
+bool writeColorToFile(int32_t id, int32_t color) {
+    return nodeWrite(kSetColorNode, hexText(id) + " " + hexText(color));
+}
+
+bool writeBrightnessToFile(int32_t id, int32_t brightness) {
+    return nodeWrite(kSetBrightnessNode, hexText(id) + " " + hexText(brightness));
+}
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int32_t parseHexToken(const char* token) {
+    const char* p = token;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    // The prefix counts only when a digit follows; "0x" alone reads as the digit 0.
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0) p += 2;
+    if (hexDigit(*p) < 0) return kNoQueryValue;
+    // Wraps modulo 2^32 like the scan into a 32-bit unsigned; the token's bound keeps the
+    // digit count small anyway.
+    uint32_t value = 0;
+    for (int d; (d = hexDigit(*p)) >= 0; ++p) value = value * 16 + static_cast<uint32_t>(d);
+    if (negative) value = 0u - value;
+    return static_cast<int32_t>(value);
+}
+
+int32_t queryNode(const char* node, int32_t id) {
+    // The id write's result is not needed: if it failed, its log line says so and the
+    // read below reports what the driver answers.
+    nodeWrite(node, hexText(id));
+
+    FILE* f = fopen(node, "w+");
+    if (f == nullptr) {
+        ALOGE("open file %s failed!\n", node);
+        return kNoQueryValue;
+    }
+    char token[kQueryTokenMax + 1] = {};
+    static_assert(kQueryTokenMax == 11, "the scan width below is the token bound");
+    int scanned = fscanf(f, "%11s", token);
+    fclose(f);
+    if (scanned != 1) return kNoQueryValue;
+    return parseHexToken(token);
+}
+
+}  // namespace rgbleds
+}  // namespace qv
+}  // namespace com
