@@ -1,0 +1,233 @@
+// In-process tests of RadioKeyService against the simulated chip: set-up, events, registry, end.
+#include <binder/IInterface.h>
+#include <cutils/properties.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <qvhw/LogCapture.h>
+#include <radiokey.h>
+#include <stdlib.h>
+#include <utils/Looper.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimChip.h"
+#include "radiokey/RadioKeyService.h"
+
+namespace {
+
+using com::qv::radiokey::IRadioKeyCallback;
+using com::qv::radiokey::RadioKeyService;
+using Event = std::array<int32_t, 4>;
+
+// A client's callback living in this process: the service calls it directly.
+class Recorder : public android::BnInterface<IRadioKeyCallback> {
+  public:
+    android::binder::Status onClick(int32_t v1, int32_t v2, int32_t v3, int32_t rssi) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        mEvents.push_back({v1, v2, v3, rssi});
+        return android::binder::Status::ok();
+    }
+    std::vector<Event> events() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mEvents;
+    }
+
+  private:
+    std::mutex mLock;
+    std::vector<Event> mEvents;
+};
+
+template <typename Pred>
+bool waitFor(Pred pred, int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+size_t threadCount() {
+    size_t n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    closedir(dir);
+    return n;
+}
+
+class RadioKeyServiceTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("QVHW_DEVICE");  // the process's own property store and no board socket
+        radiokey_uninit();
+        qvhw::simchip::configure(settings());
+        qvhw::simchip::recordCalls(true);
+    }
+    void TearDown() override { qvhw::simchip::recordCalls(false); }
+    virtual qvhw::simchip::Settings settings() {
+        qvhw::simchip::Settings s;
+        s.chipStatus = 7;
+        s.rssiDbm = -60;
+        return s;
+    }
+
+    // Every chip call recorded so far (kept across calls of this helper).
+    std::vector<std::string> calls() {
+        for (std::string& c : qvhw::simchip::takeCalls()) mCalls.push_back(std::move(c));
+        return mCalls;
+    }
+    bool called(const std::string& call) {
+        auto all = calls();
+        return std::find(all.begin(), all.end(), call) != all.end();
+    }
+    bool waitForCall(const std::string& call) {
+        return waitFor([&] { return called(call); });
+    }
+
+    std::vector<std::string> mCalls;
+};
+
+TEST_F(RadioKeyServiceTest, EveryEventReadsTheSignalOnceAndReachesEachEntryOnce) {
+    android::sp<RadioKeyService> service = new RadioKeyService();
+    ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
+    android::sp<Recorder> first = new Recorder();
+    android::sp<Recorder> second = new Recorder();
+    service->registerRadioKeyCallback(first);
+    service->registerRadioKeyCallback(second);
+    service->registerRadioKeyCallback(first);  // the same binder again: still one entry
+
+    qvhw::simchip::inject(1, 2, 3, -40);
+    qvhw::simchip::injectText("key 1 2");  // a poll without an event
+    qvhw::simchip::inject(-4, 5, 2147483647);
+    qvhw::simchip::inject(9, 9, 9, -1);  // the marker: everything before it is delivered
+    ASSERT_TRUE(
+            waitFor([&] { return second->events().size() >= 3 && first->events().size() >= 3; }));
+
+    const std::vector<Event> expected = {{1, 2, 3, -40}, {-4, 5, 2147483647, -60}, {9, 9, 9, -1}};
+    EXPECT_EQ(first->events(), expected);
+    EXPECT_EQ(second->events(), expected);
+    std::vector<std::string> chip = calls();
+    chip.erase(chip.begin(), std::find(chip.begin(), chip.end(), "radiokey_init(433) = 0") + 1);
+    EXPECT_EQ(chip, (std::vector<std::string>{
+                            "radiokey_recv_poll(1, 2, 3) = 0",
+                            "radiokey_get_rssi_dbm() = -40",
+                            "radiokey_recv_poll() \"key 1 2\" = -22",
+                            "radiokey_recv_poll(-4, 5, 2147483647) = 0",
+                            "radiokey_get_rssi_dbm() = -60",
+                            "radiokey_recv_poll(9, 9, 9) = 0",
+                            "radiokey_get_rssi_dbm() = -1",
+                    }));
+}
+
+TEST_F(RadioKeyServiceTest, NoClientMeansTheEventIsDropped) {
+    qvhw::LogCapture log;
+    android::sp<RadioKeyService> service = new RadioKeyService();
+    ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
+    qvhw::simchip::inject(1, 2, 3, -40);
+    ASSERT_TRUE(waitForCall("radiokey_get_rssi_dbm() = -40"));
+    for (const qvhw::LogLine& line : log.lines())
+        EXPECT_LT(line.priority, ANDROID_LOG_WARN) << line.message;
+}
+
+class SlowChip : public RadioKeyServiceTest {
+  protected:
+    qvhw::simchip::Settings settings() override {
+        qvhw::simchip::Settings s = RadioKeyServiceTest::settings();
+        s.initDelayMs = 300;
+        s.resetDelayMs = 300;
+        return s;
+    }
+};
+
+// While the chip is not ready the status is -1 and the library is not asked.
+TEST_F(SlowChip, StatusIsUnknownBeforeSetUpAndDuringAReset) {
+    qvhw::LogCapture log;
+    android::sp<RadioKeyService> service = new RadioKeyService();
+    int32_t status = 0;
+    service->getChipStatus(&status);
+    EXPECT_EQ(status, -1);
+    EXPECT_FALSE(called("radiokey_detect_chip() = 7"));
+
+    ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
+    ASSERT_TRUE(waitFor([&] {
+        service->getChipStatus(&status);
+        return status != -1;
+    }));
+    EXPECT_EQ(status, 7);
+
+    std::thread reset([&] { service->setRadiokeyFrequency(315); });
+    ASSERT_TRUE(waitFor([] {
+        char value[PROPERTY_VALUE_MAX];
+        property_get("persist.radiokey.frequence", value, "");
+        return std::string(value) == "315";
+    }));
+    // The property is written before the reset starts; the reset takes 300 ms.
+    int32_t during = 0;
+    service->getChipStatus(&during);
+    reset.join();
+    EXPECT_EQ(during, -1);
+    EXPECT_TRUE(called("radiokey_reset(315) = 0"));
+    service->getChipStatus(&status);
+    EXPECT_EQ(status, 7);
+
+    service->setRadiokeyFrequency(-5);  // no range check: stored and passed on as it is
+    char value[PROPERTY_VALUE_MAX];
+    property_get("persist.radiokey.frequence", value, "");
+    EXPECT_STREQ(value, "-5");
+    EXPECT_TRUE(called("radiokey_reset(-5) = 0"));
+
+    std::vector<std::string> messages;
+    for (const qvhw::LogLine& line : log.lines()) {
+        if (line.tag == "RadioKeyService" && line.priority == ANDROID_LOG_ERROR)
+            messages.push_back(line.message);
+    }
+    messages.erase(std::remove(messages.begin(), messages.end(), "request"), messages.end());
+    EXPECT_EQ(messages, (std::vector<std::string>{"RadioKeyService init, frequency=[433]",
+                                                  "set property -> 315", "set property -> -5"}));
+    property_set("persist.radiokey.frequence", "");
+}
+
+// The last strong pointer going away releases the chip; the threads then end on their own
+// (the request thread after its 5-second sleep) and deliver nothing more.
+TEST_F(RadioKeyServiceTest, DestructionReleasesTheChipAndEndsTheThreads) {
+    const size_t before = threadCount();
+    android::sp<Recorder> client = new Recorder();
+    {
+        android::sp<RadioKeyService> service = new RadioKeyService();
+        ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
+        EXPECT_EQ(threadCount(), before + 2);  // the set-up thread has ended
+        service->registerRadioKeyCallback(client);
+        qvhw::simchip::inject(1, 2, 3, -40);
+        ASSERT_TRUE(waitFor([&] { return client->events().size() == 1; }));
+    }
+    ASSERT_TRUE(waitForCall("radiokey_uninit() = 0"));
+    qvhw::simchip::configure(settings());
+    radiokey_init(433);  // the chip would deliver again: the service must not
+    qvhw::simchip::inject(4, 5, 6, -41);
+    EXPECT_TRUE(waitFor([&] { return threadCount() == before; }, 10000));
+    EXPECT_EQ(client->events().size(), 1u);
+    std::vector<std::string> chip = calls();
+    EXPECT_EQ(std::count(chip.begin(), chip.end(), "radiokey_uninit() = 0"), 1);
+    int a, b, c;
+    EXPECT_EQ(radiokey_recv_poll(&a, &b, &c), 0) << "the event was taken by a thread";
+}
+
+TEST(RadioKeyHandler, OnlyTypeZeroIsKnown) {
+    qvhw::LogCapture log;
+    android::sp<RadioKeyService::MHandler> handler = new RadioKeyService::MHandler();
+    handler->handleMessage(android::Message(0));
+    handler->handleMessage(android::Message(3));
+    EXPECT_EQ(log.lines(), (std::vector<qvhw::LogLine>{{ANDROID_LOG_ERROR, "RadioKeyService",
+                                                        "handleMessage: unknown message type 3"}}));
+}
+
+}  // namespace
