@@ -1,0 +1,463 @@
+// The simulated RGB LED driver: the class directory /sys/class/rgbled and its eight nodes.
+//
+// hardware.conf (boards/README.md):
+//   [leds]
+//   count = 32              # LED ids 0 .. count-1
+//   max_brightness = 255    # the largest brightness set_brightness accepts
+//   answer = %x\n           # what get_color / get_brightness show (%x, %X, %%, \n, \\)
+//
+// What the driver accepts, as a kernel store() would (anything else fails the write with
+// EINVAL and shows as "node write-error" in the trace):
+//   set_color        "ID COLOR"       hex; ID < count, COLOR <= ffffff
+//   set_brightness   "ID BRIGHTNESS"  hex; BRIGHTNESS <= max_brightness
+//   get_color, get_brightness  "ID"  selects the LED that the next read of that node shows
+//   standby_effect   "ID TYPE COLOR BRIGHTNESS CONT VAL"  hex, CONT signed decimal
+//   xml_effect_trans_state  "1" opens a transfer, "0" closes it and plays the effect
+//                           received (all three values needed), "2" stops the effect
+//   xml_effect_trans_vals   "loop N", "interval N", "duration N"  decimal, inside a transfer
+//   xml_effect_trans_data   "ID COLOR S"  hex LED id and colour, S decimal ticks (>= 1),
+//                           inside a transfer
+// Numbers are plain digits (no sign, no prefix, at most 8 hex digits); one trailing
+// newline is accepted, as from `echo`.
+//
+// `qvhwctl sim leds` prints stateText(); `qvhwctl sim leds answer FORMAT` changes what
+// the get nodes show; `unplug NODE` removes a node (the daemon's open then fails) and
+// `plug NODE` brings it back.
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "DriverModel.h"
+
+namespace qvhw {
+namespace emu {
+namespace {
+
+constexpr const char* kDir = "/sys/class/rgbled";
+constexpr uint32_t kMaxColor = 0xffffff;
+
+using Clock = std::chrono::steady_clock;
+
+// "a b c" into its fields: single spaces only, no empty field; one trailing newline is
+// dropped first.
+bool splitFields(std::string bytes, size_t count, std::vector<std::string>* fields) {
+    if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
+    fields->clear();
+    size_t start = 0;
+    while (true) {
+        size_t space = bytes.find(' ', start);
+        std::string field = bytes.substr(start, space == std::string::npos ? space : space - start);
+        if (field.empty()) return false;
+        fields->push_back(field);
+        if (space == std::string::npos) break;
+        start = space + 1;
+    }
+    return fields->size() == count;
+}
+
+bool parseHex(const std::string& s, uint32_t* out) {
+    if (s.empty() || s.size() > 8) return false;
+    uint32_t v = 0;
+    for (char c : s) {
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+        if (d < 0) return false;
+        v = v * 16 + static_cast<uint32_t>(d);
+    }
+    *out = v;
+    return true;
+}
+
+bool parseDecimal(const std::string& s, bool allowSign, int64_t max, int64_t* out) {
+    size_t i = 0;
+    bool negative = false;
+    if (allowSign && !s.empty() && (s[0] == '-' || s[0] == '+')) {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size() || s.size() - i > 10) return false;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    if (v > max) return false;
+    *out = negative ? -v : v;
+    return true;
+}
+
+// The answer format of the get nodes: %x and %X the value, %% and \n, \\ as in C.
+std::string formatAnswer(const std::string& format, uint32_t value) {
+    std::string out;
+    char hex[16];
+    for (size_t i = 0; i < format.size(); ++i) {
+        char c = format[i];
+        char next = i + 1 < format.size() ? format[i + 1] : '\0';
+        if (c == '%' && (next == 'x' || next == 'X')) {
+            snprintf(hex, sizeof hex, next == 'x' ? "%x" : "%X", value);
+            out += hex;
+            ++i;
+        } else if (c == '%' && next == '%') {
+            out += '%';
+            ++i;
+        } else if (c == '\\' && next == 'n') {
+            out += '\n';
+            ++i;
+        } else if (c == '\\' && next == '\\') {
+            out += '\\';
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct Led {
+    uint32_t color = 0;
+    uint32_t brightness = 0;
+};
+
+struct Standby {
+    uint32_t id, type, color, brightness;
+    int64_t cont;
+    uint32_t val;
+};
+
+struct Step {
+    uint32_t led;
+    uint32_t color;
+    uint32_t ticks;
+};
+
+struct Effect {
+    int64_t loop = -1, interval = -1, duration = -1;  // -1: not received
+    std::vector<Step> steps;
+};
+
+class LedModel : public DriverModel {
+  public:
+    LedModel(NodeFs& nodes, uint32_t count, uint32_t maxBrightness, std::string answer)
+        : mNodes(nodes),
+          mCount(count),
+          mMaxBrightness(maxBrightness),
+          mAnswer(std::move(answer)),
+          mLeds(count) {
+        // The class directory itself is the bind point, so that a node unplugged and
+        // plugged again is seen through the same directory.
+        nodes.addDir(kDir);
+        for (const char* name : kNodeNames) plug(name);
+    }
+
+    std::string stateText() override {
+        std::lock_guard<std::mutex> lock(mLock);
+        std::string out;
+        char line[160];
+        for (uint32_t id = 0; id < mCount; ++id) {
+            snprintf(line, sizeof line, "led %x color %06x brightness %x\n", id, mLeds[id].color,
+                     mLeds[id].brightness);
+            out += line;
+        }
+        if (mStandby) {
+            const Standby& s = *mStandby;
+            snprintf(line, sizeof line,
+                     "standby id %x type %x color %06x brightness %x cont %lld val %x\n", s.id,
+                     s.type, s.color, s.brightness, static_cast<long long>(s.cont), s.val);
+            out += line;
+        } else {
+            out += "standby none\n";
+        }
+        out += "effect " + std::string(playName()) + (mReceiving ? " receiving" : "");
+        if (mHaveEffect) {
+            snprintf(line, sizeof line, " loop %lld interval %lld duration %lld steps %zu",
+                     static_cast<long long>(mEffect.loop), static_cast<long long>(mEffect.interval),
+                     static_cast<long long>(mEffect.duration), mEffect.steps.size());
+            out += line;
+        }
+        out += "\n";
+        for (const Step& step : mHaveEffect ? mEffect.steps : std::vector<Step>{}) {
+            snprintf(line, sizeof line, "step %x %06x %u\n", step.led, step.color, step.ticks);
+            out += line;
+        }
+        return out;
+    }
+
+    std::string liveView() override {
+        std::lock_guard<std::mutex> lock(mLock);
+        std::vector<uint32_t> shown(mCount);
+        for (uint32_t id = 0; id < mCount; ++id) shown[id] = mLeds[id].color;
+        std::string effectLine = "effect " + std::string(playName());
+        if (mPlaying) effectLine += animate(&shown);
+        std::string out = "leds\n";
+        char cell[96];
+        for (uint32_t id = 0; id < mCount; ++id) {
+            uint32_t c = shown[id];
+            snprintf(cell, sizeof cell, " %2x \033[48;2;%u;%u;%um    \033[0m %3u", id,
+                     (c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, mLeds[id].brightness);
+            out += cell;
+            if (id % 8 == 7 || id + 1 == mCount) out += "\n";
+        }
+        if (mStandby) {
+            snprintf(cell, sizeof cell, "  standby led %x type %x color %06x\n", mStandby->id,
+                     mStandby->type, mStandby->color);
+            out += cell;
+        }
+        return out + "  " + effectLine + "\n";
+    }
+
+    std::string control(const std::vector<std::string>& args) override {
+        if (args.size() == 2 && args[0] == "answer") {
+            std::lock_guard<std::mutex> lock(mLock);
+            mAnswer = args[1];
+            return "ok\n";
+        }
+        if (args.size() == 2 && (args[0] == "plug" || args[0] == "unplug")) {
+            bool known = false;
+            for (const char* name : kNodeNames) known = known || args[1] == name;
+            if (!known) return "error: no node " + args[1] + "\n";
+            bool done = args[0] == "plug" ? plug(args[1]) : mNodes.remove(nodePath(args[1]));
+            return done ? "ok\n" : "error: " + args[1] + " is already " + args[0] + "ged\n";
+        }
+        return "error: usage: sim leds [answer FORMAT | plug NODE | unplug NODE]\n";
+    }
+
+  private:
+    static constexpr const char* kNodeNames[] = {"set_color",
+                                                 "set_brightness",
+                                                 "get_color",
+                                                 "get_brightness",
+                                                 "xml_effect_trans_vals",
+                                                 "xml_effect_trans_data",
+                                                 "xml_effect_trans_state",
+                                                 "standby_effect"};
+
+    static std::string nodePath(const std::string& name) { return std::string(kDir) + "/" + name; }
+
+    bool plug(const std::string& name) {
+        NodeOps ops;
+        ops.mode = 0644;
+        if (name == "get_color" || name == "get_brightness") {
+            bool color = name == "get_color";
+            ops.read = [this, color] { return show(color); };
+            ops.write = [this, color](const std::string& b) { return select(color, b); };
+        } else {
+            // Write-only attributes: no show(), so a read fails with EIO. They stay 0644
+            // because the daemon opens every node with "w+" (read and write).
+            if (name == "set_color")
+                ops.write = [this](const std::string& b) { return set(true, b); };
+            if (name == "set_brightness")
+                ops.write = [this](const std::string& b) { return set(false, b); };
+            if (name == "standby_effect")
+                ops.write = [this](const std::string& b) { return standby(b); };
+            if (name == "xml_effect_trans_state")
+                ops.write = [this](const std::string& b) { return state(b); };
+            if (name == "xml_effect_trans_vals")
+                ops.write = [this](const std::string& b) { return vals(b); };
+            if (name == "xml_effect_trans_data")
+                ops.write = [this](const std::string& b) { return data(b); };
+        }
+        return mNodes.addNode(nodePath(name), ops);
+    }
+
+    bool validLed(const std::string& field, uint32_t* id) const {
+        return parseHex(field, id) && *id < mCount;
+    }
+
+    int set(bool color, const std::string& bytes) {
+        std::vector<std::string> f;
+        uint32_t id, value;
+        if (!splitFields(bytes, 2, &f) || !validLed(f[0], &id) || !parseHex(f[1], &value)) {
+            return -EINVAL;
+        }
+        if (value > (color ? kMaxColor : mMaxBrightness)) return -EINVAL;
+        std::lock_guard<std::mutex> lock(mLock);
+        (color ? mLeds[id].color : mLeds[id].brightness) = value;
+        return 0;
+    }
+
+    int select(bool color, const std::string& bytes) {
+        std::vector<std::string> f;
+        uint32_t id;
+        if (!splitFields(bytes, 1, &f) || !validLed(f[0], &id)) return -EINVAL;
+        std::lock_guard<std::mutex> lock(mLock);
+        (color ? mColorSelected : mBrightnessSelected) = id;
+        return 0;
+    }
+
+    std::string show(bool color) {
+        std::lock_guard<std::mutex> lock(mLock);
+        const Led& led = mLeds[color ? mColorSelected : mBrightnessSelected];
+        return formatAnswer(mAnswer, color ? led.color : led.brightness);
+    }
+
+    int standby(const std::string& bytes) {
+        std::vector<std::string> f;
+        Standby s;
+        if (!splitFields(bytes, 6, &f) || !validLed(f[0], &s.id) || !parseHex(f[1], &s.type) ||
+            !parseHex(f[2], &s.color) || !parseHex(f[3], &s.brightness) ||
+            !parseDecimal(f[4], true, INT32_MAX, &s.cont) || !parseHex(f[5], &s.val) ||
+            s.color > kMaxColor || s.brightness > mMaxBrightness) {
+            return -EINVAL;
+        }
+        std::lock_guard<std::mutex> lock(mLock);
+        mStandby = std::make_unique<Standby>(s);
+        return 0;
+    }
+
+    int state(const std::string& bytes) {
+        std::string b = bytes;
+        if (!b.empty() && b.back() == '\n') b.pop_back();
+        std::lock_guard<std::mutex> lock(mLock);
+        if (b == "1") {
+            // A new transfer discards whatever an unfinished one left; the running
+            // effect plays on until this one closes.
+            mReceiving = true;
+            mPending = Effect{};
+            return 0;
+        }
+        if (b == "0") {
+            if (!mReceiving) return -EINVAL;
+            mReceiving = false;
+            if (mPending.loop < 0 || mPending.interval < 0 || mPending.duration < 0) return -EINVAL;
+            mEffect = mPending;
+            mHaveEffect = true;
+            mPlaying = true;
+            mStarted = Clock::now();
+            return 0;
+        }
+        if (b == "2") {
+            mPlaying = false;
+            return 0;
+        }
+        return -EINVAL;
+    }
+
+    int vals(const std::string& bytes) {
+        std::vector<std::string> f;
+        int64_t v;
+        if (!splitFields(bytes, 2, &f) || !parseDecimal(f[1], false, INT32_MAX, &v)) return -EINVAL;
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mReceiving) return -EINVAL;
+        if (f[0] == "loop") {
+            mPending.loop = v;
+        } else if (f[0] == "interval") {
+            mPending.interval = v;
+        } else if (f[0] == "duration") {
+            mPending.duration = v;
+        } else {
+            return -EINVAL;
+        }
+        return 0;
+    }
+
+    int data(const std::string& bytes) {
+        std::vector<std::string> f;
+        Step step;
+        int64_t ticks;
+        if (!splitFields(bytes, 3, &f) || !validLed(f[0], &step.led) ||
+            !parseHex(f[1], &step.color) || step.color > kMaxColor ||
+            !parseDecimal(f[2], false, INT32_MAX, &ticks) || ticks < 1) {
+            return -EINVAL;
+        }
+        step.ticks = static_cast<uint32_t>(ticks);
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mReceiving) return -EINVAL;
+        mPending.steps.push_back(step);
+        return 0;
+    }
+
+    const char* playName() const { return mPlaying ? "playing" : mHaveEffect ? "stopped" : "none"; }
+
+    // The effect's colours at this moment: each LED runs through its own steps, each
+    // step lasting S ticks of `interval` ms; `loop` passes (0: endless), the whole effect
+    // ending after `duration` ms (0: no limit). Called with mLock held.
+    std::string animate(std::vector<uint32_t>* shown) {
+        int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStarted)
+                             .count();
+        char text[128];
+        snprintf(text, sizeof text,
+                 " loop %lld interval %lld ms duration %lld ms, %zu steps, %lld.%llds",
+                 static_cast<long long>(mEffect.loop), static_cast<long long>(mEffect.interval),
+                 static_cast<long long>(mEffect.duration), mEffect.steps.size(),
+                 static_cast<long long>(ms / 1000), static_cast<long long>(ms / 100 % 10));
+        if (mEffect.duration > 0 && ms >= mEffect.duration) return std::string(text) + " (ended)";
+        std::map<uint32_t, std::vector<const Step*>> byLed;
+        for (const Step& s : mEffect.steps) byLed[s.led].push_back(&s);
+        for (const auto& [led, steps] : byLed) {
+            int64_t period = 0;
+            for (const Step* s : steps) period += int64_t{s->ticks} * mEffect.interval;
+            if (period <= 0) {
+                (*shown)[led] = steps.front()->color;
+                continue;
+            }
+            if (mEffect.loop > 0 && ms / period >= mEffect.loop) {
+                (*shown)[led] = steps.back()->color;
+                continue;
+            }
+            int64_t at = ms % period;
+            for (const Step* s : steps) {
+                int64_t length = int64_t{s->ticks} * mEffect.interval;
+                if (at < length) {
+                    (*shown)[led] = s->color;
+                    break;
+                }
+                at -= length;
+            }
+        }
+        return text;
+    }
+
+    NodeFs& mNodes;
+    const uint32_t mCount;
+    const uint32_t mMaxBrightness;
+
+    std::mutex mLock;
+    std::string mAnswer;
+    std::vector<Led> mLeds;
+    uint32_t mColorSelected = 0;
+    uint32_t mBrightnessSelected = 0;
+    std::unique_ptr<Standby> mStandby;
+    bool mReceiving = false;
+    Effect mPending;
+    Effect mEffect;
+    bool mHaveEffect = false;
+    bool mPlaying = false;
+    Clock::time_point mStarted;
+};
+
+std::unique_ptr<DriverModel> makeLeds(const DriverContext& context, std::string* error) {
+    const BoardConfig& config = context.config;
+    if (!config.hasSection("leds")) return nullptr;
+    long count, maxBrightness;
+    if (!config.getInt("leds", "count", 8, &count, error) ||
+        !config.getInt("leds", "max_brightness", 255, &maxBrightness, error)) {
+        return nullptr;
+    }
+    auto bad = [&](const char* key, const char* why) {
+        const BoardConfig::Entry* entry = config.find("leds", key);
+        *error = (entry ? config.where(*entry) : config.path() + ": ") + why;
+        return nullptr;
+    };
+    if (count < 1 || count > 256) return bad("count", "leds count must be 1 to 256");
+    if (maxBrightness < 1 || maxBrightness > 0xffff) {
+        return bad("max_brightness", "leds max_brightness must be 1 to 65535");
+    }
+    if (context.nodes.exists(kDir)) {
+        return bad("count", "another model already serves /sys/class/rgbled");
+    }
+    return std::make_unique<LedModel>(context.nodes, static_cast<uint32_t>(count),
+                                      static_cast<uint32_t>(maxBrightness),
+                                      config.get("leds", "answer", "%x\\n"));
+}
+
+}  // namespace
+
+QVHW_DRIVER_MODEL("leds", makeLeds);
+
+}  // namespace emu
+}  // namespace qvhw
