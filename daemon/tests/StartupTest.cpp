@@ -1,0 +1,92 @@
+// Start-up: the module sequence and the pool, with a refused registration, and the real
+// qvhwd's services on a board with both gates off.
+#include <binder/IBinder.h>
+#include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "binder/tests/TestInstance.h"
+
+namespace {
+
+using android::String16;
+
+// One instance per process; each test starts its daemon in it and kills it at the end.
+class Startup : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { sInstance = new qvhwtest::TestInstance(); }
+    static void TearDownTestSuite() {
+        delete sInstance;
+        sInstance = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(sInstance->up()); }
+
+    // Polls the service manager for `name` (the daemon registers while the test runs).
+    static android::sp<android::IBinder> waitFor(const String16& name) {
+        for (int i = 0; i < 100; ++i) {
+            android::sp<android::IBinder> b = android::defaultServiceManager()->checkService(name);
+            if (b != nullptr) return b;
+            usleep(50 * 1000);
+        }
+        return nullptr;
+    }
+
+    static std::vector<std::string> list() {
+        std::vector<std::string> names;
+        for (const String16& n : android::defaultServiceManager()->listServices()) {
+            names.push_back(android::String8(n).string());
+        }
+        return names;
+    }
+
+    static qvhwtest::TestInstance* sInstance;
+};
+qvhwtest::TestInstance* Startup::sInstance = nullptr;
+
+TEST_F(Startup, RefusedRegistrationStopsNeitherLaterModulesNorPool) {
+    qvhwtest::Peer daemon({QVHW_SERVE_HELPER});
+    const std::string refused = daemon.readLine();
+    EXPECT_EQ(0u, refused.find("refused ")) << refused;
+    EXPECT_NE("refused 0", refused);  // the service manager did refuse it
+    EXPECT_EQ("later 0", daemon.readLine());
+
+    // Served, so the pool runs: a ping needs a pool thread on the daemon's side.
+    android::sp<android::IBinder> shell = waitFor(String16("com.qv.shell.IShellService"));
+    android::sp<android::IBinder> later = waitFor(String16("qvhw.test.later"));
+    ASSERT_NE(nullptr, shell);
+    ASSERT_NE(nullptr, later);
+    EXPECT_EQ(android::OK, shell->pingBinder());
+    EXPECT_EQ(android::OK, later->pingBinder());
+    const std::vector<std::string> names = list();
+    EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), std::string(128, 'x')));
+}
+
+// The fixture tree is empty: no catalogue, no LED nodes, no coprocessor; both gate
+// properties are unset.
+TEST_F(Startup, DaemonRegistersThreeServicesWithGatesOff) {
+    qvhwtest::Peer daemon({QVHW_DAEMON});
+    for (const char* name : {"com.qv.hardwareInfo.IHardwareInfoService",
+                             "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService"}) {
+        android::sp<android::IBinder> service = waitFor(String16(name));
+        ASSERT_NE(nullptr, service) << name;
+        EXPECT_EQ(android::OK, service->pingBinder()) << name;
+        EXPECT_EQ(String16(name), service->getInterfaceDescriptor());
+    }
+    const std::vector<std::string> names = list();
+    EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), "radiokey_service"));
+
+    // Module order shows in the log: the RGB LED module starts before the shell's.
+    const std::string log = sInstance->log();
+    const size_t leds = log.find("RgbLedsSevice begin");
+    const size_t shell = log.find("instantiate.....");
+    ASSERT_NE(std::string::npos, leds) << log;
+    ASSERT_NE(std::string::npos, shell) << log;
+    EXPECT_LT(leds, shell);
+}
+
+}  // namespace
