@@ -1,0 +1,117 @@
+// End to end: daemon start-up and the shell service on the demo board, through qvhwctl.
+#include <string>
+#include <vector>
+
+#include "Board.h"
+
+namespace {
+
+using namespace qvhw::e2e;
+
+const char kShell[] = "com.qv.shell.IShellService";
+
+// One demo board for the whole suite: every test only reads it or runs commands.
+class Shell : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        sBoard = new Board();
+        sStarted = sBoard->start({"com.qv.hardwareInfo.IHardwareInfoService",
+                                  "com.qv.rgbleds.IRgbLedsService", kShell, "radiokey_service"});
+    }
+    static void TearDownTestSuite() {
+        delete sBoard;
+        sBoard = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(sStarted) << sBoard->diagnostics(); }
+
+    static Board* sBoard;
+    static testing::AssertionResult sStarted;
+};
+Board* Shell::sBoard = nullptr;
+testing::AssertionResult Shell::sStarted = testing::AssertionFailure();
+
+size_t firstLine(const std::vector<std::string>& log, const std::string& text) {
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].find(text) != std::string::npos) return i;
+    }
+    return std::string::npos;
+}
+
+TEST_F(Shell, ServicesListedUnderTheirNames) {
+    const Result r = sBoard->ctl({"list"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    for (const char* line : {"com.qv.hardwareInfo.IHardwareInfoService: "
+                             "[com.qv.hardwareInfo.IHardwareInfoService]",
+                             "com.qv.rgbleds.IRgbLedsService: [com.qv.rgbleds.IRgbLedsService]",
+                             "com.qv.shell.IShellService: [com.qv.shell.IShellService]",
+                             "radiokey_service: [com.qv.radiokey.IRadioKeyService]"}) {
+        EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+    }
+}
+
+TEST_F(Shell, ModulesStartInOrder) {
+    const std::vector<std::string> log = sBoard->log();
+    const size_t leds = firstLine(log, "RgbLedsSevice begin");
+    const size_t shell = firstLine(log, "ShellService: instantiate.....");
+    const size_t radio = firstLine(log, "RadioKeyService begin");
+    ASSERT_NE(std::string::npos, leds) << sBoard->diagnostics();
+    ASSERT_NE(std::string::npos, shell) << sBoard->diagnostics();
+    ASSERT_NE(std::string::npos, radio) << sBoard->diagnostics();
+    EXPECT_LT(leds, shell);
+    EXPECT_LT(shell, radio);
+}
+
+// Status header, the int32 result, then a vector of one string: "hi\n".
+TEST_F(Shell, CallFromRootPrintsReply) {
+    const Result r = sBoard->ctl({"call", kShell, "1", "s16", "echo hi"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(0u, r.out.find("Result: Parcel(\n")) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("  0x00000000: 00000000 00000000 00000001 00000003 '................'\n"))
+            << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("  0x00000010: 00690068 0000000a ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("'h.i.....')")) << r.out;
+}
+
+TEST_F(Shell, CallFromOtherUserRefused) {
+    const std::string marker = sBoard->runDir() + "/refused-ran";
+    const Result r = sBoard->ctl({"call", kShell, "1", "s16", "touch " + marker}, 2000, 2000);
+    EXPECT_EQ(1, r.exitCode) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("-1 (PERMISSION_DENIED)")) << r.err;
+    EXPECT_EQ("", readFile(marker));
+    EXPECT_TRUE(sBoard->waitForLog("ShellService: execute command permission denied"))
+            << sBoard->diagnostics();
+}
+
+struct ShellCase {
+    const char* name;
+    std::vector<std::string> words;
+    int uid;
+    int exitCode;
+    std::string out;
+    std::string err;  // a part of standard error
+};
+
+class ShellVerb : public Shell, public testing::WithParamInterface<ShellCase> {};
+
+TEST_P(ShellVerb, RunsCommandLine) {
+    const ShellCase& c = GetParam();
+    std::vector<std::string> args = {"shell"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const Result r = sBoard->ctl(args, c.uid, c.uid);
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, ShellVerb,
+        testing::Values(
+                ShellCase{"WordsJoined", {"echo", "hi", "there"}, -1, 0, "hi there\n", ""},
+                ShellCase{"ExitStatusPassedOn", {"echo x; exit 7"}, -1, 7, "x\n", ""},
+                ShellCase{"SystemServed", {"echo", "ok"}, 1000, 0, "ok\n", ""},
+                ShellCase{
+                        "ShellUserRefused", {"echo", "no"}, 2000, 1, "", "-1 (PERMISSION_DENIED)"}),
+        [](const testing::TestParamInfo<ShellCase>& info) { return info.param.name; });
+
+}  // namespace
