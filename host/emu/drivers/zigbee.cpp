@@ -23,6 +23,7 @@
 
 #include "DriverModel.h"
 #include "Trace.h"
+#include "qvhw/PropertyStore.h"
 
 namespace qvhw {
 namespace emu {
@@ -370,16 +371,12 @@ void ZigbeeNcp::sendFrame(uint8_t control, const std::vector<uint8_t>& data, std
 }
 
 std::string ZigbeeNcp::progress() const {
-    std::string text;
     if (mInfos > 0) {
-        text = std::string("zigbee probe: getXncpInfo ") +
-               (mInfoAnswered ? "answered" : "sent, waiting for the answer");
-    } else if (mVersions > 0) {
-        text = "zigbee probe: version, attempt " + std::to_string(mVersions) + " of 4";
-    } else if (mResets > 0) {
-        text = "zigbee probe: reset, attempt " + std::to_string(mResets) + " of 4";
+        return std::string("getXncpInfo, ") + (mInfoAnswered ? "answered" : "not answered");
     }
-    return text;
+    if (mVersions > 0) return "version, attempt " + std::to_string(mVersions) + " of 4";
+    if (mResets > 0) return "reset, attempt " + std::to_string(mResets) + " of 4";
+    return {};
 }
 
 std::string ZigbeeNcp::stateText() const {
@@ -392,7 +389,7 @@ std::string ZigbeeNcp::stateText() const {
     return text;
 }
 
-bool zigbeeServiceUart(int fd, ZigbeeNcp& ncp) {
+bool zigbeeServiceUart(int fd, ZigbeeNcp& ncp, size_t* answered) {
     bool any = false;
     uint8_t buffer[256];
     for (;;) {
@@ -403,6 +400,7 @@ bool zigbeeServiceUart(int fd, ZigbeeNcp& ncp) {
         const std::string reply = ncp.receive(buffer, static_cast<size_t>(got));
         if (reply.empty()) continue;
         traceRecord("uart", "ncp->daemon", traceHex(reply.data(), reply.size()));
+        if (answered != nullptr) *answered += reply.size();
         size_t sent = 0;
         while (sent < reply.size()) {
             const ssize_t put = write(fd, reply.data() + sent, reply.size() - sent);
@@ -430,8 +428,8 @@ namespace {
 // The model in qvhwemu: a thread serves the pseudo-terminal's master side.
 class ZigbeeModel : public DriverModel {
   public:
-    ZigbeeModel(int fd, const ZigbeeSettings& settings)
-        : mFd(fd), mNcp(settings), mThread([this] { serve(); }) {}
+    ZigbeeModel(int fd, const std::string& runDir, const ZigbeeSettings& settings)
+        : mFd(fd), mStore(runDir), mNcp(settings), mThread([this] { serve(); }) {}
 
     ~ZigbeeModel() override {
         mStop = true;
@@ -443,16 +441,21 @@ class ZigbeeModel : public DriverModel {
         return mNcp.stateText();
     }
 
+    // Shown while the probe holds the daemon's start-up: from its first frame until it
+    // has published its result (the line alone cannot tell when the daemon gave up).
     std::string progress() override {
+        std::string published;
+        if (mStore.get("ro.vendor.zigbee.info", &published)) return {};
         std::lock_guard<std::mutex> lock(mLock);
-        return mNcp.progress();
+        std::string text = mNcp.progress();
+        return text.empty() ? text : "start-up waits for the probe: " + text;
     }
 
     std::string liveView() override {
         std::lock_guard<std::mutex> lock(mLock);
         std::string progress = mNcp.progress();
         return std::string("zigbee coprocessor (") + behaviourName(mNcp.settings().behaviour) +
-               ")" + (progress.empty() ? "" : ": " + progress) + "\n";
+               ")" + (progress.empty() ? "" : ", probe at " + progress) + "\n";
     }
 
     // `qvhwctl sim zigbee behaviour NAME`: changes the behaviour from the next byte on.
@@ -485,6 +488,7 @@ class ZigbeeModel : public DriverModel {
     }
 
     const int mFd;
+    const PropertyStore mStore;
     std::mutex mLock;
     ZigbeeNcp mNcp;
     std::atomic<bool> mStop{false};
@@ -499,7 +503,7 @@ std::unique_ptr<DriverModel> makeZigbee(const DriverContext& context, std::strin
         *error = context.config.path() + ": [zigbee] needs the board's /dev/ttyS3";
         return nullptr;
     }
-    return std::make_unique<ZigbeeModel>(context.uartFd, settings);
+    return std::make_unique<ZigbeeModel>(context.uartFd, context.runDir, settings);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ class ZigbeeNcp {
     void setBehaviour(ZigbeeSettings::Behaviour behaviour) { mSettings.behaviour = behaviour; }
     const ZigbeeSettings& settings() const { return mSettings; }
 
-    // Where the host's probe stands, as the frames it sent tell it ("" before any frame).
+    // Where the host's probe stands, as the frames it sent tell it: "reset, attempt 2 of
+    // 4", "version, attempt 1 of 4", "getXncpInfo, answered" ("" before any frame).
     std::string progress() const;
     // Counters of what was received and sent, one "key=value" list.
     std::string stateText() const;
@@ -90,9 +91,10 @@ class ZigbeeNcp {
 };
 
 // Reads what waits on `fd` (the UART's master side), traces every byte in both
-// directions ("uart daemon->ncp" and "uart ncp->daemon") and writes the answers.
-// Answers false when nothing could be read.
-bool zigbeeServiceUart(int fd, ZigbeeNcp& ncp);
+// directions ("uart daemon->ncp" and "uart ncp->daemon") and writes the answers; adds
+// the number of bytes answered to *answered when given. Answers false when nothing
+// could be read.
+bool zigbeeServiceUart(int fd, ZigbeeNcp& ncp, size_t* answered = nullptr);
 
 }  // namespace emu
 }  // namespace qvhw

@@ -1,0 +1,107 @@
+// The board folder checks, build.prop parsing and the run dir's life.
+#include "BoardFiles.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace qvhw {
+namespace emu {
+namespace {
+
+constexpr const char* kMarker = ".qvhw-instance";
+
+}  // namespace
+
+bool loadBoard(const std::string& dir, BoardFiles* out, std::string* error) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(dir, ec);
+    if (ec || !fs::is_directory(abs, ec)) {
+        *error = dir + ": no such board folder";
+        return false;
+    }
+    out->dir = fs::canonical(abs, ec).string();
+    out->root = out->dir + "/root";
+    if (!fs::is_directory(out->root, ec)) {
+        *error = out->root + ": missing (the board's file tree)";
+        return false;
+    }
+    std::string propPath = out->dir + "/build.prop";
+    std::ifstream props(propPath, std::ios::binary);
+    if (!props) {
+        *error = propPath + ": missing or unreadable";
+        return false;
+    }
+    out->buildProp = propPath;
+    if (!BoardConfig::load(out->dir + "/hardware.conf", &out->hardware, error)) return false;
+    out->name = out->hardware.get("board", "name", fs::path(out->dir).filename().string());
+    return true;
+}
+
+void clearRunDir(const std::string& dir, bool removeAll) {
+    std::error_code ec;
+    // A FUSE mount left by a run that was killed would stop the removal.
+    umount2((dir + "/nodes").c_str(), MNT_DETACH);
+    if (removeAll) {
+        fs::remove_all(dir, ec);
+        return;
+    }
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().filename() == "persist") continue;
+        fs::remove_all(entry.path(), ec);
+    }
+}
+
+bool prepareRunDir(const std::string& requested, std::string* dir, bool* temporary,
+                   std::string* error) {
+    std::error_code ec;
+    if (requested.empty()) {
+        const char* tmp = getenv("TMPDIR");
+        std::string tmpl =
+                std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/qvhw-board-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            *error = tmpl + ": cannot create the run dir: " + strerror(errno);
+            return false;
+        }
+        *dir = tmpl;
+        *temporary = true;
+    } else {
+        *temporary = false;
+        fs::path abs = fs::absolute(requested, ec);
+        if (fs::exists(abs, ec)) {
+            if (!fs::is_directory(abs, ec)) {
+                *error = requested + ": not a folder";
+                return false;
+            }
+            bool empty = fs::is_empty(abs, ec);
+            if (!empty && !fs::exists(abs / kMarker, ec)) {
+                *error = requested + ": not empty and not a board instance folder (no " + kMarker +
+                         "); refusing to clear it";
+                return false;
+            }
+            *dir = fs::canonical(abs, ec).string();
+            clearRunDir(*dir, false);
+        } else {
+            fs::create_directories(abs, ec);
+            if (ec) {
+                *error = requested + ": cannot create: " + ec.message();
+                return false;
+            }
+            *dir = fs::canonical(abs, ec).string();
+        }
+    }
+    // Clients of other uids (qvhwctl as an app user) reach the binder endpoints here.
+    chmod(dir->c_str(), 0755);
+    std::ofstream(*dir + "/" + kMarker) << "qvhwemu run dir\n";
+    return true;
+}
+
+}  // namespace emu
+}  // namespace qvhw

@@ -1,0 +1,36 @@
+// The board folder (root/, build.prop, hardware.conf) and the instance's run dir.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BoardConfig.h"
+
+namespace qvhw {
+namespace emu {
+
+struct BoardFiles {
+    std::string dir;        // the board folder, absolute
+    std::string root;       // dir + "/root"
+    BoardConfig hardware;   // hardware.conf
+    std::string buildProp;  // dir + "/build.prop" (read by the property store)
+    std::string name;       // [board] name, or the folder's name
+};
+
+// Checks and reads a board folder. On failure answers false with *error naming the
+// file (and line): "boards/x/build.prop:3: expected 'key=value'".
+bool loadBoard(const std::string& dir, BoardFiles* out, std::string* error);
+
+// Prepares the run dir. Empty `requested`: a fresh temp folder (*temporary = true).
+// Otherwise DIR is created, or, when it already holds an instance of an earlier run
+// (its marker file), emptied except for DIR/persist/. A non-empty folder that is not an
+// instance is refused, so that a mistyped --run-dir never wipes someone's files.
+bool prepareRunDir(const std::string& requested, std::string* dir, bool* temporary,
+                   std::string* error);
+
+// Removes everything in `dir` except persist/ (and, with keepNothing, dir itself too).
+void clearRunDir(const std::string& dir, bool removeAll);
+
+}  // namespace emu
+}  // namespace qvhw

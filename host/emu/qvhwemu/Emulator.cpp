@@ -1,0 +1,368 @@
+// One board instance: run dir, properties, servicemanager, UART, driver models, the
+// sandboxed daemon; the main loop; and a teardown that leaves nothing on the host.
+#include "Emulator.h"
+
+#include <android/log.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <qvhw/LogFormat.h>
+#include <qvhw/PropertyStore.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Sandbox.h"
+#include "Trace.h"
+
+namespace fs = std::filesystem;
+
+namespace qvhw {
+namespace emu {
+namespace {
+
+constexpr const char* kTag = "qvhwemu";
+constexpr int kStopGraceMs = 3000;
+constexpr int kServiceManagerWaitMs = 5000;
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
+
+bool copyFile(const std::string& from, const std::string& to, std::string* error) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) *error = to + ": " + ec.message();
+    return !ec;
+}
+
+}  // namespace
+
+Emulator::Emulator(const Options& options) : mOptions(options), mView(isatty(STDOUT_FILENO)) {}
+
+Emulator::~Emulator() {
+    teardown("stopped");
+}
+
+void Emulator::logLine(const std::string& tag, pid_t pid, const std::string& text) {
+    if (!mRunDirReady) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::string line = logLinePrefix(now, pid, pid, ANDROID_LOG_INFO, tag.c_str()) + text + "\n";
+    int fd = open((mRunDir + "/log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t ignored = write(fd, line.data(), line.size());
+    (void)ignored;
+    close(fd);
+}
+
+// A board process's stdout and stderr become log lines under the process's name (the
+// serial port set-up prints its failures to standard output).
+void Emulator::pumpOutput(Child* child, bool drain) {
+    if (child->outFd < 0) return;
+    char buf[4096];
+    for (;;) {
+        pollfd p{child->outFd, POLLIN, 0};
+        if (poll(&p, 1, drain ? 50 : 0) <= 0) return;
+        ssize_t n = read(child->outFd, buf, sizeof buf);
+        if (n <= 0) {
+            if (!child->partial.empty()) logLine(child->name, child->pid, child->partial);
+            child->partial.clear();
+            close(child->outFd);
+            child->outFd = -1;
+            return;
+        }
+        child->partial.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = child->partial.find('\n')) != std::string::npos) {
+            std::string line = child->partial.substr(0, nl);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            logLine(child->name, child->pid, line);
+            child->partial.erase(0, nl + 1);
+        }
+        if (!drain) return;
+    }
+}
+
+bool Emulator::startServiceManager(std::string* error) {
+    std::string binary = mOptions.buildDir + "/bin/servicemanager";
+    if (!spawnChild("servicemanager", {binary}, {{"QVHW_DEVICE", mRunDir}}, &mServiceManager,
+                    error)) {
+        return false;
+    }
+    // Its endpoint appears once it serves; the daemon must not start before that.
+    std::string endpoint = mRunDir + "/binder/servicemanager";
+    long long deadline = nowMs() + kServiceManagerWaitMs;
+    while (access(endpoint.c_str(), F_OK) != 0) {
+        pumpOutput(&mServiceManager, false);
+        if (reapChild(&mServiceManager)) {
+            pumpOutput(&mServiceManager, true);
+            *error = "servicemanager " + describeExit(mServiceManager.exitStatus, false) +
+                     " before it served";
+            return false;
+        }
+        if (nowMs() > deadline) {
+            *error = "servicemanager did not create " + endpoint + " within 5 s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The board's /dev/ttyS3. The slave is held open here for the whole run: a pty master
+// reads EIO whenever no slave is open, which would look like a dead line to the model.
+bool Emulator::openUart(std::string* error) {
+    if (!mBoard.hardware.hasSection("zigbee")) return true;
+    mUartMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (mUartMaster < 0 || grantpt(mUartMaster) != 0 || unlockpt(mUartMaster) != 0) {
+        *error = std::string("cannot open a pseudo-terminal for /dev/ttyS3: ") + strerror(errno);
+        return false;
+    }
+    mUartSlavePath = ptsname(mUartMaster);
+    mUartSlave = open(mUartSlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (mUartSlave < 0) {
+        *error = mUartSlavePath + ": " + strerror(errno);
+        return false;
+    }
+    // A UART has no line discipline of its own: no echo, no line editing, until the
+    // daemon sets the port up.
+    termios tio{};
+    tcgetattr(mUartSlave, &tio);
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    tcsetattr(mUartSlave, TCSANOW, &tio);
+    return true;
+}
+
+bool Emulator::createModels(std::string* error) {
+    DriverContext context{mBoard.hardware, mBoard.dir, mRunDir, mNodes, mUartMaster};
+    for (const RegisteredDriver& driver : registeredDrivers()) {
+        std::string why;
+        std::unique_ptr<DriverModel> model = driver.factory(context, &why);
+        if (!why.empty()) {
+            *error = why;
+            return false;
+        }
+        if (model != nullptr) mModels.emplace_back(driver.name, std::move(model));
+    }
+    mNodesMount = mRunDir + "/nodes";
+    mkdir(mNodesMount.c_str(), 0755);
+    return mNodes.mount(mNodesMount, geteuid() == 0, error);
+}
+
+bool Emulator::startDaemon(std::string* error) {
+    SandboxLayout layout;
+    layout.boardRoot = mBoard.root;
+    layout.runDir = mRunDir;
+    layout.buildDir = mOptions.buildDir;
+    layout.nodesMount = mNodesMount;
+    layout.nodeBindPoints = mNodes.bindPoints();
+    layout.uartSlave = mUartSlavePath;
+    std::string daemon = mOptions.buildDir + "/bin/qvhwd";
+    if (!mOptions.timeRate.empty()) {
+        layout.command = {"/usr/bin/faketime", "-f", "+0 x" + mOptions.timeRate, daemon};
+    } else {
+        layout.command = {daemon};
+    }
+    std::vector<std::string> args;
+    if (!sandboxArgs(layout, &args, error)) return false;
+    args[0] = "/usr/bin/bwrap";
+    return spawnChild("qvhwd", args, {}, &mDaemon, error);
+}
+
+bool Emulator::bringUp(std::string* error) {
+    if (!loadBoard(mOptions.boardDir, &mBoard, error)) return false;
+    for (const char* binary : {"bin/qvhwd", "bin/servicemanager"}) {
+        std::string path = mOptions.buildDir + "/" + binary;
+        if (access(path.c_str(), X_OK) != 0) {
+            *error = path + ": not built (build the tree first: ./qvhw build)";
+            return false;
+        }
+    }
+    if (access("/usr/bin/bwrap", X_OK) != 0) {
+        *error = "/usr/bin/bwrap missing: install Debian's bubblewrap";
+        return false;
+    }
+    if (!mOptions.timeRate.empty() && access("/usr/bin/faketime", X_OK) != 0) {
+        *error = "--time-rate needs /usr/bin/faketime: install Debian's faketime";
+        return false;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        *error = "/dev/fuse is missing or not usable by this user: the board's driver nodes "
+                 "need FUSE (load the fuse module; Debian's fuse3)";
+        return false;
+    }
+    if (geteuid() != 0) {
+        std::ifstream clone("/proc/sys/kernel/unprivileged_userns_clone");
+        int allowed = 1;
+        if (clone >> allowed && allowed == 0) {
+            *error = "this host does not allow unprivileged user namespaces "
+                     "(kernel.unprivileged_userns_clone=0), which bubblewrap needs for a "
+                     "normal user: run as root, or enable them";
+            return false;
+        }
+        std::ifstream max("/proc/sys/user/max_user_namespaces");
+        long count = 1;
+        if (max >> count && count == 0) {
+            *error = "this host allows no user namespaces (user.max_user_namespaces=0), "
+                     "which bubblewrap needs for a normal user: run as root, or raise it";
+            return false;
+        }
+    }
+    if (!prepareRunDir(mOptions.runDir, &mRunDir, &mTemporary, error)) return false;
+    mRunDirReady = true;
+    setenv("QVHW_DEVICE", mRunDir.c_str(), 1);
+    if (!copyFile(mBoard.dir + "/hardware.conf", mRunDir + "/hardware.conf", error)) return false;
+    PropertyStore store(mRunDir);
+    if (!store.resetRun(error) || !store.loadBuildProp(mBoard.buildProp, error)) return false;
+    if (!startServiceManager(error)) return false;
+    if (!openUart(error)) return false;
+    if (!createModels(error)) return false;
+    if (!mControl.listen(mRunDir + "/emu.sock", error)) return false;
+    if (!startDaemon(error)) return false;
+    mStartedMs = nowMs();
+    std::string models;
+    for (const auto& m : mModels) models += (models.empty() ? "" : ",") + m.first;
+    traceRecord("board", "start", mBoard.name + " " + mBoard.dir + " models=" + models);
+    __android_log_print(ANDROID_LOG_INFO, kTag, "board %s up in %s", mBoard.name.c_str(),
+                        mRunDir.c_str());
+    return true;
+}
+
+std::string Emulator::control(const std::vector<std::string>& args) {
+    std::string names;
+    for (const auto& m : mModels) names += " " + m.first;
+    if (args.empty()) return "models:" + names + "\n";
+    for (const auto& m : mModels) {
+        if (m.first != args[0]) continue;
+        if (args.size() == 1) return m.second->stateText();
+        return m.second->control(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    return "error: no model '" + args[0] + "' on this board (models:" + names + ")\n";
+}
+
+std::vector<std::string> Emulator::logTail(size_t count) {
+    std::ifstream in(mRunDir + "/log", std::ios::binary);
+    // Only the end of a long log is read.
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(size > 16384 ? size - 16384 : 0);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (size > 16384 && !lines.empty()) lines.erase(lines.begin());
+    if (lines.size() > count) lines.erase(lines.begin(), lines.end() - count);
+    return lines;
+}
+
+void Emulator::drawPanel() {
+    long long up = (nowMs() - mStartedMs) / 1000;
+    char uptime[32];
+    snprintf(uptime, sizeof uptime, "%lld:%02lld", up / 60, up % 60);
+    std::string status = "board " + mBoard.name + " | up " + uptime + " | qvhwd pid " +
+                         std::to_string(mDaemon.pid) + " | " + mRunDir + " | qvhwctl --device " +
+                         mRunDir + " list";
+    std::vector<std::string> progress, views;
+    for (const auto& m : mModels) {
+        std::string p = m.second->progress();
+        if (!p.empty()) progress.push_back(m.first + ": " + p);
+        std::string v = m.second->liveView();
+        if (!v.empty()) views.push_back(v);
+    }
+    mView.panel(status, progress, views, logTail(6));
+}
+
+bool Emulator::serve(int signalFd) {
+    long long lastDraw = 0;
+    for (;;) {
+        std::vector<pollfd> fds = {{signalFd, POLLIN, 0}, {mControl.fd(), POLLIN, 0}};
+        for (Child* child : {&mDaemon, &mServiceManager}) {
+            if (child->outFd >= 0) fds.push_back({child->outFd, POLLIN, 0});
+        }
+        poll(fds.data(), fds.size(), 200);
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            ssize_t ignored = read(signalFd, &info, sizeof info);
+            (void)ignored;
+            mView.message(std::string("qvhwemu: ") + strsignal(static_cast<int>(info.ssi_signo)) +
+                          ", stopping the board");
+            return true;
+        }
+        if (fds[1].revents & POLLIN) {
+            mControl.serveOne([this](const std::vector<std::string>& a) { return control(a); });
+        }
+        pumpOutput(&mDaemon, false);
+        pumpOutput(&mServiceManager, false);
+        for (Child* child : {&mDaemon, &mServiceManager}) {
+            if (!reapChild(child)) continue;
+            pumpOutput(child, true);
+            std::string how =
+                    child->name + " " + describeExit(child->exitStatus, child == &mDaemon);
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "%s", how.c_str());
+            std::string report = "qvhwemu: " + how + "; last log lines:";
+            for (const std::string& line : logTail(10)) report += "\n  " + line;
+            mView.finish();
+            mView.message(report);
+            traceRecord("board", "process-ended", how);
+            return false;
+        }
+        if (nowMs() - lastDraw >= 200) {
+            drawPanel();
+            lastDraw = nowMs();
+        }
+    }
+}
+
+int Emulator::run(int signalFd) {
+    std::string error;
+    if (!bringUp(&error)) {
+        mView.message("qvhwemu: " + error);
+        if (mRunDirReady) __android_log_print(ANDROID_LOG_ERROR, kTag, "%s", error.c_str());
+        teardown("failed to start");
+        return 1;
+    }
+    mView.message("qvhwemu: board " + mBoard.name + " is up in " + mRunDir +
+                  "\nqvhwemu: reach it from another terminal: qvhwctl --device " + mRunDir +
+                  " list\nqvhwemu: stop it with Ctrl-C");
+    bool stopped = serve(signalFd);
+    teardown(stopped ? "stopped" : "a board process ended");
+    return stopped ? 0 : 1;
+}
+
+// Stops in the reverse order of bring-up: nothing of the board may survive on the host
+// but the run dir (and a temporary run dir goes too).
+void Emulator::teardown(const std::string& why) {
+    if (mTornDown) return;
+    mTornDown = true;
+    mView.finish();
+    stopChild(&mDaemon, kStopGraceMs);
+    pumpOutput(&mDaemon, true);
+    stopChild(&mServiceManager, kStopGraceMs);
+    pumpOutput(&mServiceManager, true);
+    mControl.close();
+    mModels.clear();
+    mNodes.unmount();
+    if (!mNodesMount.empty()) rmdir(mNodesMount.c_str());
+    if (mUartSlave >= 0) close(mUartSlave);
+    if (mUartMaster >= 0) close(mUartMaster);
+    mUartSlave = mUartMaster = -1;
+    if (!mRunDirReady) return;
+    traceRecord("board", "stop", why);
+    __android_log_print(ANDROID_LOG_INFO, kTag, "board stopped: %s", why.c_str());
+    if (mTemporary) clearRunDir(mRunDir, true);
+}
+
+}  // namespace emu
+}  // namespace qvhw

@@ -1,0 +1,68 @@
+// One board instance: bring-up, the main loop and the teardown of everything it started.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BoardFiles.h"
+#include "Control.h"
+#include "DriverModel.h"
+#include "LiveView.h"
+#include "NodeFs.h"
+#include "Process.h"
+
+namespace qvhw {
+namespace emu {
+
+struct Options {
+    std::string boardDir;
+    std::string runDir;    // "" for a fresh temp folder
+    std::string timeRate;  // "" for real time, else the faketime factor ("10")
+    std::string buildDir;  // the build tree (bin/qvhwd, bin/servicemanager, lib/)
+};
+
+class Emulator {
+  public:
+    explicit Emulator(const Options& options);
+    ~Emulator();
+
+    // Brings the board up, serves until SIGINT/SIGTERM (signalFd readable) or until a
+    // board process ends, then tears down. Answers the process exit code.
+    int run(int signalFd);
+
+  private:
+    bool bringUp(std::string* error);
+    bool startServiceManager(std::string* error);
+    bool openUart(std::string* error);
+    bool createModels(std::string* error);
+    bool startDaemon(std::string* error);
+    // Serves until a stop; answers false when a board process ended on its own.
+    bool serve(int signalFd);
+    void teardown(const std::string& why);
+
+    void pumpOutput(Child* child, bool drain);
+    void logLine(const std::string& tag, pid_t pid, const std::string& text);
+    std::string control(const std::vector<std::string>& args);
+    void drawPanel();
+    std::vector<std::string> logTail(size_t count);
+
+    Options mOptions;
+    BoardFiles mBoard;
+    std::string mRunDir;
+    bool mTemporary = false;
+    bool mRunDirReady = false;
+    LiveView mView;
+    NodeFs mNodes;
+    std::vector<std::pair<std::string, std::unique_ptr<DriverModel>>> mModels;
+    Child mServiceManager, mDaemon;
+    ControlServer mControl;
+    int mUartMaster = -1, mUartSlave = -1;
+    std::string mUartSlavePath;
+    std::string mNodesMount;
+    long long mStartedMs = 0;
+    bool mTornDown = false;
+};
+
+}  // namespace emu
+}  // namespace qvhw

@@ -1,0 +1,35 @@
+// What qvhwemu shows while the board runs: a redrawn panel on a terminal, plain lines otherwise.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qvhw {
+namespace emu {
+
+class LiveView {
+  public:
+    // tty: redraw a panel in place; otherwise print messages and progress as lines.
+    explicit LiveView(bool tty) : mTty(tty) {}
+
+    // A lasting message ("board up", "qvhwd was killed by signal 11"): printed above the
+    // panel on a terminal, as a line otherwise.
+    void message(const std::string& text);
+    // The panel: the status line, then each model's progress and live view, then the
+    // last log lines. Redrawn only when it changed (the caller ticks every ~200 ms).
+    // Without a terminal only changes of a progress line are printed.
+    void panel(const std::string& status, const std::vector<std::string>& progress,
+               const std::vector<std::string>& views, const std::vector<std::string>& logTail);
+    // Clears the panel (before the final messages).
+    void finish();
+
+  private:
+    void erase();
+
+    bool mTty;
+    std::vector<std::string> mDrawn;
+    std::vector<std::string> mLastProgress;
+};
+
+}  // namespace emu
+}  // namespace qvhw

@@ -1,0 +1,127 @@
+// Child processes of a board: spawn, reap, stop, and how they ended.
+#include "Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace qvhw {
+namespace emu {
+
+bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
+                const std::map<std::string, std::string>& env, Child* child, std::string* error) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        *error = "pipe: " + std::string(strerror(errno));
+        return false;
+    }
+    // Reported by the child through this pipe when exec fails.
+    int execFds[2];
+    if (pipe2(execFds, O_CLOEXEC) != 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        *error = "pipe: " + std::string(strerror(errno));
+        return false;
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        *error = "fork: " + std::string(strerror(errno));
+        return false;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        // The board's processes never outlive qvhwemu, even when it is killed.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::vector<char*> cargs;
+        for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+        cargs.push_back(nullptr);
+        execv(cargs[0], cargs.data());
+        int err = errno;
+        ssize_t ignored = write(execFds[1], &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    close(pipeFds[1]);
+    close(execFds[1]);
+    int err = 0;
+    ssize_t n = read(execFds[0], &err, sizeof err);
+    close(execFds[0]);
+    if (n == sizeof err) {
+        waitpid(pid, nullptr, 0);
+        close(pipeFds[0]);
+        *error = "cannot run " + argv[0] + ": " + strerror(err);
+        return false;
+    }
+    child->name = name;
+    child->pid = pid;
+    child->outFd = pipeFds[0];
+    child->ended = false;
+    return true;
+}
+
+bool reapChild(Child* child) {
+    if (child->pid <= 0 || child->ended) return child->ended;
+    int status = 0;
+    if (waitpid(child->pid, &status, WNOHANG) == child->pid) {
+        child->exitStatus = status;
+        child->ended = true;
+    }
+    return child->ended;
+}
+
+void stopChild(Child* child, int graceMs) {
+    if (child->pid <= 0) return;
+    if (!child->ended) {
+        kill(-child->pid, SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+        while (!reapChild(child) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!child->ended) {
+            kill(-child->pid, SIGKILL);
+            waitpid(child->pid, &child->exitStatus, 0);
+            child->ended = true;
+        }
+    }
+    // Whatever is left of the group (a shell command's children) goes too.
+    kill(-child->pid, SIGKILL);
+}
+
+std::string describeExit(int status, bool bwrapped) {
+    int sig = 0;
+    if (WIFSIGNALED(status)) {
+        sig = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        if (!bwrapped || code <= 128 || code >= 128 + NSIG) {
+            return "exited with status " + std::to_string(code);
+        }
+        sig = code - 128;
+    } else {
+        return "ended (status " + std::to_string(status) + ")";
+    }
+    const char* name = sigabbrev_np(sig);
+    return "was killed by signal " + std::to_string(sig) +
+           (name ? " (SIG" + std::string(name) + ")" : "");
+}
+
+}  // namespace emu
+}  // namespace qvhw

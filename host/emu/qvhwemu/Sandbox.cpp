@@ -1,0 +1,149 @@
+// The daemon's sandbox. The root is a fresh tmpfs: only /usr (with its symlinks) and /etc
+// come from the host, read-only; /dev holds null, zero, urandom and the UART; /sys is
+// empty but for the board's nodes; /proc is a tmpfs with the entries of the sandbox's own
+// procfs linked in, so that the board's device-tree folder can sit beside them (procfs
+// itself takes no new mount points). The board's files are bound read-only at their
+// paths, the driver nodes of the FUSE file system on top, the run dir at its own path.
+#include "Sandbox.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace qvhw {
+namespace emu {
+namespace {
+
+// Where the sandbox's own procfs is mounted, out of the daemon's way.
+constexpr const char* kProcfs = "/.procfs";
+const char* const kProcEntries[] = {"self",    "thread-self", "mounts",    "meminfo", "cpuinfo",
+                                    "stat",    "filesystems", "sys",       "uptime",  "loadavg",
+                                    "version", "cmdline",     "interrupts"};
+// Top-level folders that the sandbox makes itself: the board may add files below them.
+const std::set<std::string> kMadeTops = {"/proc", "/dev", "/sys", "/tmp", "/run"};
+// Top-level names that come from the host and cannot be a board's.
+const std::set<std::string> kHostTops = {"/usr",  "/etc",   "/bin",    "/lib",    "/lib64",
+                                         "/sbin", "/lib32", "/libx32", "/.procfs"};
+
+bool under(const std::string& path, const std::string& dir) {
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+           path[dir.size()] == '/';
+}
+
+class Builder {
+  public:
+    Builder(const SandboxLayout& layout, std::vector<std::string>* args)
+        : mLayout(layout), mArgs(args) {}
+
+    void add(std::initializer_list<std::string> more) {
+        mArgs->insert(mArgs->end(), more.begin(), more.end());
+    }
+
+    // Lays the board's folder `host` at sandbox path `at`.
+    bool layBoardTree(const fs::path& host, const std::string& at, std::string* error) {
+        std::vector<fs::directory_entry> entries;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(host, ec)) entries.push_back(e);
+        std::sort(entries.begin(), entries.end());
+        for (const fs::directory_entry& entry : entries) {
+            std::string path = at + "/" + entry.path().filename().string();
+            std::string shown = "root" + path;
+            if (kHostTops.count(path) != 0) {
+                *error =
+                        mLayout.boardRoot + path + ": the sandbox takes " + path + " from the host";
+                return false;
+            }
+            bool nodeHere = false, nodeBelow = false;
+            for (const std::string& point : mLayout.nodeBindPoints) {
+                nodeHere |= point == path;
+                nodeBelow |= under(point, path);
+            }
+            if (nodeHere || (path == "/dev/ttyS3" && !mLayout.uartSlave.empty()) ||
+                under(mLayout.runDir, path) || path == mLayout.runDir) {
+                *error = mLayout.boardRoot + path + ": collides with a simulated driver's " + path +
+                         " (leave it out of the board's tree)";
+                return false;
+            }
+            if (entry.is_symlink(ec)) {
+                add({"--symlink", fs::read_symlink(entry.path(), ec).string(), path});
+            } else if (entry.is_directory(ec)) {
+                bool made = kMadeTops.count(path) != 0;
+                bool mustDescend = nodeBelow || made || under(mLayout.runDir, path) ||
+                                   (path == "/dev" || path == "/proc");
+                if (!mustDescend) {
+                    add({"--ro-bind", entry.path().string(), path});
+                    continue;
+                }
+                if (!made) add({"--dir", path});
+                if (!layBoardTree(entry.path(), path, error)) return false;
+            } else {
+                if (path.rfind("/proc/", 0) == 0) {
+                    std::string name = path.substr(6);
+                    if (std::find(std::begin(kProcEntries), std::end(kProcEntries), name) !=
+                        std::end(kProcEntries)) {
+                        *error = mLayout.boardRoot + path + ": the sandbox provides " + path;
+                        return false;
+                    }
+                }
+                add({"--ro-bind", entry.path().string(), path});
+            }
+        }
+        return true;
+    }
+
+  private:
+    const SandboxLayout& mLayout;
+    std::vector<std::string>* mArgs;
+};
+
+}  // namespace
+
+bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, std::string* error) {
+    args->clear();
+    Builder b(layout, args);
+    // The user namespace stays shared: the binder layer tells callers apart by their
+    // real uid (SO_PEERCRED), and a new user namespace would show every peer as uid 0.
+    b.add({"bwrap", "--die-with-parent", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+           "--hostname", "qvhw-board", "--tmpfs", "/", "--ro-bind", "/usr", "/usr", "--ro-bind",
+           "/etc", "/etc"});
+    for (const char* link : {"bin", "lib", "lib64", "sbin", "lib32", "libx32"}) {
+        std::error_code ec;
+        fs::path top = fs::path("/") / link;
+        if (fs::is_symlink(top, ec)) {
+            b.add({"--symlink", fs::read_symlink(top, ec).string(), top.string()});
+        } else if (fs::is_directory(top, ec)) {
+            b.add({"--ro-bind", top.string(), top.string()});
+        }
+    }
+    b.add({"--tmpfs",         "/dev",         "--dev-bind",
+           "/dev/null",       "/dev/null",    "--dev-bind",
+           "/dev/zero",       "/dev/zero",    "--dev-bind",
+           "/dev/urandom",    "/dev/urandom", "--symlink",
+           "/proc/self/fd",   "/dev/fd",      "--symlink",
+           "/proc/self/fd/0", "/dev/stdin",   "--symlink",
+           "/proc/self/fd/1", "/dev/stdout",  "--symlink",
+           "/proc/self/fd/2", "/dev/stderr"});
+    // A pseudo-terminal only opens when brought in as a device (--bind fails its open).
+    if (!layout.uartSlave.empty()) b.add({"--dev-bind", layout.uartSlave, "/dev/ttyS3"});
+    b.add({"--proc", kProcfs, "--tmpfs", "/proc"});
+    for (const char* entry : kProcEntries) {
+        b.add({"--symlink", std::string(kProcfs) + "/" + entry, std::string("/proc/") + entry});
+    }
+    b.add({"--tmpfs", "/sys", "--tmpfs", "/tmp", "--tmpfs", "/run"});
+    if (!b.layBoardTree(layout.boardRoot, "", error)) return false;
+    for (const std::string& point : layout.nodeBindPoints) {
+        b.add({"--bind", layout.nodesMount + point, point});
+    }
+    b.add({"--ro-bind", layout.buildDir, layout.buildDir, "--bind", layout.runDir, layout.runDir});
+    b.add({"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "HOME",
+           "/", "--setenv", "QVHW_DEVICE", layout.runDir, "--chdir", "/", "--"});
+    args->insert(args->end(), layout.command.begin(), layout.command.end());
+    return true;
+}
+
+}  // namespace emu
+}  // namespace qvhw

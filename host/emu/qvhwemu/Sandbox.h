@@ -1,0 +1,26 @@
+// The daemon's sandbox: the bubblewrap command line that lays out the board's root.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qvhw {
+namespace emu {
+
+struct SandboxLayout {
+    std::string boardRoot;                    // the board's root/ tree, laid in read-only
+    std::string runDir;                       // DIR, bound at its own path
+    std::string buildDir;                     // the build tree, read-only at its own path
+    std::string nodesMount;                   // where the NodeFs is mounted on the host
+    std::vector<std::string> nodeBindPoints;  // NodeFs::bindPoints()
+    std::string uartSlave;                    // host path of the pty slave, "" for none
+    std::vector<std::string> command;         // what runs inside (qvhwd, maybe under faketime)
+};
+
+// The bwrap argument vector (argv[0] included). Answers false with *error when the
+// board's tree collides with what the sandbox provides itself (a root/usr, a file where
+// a driver node goes).
+bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, std::string* error);
+
+}  // namespace emu
+}  // namespace qvhw
