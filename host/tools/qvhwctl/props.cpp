@@ -49,6 +49,22 @@ int setpropMain(int argc, char** argv) {
     return 0;
 }
 
+// start-props [BUILD_PROP]: a new run of the instance's properties, as at board start: the
+// last run's values are forgotten, persist.* kept, and BUILD_PROP's lines loaded.
+int startPropsMain(int argc, char** argv) {
+    if (argc > 2) {
+        fprintf(stderr, "usage: qvhwctl start-props [BUILD_PROP]\n");
+        return 1;
+    }
+    qvhw::PropertyStore store = qvhw::PropertyStore::current();
+    std::string error;
+    if (!store.resetRun(&error) || (argc == 2 && !store.loadBuildProp(argv[1], &error))) {
+        fprintf(stderr, "start-props: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 bool copyFrom(int fd, off_t* offset) {
     char buf[65536];
     for (;;) {
@@ -100,6 +116,7 @@ int logcatMain(int argc, char** argv) {
 
 QVHWCTL_COMMAND("getprop", "getprop [NAME [DEFAULT]]", getpropMain);
 QVHWCTL_COMMAND("setprop", "setprop NAME VALUE", setpropMain);
+QVHWCTL_COMMAND("start-props", "start-props [BUILD_PROP]", startPropsMain);
 QVHWCTL_COMMAND("logcat", "logcat [-f]", logcatMain);
 
 }  // namespace qvhwctl

@@ -239,6 +239,16 @@ TEST_F(Qvhwctl, PropertiesAreSharedWithTheInstance) {
     };
     for (const Case& c : cases) expectRun(tool(c.args), c);
     ASSERT_EQ(property_set("ro.vendor.once", "x"), -1);
+
+    // A new run: the last run's values go, persist.* stays, build.prop's lines come in.
+    ASSERT_EQ(property_set("persist.vendor.kept", "p"), 0);
+    std::ofstream(sDir + "/build.prop") << "# test board\nro.vendor.once=3\n";
+    expectRun(tool({"start-props", sDir + "/build.prop"}), {{}, 0, "", ""});
+    expectRun(tool({"getprop"}),
+              {{}, 0, "[persist.vendor.kept]: [p]\n[ro.vendor.once]: [3]\n", ""});
+    std::ofstream(sDir + "/bad.prop") << "ok=1\nbroken\n";
+    expectRun(tool({"start-props", sDir + "/bad.prop"}),
+              {{}, 1, "", "start-props: " + sDir + "/bad.prop:2: expected name=value"});
 }
 
 TEST_F(Qvhwctl, LogcatPrintsAndFollowsTheInstanceLog) {
