@@ -383,9 +383,11 @@ std::string ZigbeeNcp::stateText() const {
     char text[256];
     snprintf(text, sizeof text,
              "behaviour=%s resets=%d versions=%d getxncpinfos=%d acks=%d naks_sent=%d "
-             "ignored=%d manufacturer_id=0x%04x version_number=0x%04x\n",
+             "ignored=%d manufacturer_id=0x%04x version_number=0x%04x late_step=%s "
+             "late_frames=%d\n",
              behaviourName(mSettings.behaviour), mResets, mVersions, mInfos, mAcks, mNaksSent,
-             mIgnored, mSettings.manufacturerId, mSettings.versionNumber);
+             mIgnored, mSettings.manufacturerId, mSettings.versionNumber,
+             stepName(mSettings.lateStep), mSettings.lateFrames);
     return text;
 }
 
