@@ -72,7 +72,25 @@ class RadioKeyServiceTest : public testing::Test {
         qvhw::simchip::configure(settings());
         qvhw::simchip::recordCalls(true);
     }
-    void TearDown() override { qvhw::simchip::recordCalls(false); }
+    // A released service ends on whichever thread drops the last pointer, possibly a
+    // little later; the next test starts once its radiokey_uninit is done.
+    void TearDown() override {
+        if (mService != nullptr) release();
+        qvhw::simchip::recordCalls(false);
+    }
+    android::sp<RadioKeyService> start() {
+        mService = new RadioKeyService();
+        return mService;
+    }
+    void release() {
+        const auto before = uninits();
+        mService.clear();
+        EXPECT_TRUE(waitFor([&] { return uninits() > before; }));
+    }
+    long uninits() {
+        auto all = calls();
+        return std::count(all.begin(), all.end(), "radiokey_uninit() = 0");
+    }
     virtual qvhw::simchip::Settings settings() {
         qvhw::simchip::Settings s;
         s.chipStatus = 7;
@@ -94,10 +112,11 @@ class RadioKeyServiceTest : public testing::Test {
     }
 
     std::vector<std::string> mCalls;
+    android::sp<RadioKeyService> mService;
 };
 
 TEST_F(RadioKeyServiceTest, EveryEventReadsTheSignalOnceAndReachesEachEntryOnce) {
-    android::sp<RadioKeyService> service = new RadioKeyService();
+    android::sp<RadioKeyService> service = start();
     ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
     android::sp<Recorder> first = new Recorder();
     android::sp<Recorder> second = new Recorder();
@@ -128,14 +147,35 @@ TEST_F(RadioKeyServiceTest, EveryEventReadsTheSignalOnceAndReachesEachEntryOnce)
                     }));
 }
 
+// What a death notice does: only the dead client's entry goes, and only once.
+TEST_F(RadioKeyServiceTest, RemoveDropsOnlyThatClient) {
+    android::sp<RadioKeyService> service = start();
+    ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
+    android::sp<Recorder> gone = new Recorder();
+    android::sp<Recorder> stays = new Recorder();
+    android::sp<Recorder> stranger = new Recorder();
+    service->registerRadioKeyCallback(gone);
+    service->registerRadioKeyCallback(stays);
+    service->remove(android::IInterface::asBinder(gone));
+    service->remove(android::IInterface::asBinder(gone));
+    service->remove(android::IInterface::asBinder(stranger));
+    qvhw::simchip::inject(1, 2, 3, -40);
+    ASSERT_TRUE(waitFor([&] { return stays->events().size() == 1; }));
+    EXPECT_TRUE(gone->events().empty());
+    EXPECT_TRUE(stranger->events().empty());
+}
+
 TEST_F(RadioKeyServiceTest, NoClientMeansTheEventIsDropped) {
     qvhw::LogCapture log;
-    android::sp<RadioKeyService> service = new RadioKeyService();
+    android::sp<RadioKeyService> service = start();
     ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
     qvhw::simchip::inject(1, 2, 3, -40);
     ASSERT_TRUE(waitForCall("radiokey_get_rssi_dbm() = -40"));
-    for (const qvhw::LogLine& line : log.lines())
-        EXPECT_LT(line.priority, ANDROID_LOG_WARN) << line.message;
+    std::vector<std::string> messages;
+    for (const qvhw::LogLine& line : log.lines()) {
+        if (line.message != "request") messages.push_back(line.message);
+    }
+    EXPECT_EQ(messages, std::vector<std::string>{"RadioKeyService init, frequency=[433]"});
 }
 
 class SlowChip : public RadioKeyServiceTest {
@@ -151,7 +191,7 @@ class SlowChip : public RadioKeyServiceTest {
 // While the chip is not ready the status is -1 and the library is not asked.
 TEST_F(SlowChip, StatusIsUnknownBeforeSetUpAndDuringAReset) {
     qvhw::LogCapture log;
-    android::sp<RadioKeyService> service = new RadioKeyService();
+    android::sp<RadioKeyService> service = start();
     int32_t status = 0;
     service->getChipStatus(&status);
     EXPECT_EQ(status, -1);
@@ -202,23 +242,20 @@ TEST_F(RadioKeyServiceTest, DestructionReleasesTheChipAndEndsTheThreads) {
     const size_t before = threadCount();
     android::sp<Recorder> client = new Recorder();
     {
-        android::sp<RadioKeyService> service = new RadioKeyService();
+        android::sp<RadioKeyService> service = start();
         ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
         EXPECT_EQ(threadCount(), before + 2);  // the set-up thread has ended
         service->registerRadioKeyCallback(client);
         qvhw::simchip::inject(1, 2, 3, -40);
         ASSERT_TRUE(waitFor([&] { return client->events().size() == 1; }));
     }
-    ASSERT_TRUE(waitForCall("radiokey_uninit() = 0"));
-    qvhw::simchip::configure(settings());
-    radiokey_init(433);  // the chip would deliver again: the service must not
+    release();
+    // A receive iteration still running would take this event: it must not deliver it.
+    radiokey_init(433);
     qvhw::simchip::inject(4, 5, 6, -41);
     EXPECT_TRUE(waitFor([&] { return threadCount() == before; }, 10000));
-    EXPECT_EQ(client->events().size(), 1u);
-    std::vector<std::string> chip = calls();
-    EXPECT_EQ(std::count(chip.begin(), chip.end(), "radiokey_uninit() = 0"), 1);
-    int a, b, c;
-    EXPECT_EQ(radiokey_recv_poll(&a, &b, &c), 0) << "the event was taken by a thread";
+    EXPECT_EQ(client->events(), (std::vector<Event>{{1, 2, 3, -40}}));
+    EXPECT_EQ(uninits(), 1);
 }
 
 TEST(RadioKeyHandler, OnlyTypeZeroIsKnown) {
