@@ -45,6 +45,7 @@ class EchoService : public BBinder {
         if (!data.enforceInterface(mDescriptor)) return BAD_TYPE;
         switch (code) {
             case 1:
+                if (data.dataAvail() == 0) return OK;
                 return reply->appendFrom(&data, data.dataPosition(), data.dataAvail());
             case 2:
                 return PERMISSION_DENIED;
@@ -62,7 +63,7 @@ class EchoService : public BBinder {
     const String16 mDescriptor{kDescriptor};
 };
 
-struct Run {
+struct ToolRun {
     int exitCode;
     std::string out;
     std::string err;
@@ -98,7 +99,7 @@ class Qvhwctl : public ::testing::Test {
     }
 
     // Runs qvhwctl ARGS; with inheritDevice false, QVHW_DEVICE is removed first.
-    static Run tool(const std::vector<std::string>& args, bool inheritDevice = true) {
+    static ToolRun tool(const std::vector<std::string>& args, bool inheritDevice = true) {
         std::string outPath = sDir + "/tool.out", errPath = sDir + "/tool.err";
         std::vector<std::string> all = {QVHWCTL_BIN};
         all.insert(all.end(), args.begin(), args.end());
@@ -117,7 +118,8 @@ class Qvhwctl : public ::testing::Test {
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        return Run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outPath), slurp(errPath)};
+        return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outPath),
+                       slurp(errPath)};
     }
 
     static std::string sDir;
@@ -136,7 +138,7 @@ struct Case {
     std::string errStart;  // the start of stderr; "" when nothing is written there
 };
 
-void expectRun(const Run& run, const Case& c) {
+void expectRun(const ToolRun& run, const Case& c) {
     std::string what;
     for (const std::string& a : c.args) what += a + " ";
     EXPECT_EQ(run.exitCode, c.exitCode) << what << run.err;
@@ -253,7 +255,7 @@ TEST_F(Qvhwctl, PropertiesAreSharedWithTheInstance) {
 
 TEST_F(Qvhwctl, LogcatPrintsAndFollowsTheInstanceLog) {
     __android_log_print(ANDROID_LOG_DEBUG, "qvhwctlTest", "first %d", 1);
-    Run run = tool({"logcat"});
+    ToolRun run = tool({"logcat"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find(" D qvhwctlTest: first 1\n"), std::string::npos) << run.out;
 
