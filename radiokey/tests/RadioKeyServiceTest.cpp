@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,15 +54,25 @@ bool waitFor(Pred pred, int timeoutMs = 5000) {
     return true;
 }
 
-size_t threadCount() {
-    size_t n = 0;
+// The ids of this process's threads.
+std::set<std::string> threads() {
+    std::set<std::string> ids;
     DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return 0;
+    if (dir == nullptr) return ids;
     while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] != '.') ++n;
+        if (e->d_name[0] != '.') ids.insert(e->d_name);
     }
     closedir(dir);
-    return n;
+    return ids;
+}
+
+// Those of `ids` that still run.
+std::set<std::string> alive(const std::set<std::string>& ids) {
+    std::set<std::string> now = threads(), out;
+    for (const std::string& id : ids) {
+        if (now.count(id) != 0) out.insert(id);
+    }
+    return out;
 }
 
 class RadioKeyServiceTest : public testing::Test {
@@ -239,12 +250,18 @@ TEST_F(SlowChip, StatusIsUnknownBeforeSetUpAndDuringAReset) {
 // The last strong pointer going away releases the chip; the threads then end on their own
 // (the request thread after its 5-second sleep) and deliver nothing more.
 TEST_F(RadioKeyServiceTest, DestructionReleasesTheChipAndEndsTheThreads) {
-    const size_t before = threadCount();
+    const std::set<std::string> before = threads();
+    std::set<std::string> started;
     android::sp<Recorder> client = new Recorder();
     {
         android::sp<RadioKeyService> service = start();
         ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
-        EXPECT_EQ(threadCount(), before + 2);  // the set-up thread has ended
+        for (const std::string& id : threads()) {
+            if (before.count(id) == 0) started.insert(id);
+        }
+        // Threads of earlier tests' services may still end meanwhile; the set-up thread of
+        // this one may not have returned yet.
+        EXPECT_GE(started.size(), 2u);
         service->registerRadioKeyCallback(client);
         qvhw::simchip::inject(1, 2, 3, -40);
         ASSERT_TRUE(waitFor([&] { return client->events().size() == 1; }));
@@ -253,7 +270,7 @@ TEST_F(RadioKeyServiceTest, DestructionReleasesTheChipAndEndsTheThreads) {
     // A receive iteration still running would take this event: it must not deliver it.
     radiokey_init(433);
     qvhw::simchip::inject(4, 5, 6, -41);
-    EXPECT_TRUE(waitFor([&] { return threadCount() == before; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return alive(started).empty(); }, 10000));
     EXPECT_EQ(client->events(), (std::vector<Event>{{1, 2, 3, -40}}));
     EXPECT_EQ(uninits(), 1);
 }
