@@ -1,10 +1,750 @@
 // Parcel: typed, bounds-checked reads and writes in the API 28 layout.
-#include <binder/IInterface.h>
-#include <binder/IPCThreadState.h>
-#include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
-#include <binder/ProcessState.h>
-#include <binder/Status.h>
+
+#include <binder/Binder.h>
 #include <binder/BpBinder.h>
-#include <binder/ParcelDump.h>
-#include <binder/HostInstance.h>
+#include <binder/IPCThreadState.h>
+#include <binder/Status.h>
+
+#include "FlatBinder.h"
+
+#include <limits.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace android {
+
+using hostbinder::FlatBinderObject;
+
+namespace {
+
+// The strict-mode bit that every interface token carries on the platform.
+constexpr int32_t STRICT_MODE_PENALTY_GATHER = 1 << 22;
+
+constexpr size_t pad4(size_t len) {
+    return (len + 3) & ~size_t(3);
+}
+
+}  // namespace
+
+Parcel::Parcel() = default;
+
+Parcel::~Parcel() {
+    closeFds();
+}
+
+const uint8_t* Parcel::data() const {
+    return mData.data();
+}
+size_t Parcel::dataSize() const {
+    return mData.size();
+}
+size_t Parcel::dataAvail() const {
+    return mDataPos < mData.size() ? mData.size() - mDataPos : 0;
+}
+size_t Parcel::dataPosition() const {
+    return mDataPos;
+}
+size_t Parcel::dataCapacity() const {
+    return mData.capacity();
+}
+
+status_t Parcel::setDataSize(size_t size) {
+    if (size > INT32_MAX) return BAD_VALUE;
+    mData.resize(size);
+    if (mDataPos > size) mDataPos = size;
+    return OK;
+}
+
+void Parcel::setDataPosition(size_t pos) const {
+    // Reads past the end fail on their own; keep the position representable.
+    mDataPos = pos > INT32_MAX ? INT32_MAX : pos;
+}
+
+status_t Parcel::setDataCapacity(size_t size) {
+    if (size > INT32_MAX) return BAD_VALUE;
+    if (size > mData.capacity()) mData.reserve(size);
+    return OK;
+}
+
+status_t Parcel::setData(const uint8_t* buffer, size_t len) {
+    if (len > INT32_MAX) return BAD_VALUE;
+    closeFds();
+    mObjects.clear();
+    mData.assign(buffer, buffer + len);
+    mDataPos = 0;
+    mError = OK;
+    return OK;
+}
+
+status_t Parcel::appendFrom(const Parcel* parcel, size_t start, size_t len) {
+    if (start > parcel->mData.size() || len > parcel->mData.size() - start) return BAD_VALUE;
+    const size_t base = mDataPos;
+    uint8_t* dst = reserve(len);
+    if (dst == nullptr) return NO_MEMORY;
+    memcpy(dst, parcel->mData.data() + start, len);
+    // Unpadded: the caller copies whole values.
+    mDataPos = base + len;
+    if (mData.size() > mDataPos && mData.size() == pad4(mDataPos)) mData.resize(mDataPos);
+    for (const Object& obj : parcel->mObjects) {
+        if (obj.offset < start || obj.offset + sizeof(FlatBinderObject) > start + len) continue;
+        Object copy = obj;
+        copy.offset = base + (obj.offset - start);
+        if (obj.fd >= 0) {
+            copy.fd = dup(obj.fd);
+            copy.ownsFd = true;
+            if (copy.fd < 0) return -errno;
+        }
+        mObjects.push_back(copy);
+    }
+    return OK;
+}
+
+void Parcel::freeData() {
+    closeFds();
+    mObjects.clear();
+    mData.clear();
+    mData.shrink_to_fit();
+    mDataPos = 0;
+    mError = OK;
+}
+
+size_t Parcel::objectsCount() const {
+    return mObjects.size();
+}
+
+status_t Parcel::errorCheck() const {
+    return mError;
+}
+void Parcel::setError(status_t err) {
+    mError = err;
+}
+
+void Parcel::closeFds() {
+    for (Object& obj : mObjects) {
+        if (obj.ownsFd && obj.fd >= 0) close(obj.fd);
+        obj.fd = -1;
+    }
+}
+
+// ---- writing ----
+
+uint8_t* Parcel::reserve(size_t len) {
+    if (len > INT32_MAX || mDataPos > INT32_MAX - pad4(len)) return nullptr;
+    const size_t padded = pad4(len);
+    const size_t end = mDataPos + padded;
+    if (end > mData.size()) mData.resize(end);
+    uint8_t* p = mData.data() + mDataPos;
+    // Padding is always zero, so equal values give equal bytes.
+    if (padded > len) memset(p + len, 0, padded - len);
+    mDataPos = end;
+    return p;
+}
+
+template <typename T>
+status_t Parcel::writeAligned(T val) {
+    uint8_t* p = reserve(sizeof(T));
+    if (p == nullptr) return NO_MEMORY;
+    memcpy(p, &val, sizeof(T));
+    return OK;
+}
+
+status_t Parcel::write(const void* data, size_t len) {
+    uint8_t* p = reserve(len);
+    if (p == nullptr) return BAD_VALUE;
+    if (len > 0) memcpy(p, data, len);
+    return OK;
+}
+
+void* Parcel::writeInplace(size_t len) {
+    return reserve(len);
+}
+
+status_t Parcel::writeUnpadded(const void* data, size_t len) {
+    const size_t start = mDataPos;
+    status_t err = write(data, len);
+    if (err != OK) return err;
+    mDataPos = start + len;
+    if (mData.size() > mDataPos && mData.size() == pad4(mDataPos)) mData.resize(mDataPos);
+    return OK;
+}
+
+status_t Parcel::writeInt32(int32_t val) {
+    return writeAligned(val);
+}
+status_t Parcel::writeUint32(uint32_t val) {
+    return writeAligned(val);
+}
+status_t Parcel::writeInt64(int64_t val) {
+    return writeAligned(val);
+}
+status_t Parcel::writeUint64(uint64_t val) {
+    return writeAligned(val);
+}
+status_t Parcel::writeFloat(float val) {
+    return writeAligned(val);
+}
+status_t Parcel::writeDouble(double val) {
+    return writeAligned(val);
+}
+status_t Parcel::writeBool(bool val) {
+    return writeInt32(val ? 1 : 0);
+}
+status_t Parcel::writeChar(char16_t val) {
+    return writeInt32(int32_t(val));
+}
+status_t Parcel::writeByte(int8_t val) {
+    return writeInt32(int32_t(val));
+}
+
+status_t Parcel::writeCString(const char* str) {
+    return write(str, strlen(str) + 1);
+}
+
+status_t Parcel::writeString8(const String8& str) {
+    status_t err = writeInt32(int32_t(str.bytes()));
+    if (err == OK && str.bytes() > 0) err = write(str.string(), str.bytes() + 1);
+    return err;
+}
+
+status_t Parcel::writeString16(const String16& str) {
+    return writeString16(str.string(), str.size());
+}
+
+status_t Parcel::writeString16(const std::unique_ptr<String16>& str) {
+    if (!str) return writeInt32(-1);
+    return writeString16(*str);
+}
+
+status_t Parcel::writeString16(const char16_t* str, size_t len) {
+    if (str == nullptr) return writeInt32(-1);
+    if (len >= INT32_MAX / 2) return BAD_VALUE;
+    status_t err = writeInt32(int32_t(len));
+    if (err != OK) return err;
+    const size_t bytes = len * sizeof(char16_t);
+    uint8_t* p = reserve(bytes + sizeof(char16_t));
+    if (p == nullptr) return NO_MEMORY;
+    memcpy(p, str, bytes);
+    memset(p + bytes, 0, sizeof(char16_t));
+    return OK;
+}
+
+status_t Parcel::writeInterfaceToken(const String16& interface) {
+    status_t err =
+            writeInt32(IPCThreadState::self()->getStrictModePolicy() | STRICT_MODE_PENALTY_GATHER);
+    if (err != OK) return err;
+    return writeString16(interface);
+}
+
+status_t Parcel::writeFlat(uint32_t type, uint32_t flags, uint64_t word, uint64_t cookie) {
+    FlatBinderObject flat{type, flags, word, cookie};
+    return write(&flat, sizeof(flat));
+}
+
+status_t Parcel::writeStrongBinder(const sp<IBinder>& val) {
+    if (val == nullptr) {
+        return writeFlat(hostbinder::BINDER_TYPE_BINDER, hostbinder::FLAT_BINDER_FLAGS, 0, 0);
+    }
+    Object obj;
+    obj.offset = mDataPos;
+    obj.binder = val;
+    status_t err;
+    if (BBinder* local = val->localBinder()) {
+        err = writeFlat(hostbinder::BINDER_TYPE_BINDER, hostbinder::FLAT_BINDER_FLAGS,
+                        local->objectId(), 0);
+    } else if (BpBinder* proxy = val->remoteBinder()) {
+        err = writeFlat(hostbinder::BINDER_TYPE_HANDLE, hostbinder::FLAT_BINDER_FLAGS,
+                        uint64_t(uint32_t(proxy->handle())), 0);
+    } else {
+        return BAD_TYPE;
+    }
+    if (err == OK) mObjects.push_back(obj);
+    return err;
+}
+
+status_t Parcel::writeFileDescriptor(int fd, bool takeOwnership) {
+    if (fd < 0) return BAD_VALUE;
+    Object obj;
+    obj.offset = mDataPos;
+    obj.fd = fd;
+    obj.ownsFd = takeOwnership;
+    status_t err = writeFlat(hostbinder::BINDER_TYPE_FD, hostbinder::FLAT_BINDER_FLAGS,
+                             uint64_t(uint32_t(fd)), takeOwnership ? 1 : 0);
+    if (err == OK) mObjects.push_back(obj);
+    return err;
+}
+
+status_t Parcel::writeDupFileDescriptor(int fd) {
+    int copy = dup(fd);
+    if (copy < 0) return -errno;
+    status_t err = writeFileDescriptor(copy, true);
+    if (err != OK) close(copy);
+    return err;
+}
+
+status_t Parcel::writeInt32Array(size_t len, const int32_t* val) {
+    if (val == nullptr) return writeInt32(-1);
+    if (len > INT32_MAX / sizeof(int32_t)) return BAD_VALUE;
+    status_t err = writeInt32(int32_t(len));
+    if (err == OK) err = write(val, len * sizeof(int32_t));
+    return err;
+}
+
+status_t Parcel::writeByteArray(size_t len, const uint8_t* val) {
+    if (val == nullptr) return writeInt32(-1);
+    if (len > INT32_MAX) return BAD_VALUE;
+    status_t err = writeInt32(int32_t(len));
+    if (err == OK) err = write(val, len);
+    return err;
+}
+
+namespace {
+
+template <typename V, typename F>
+status_t writeVector(Parcel* p, const V& val, F writeOne) {
+    if (val.size() > INT32_MAX) return BAD_VALUE;
+    status_t err = p->writeInt32(int32_t(val.size()));
+    for (auto it = val.begin(); err == OK && it != val.end(); ++it) err = writeOne(*it);
+    return err;
+}
+
+}  // namespace
+
+status_t Parcel::writeByteVector(const std::vector<int8_t>& val) {
+    return writeByteArray(val.size(), reinterpret_cast<const uint8_t*>(val.data()));
+}
+status_t Parcel::writeByteVector(const std::vector<uint8_t>& val) {
+    return writeByteArray(val.size(), val.data());
+}
+status_t Parcel::writeInt32Vector(const std::vector<int32_t>& val) {
+    return writeVector(this, val, [this](int32_t v) { return writeInt32(v); });
+}
+status_t Parcel::writeInt32Vector(const std::unique_ptr<std::vector<int32_t>>& val) {
+    return val ? writeInt32Vector(*val) : writeInt32(-1);
+}
+status_t Parcel::writeInt64Vector(const std::vector<int64_t>& val) {
+    return writeVector(this, val, [this](int64_t v) { return writeInt64(v); });
+}
+status_t Parcel::writeInt64Vector(const std::unique_ptr<std::vector<int64_t>>& val) {
+    return val ? writeInt64Vector(*val) : writeInt32(-1);
+}
+status_t Parcel::writeBoolVector(const std::vector<bool>& val) {
+    return writeVector(this, val, [this](bool v) { return writeBool(v); });
+}
+status_t Parcel::writeBoolVector(const std::unique_ptr<std::vector<bool>>& val) {
+    return val ? writeBoolVector(*val) : writeInt32(-1);
+}
+status_t Parcel::writeString16Vector(const std::vector<String16>& val) {
+    return writeVector(this, val, [this](const String16& v) { return writeString16(v); });
+}
+status_t Parcel::writeString16Vector(
+        const std::unique_ptr<std::vector<std::unique_ptr<String16>>>& val) {
+    if (!val) return writeInt32(-1);
+    return writeVector(this, *val,
+                       [this](const std::unique_ptr<String16>& v) { return writeString16(v); });
+}
+status_t Parcel::writeStrongBinderVector(const std::vector<sp<IBinder>>& val) {
+    return writeVector(this, val, [this](const sp<IBinder>& v) { return writeStrongBinder(v); });
+}
+
+status_t Parcel::writeNoException() {
+    return binder::Status::ok().writeToParcel(this);
+}
+
+// ---- reading ----
+
+template <typename T>
+status_t Parcel::readAligned(T* out) const {
+    if (mDataPos > mData.size() || sizeof(T) > mData.size() - mDataPos) return NOT_ENOUGH_DATA;
+    memcpy(out, mData.data() + mDataPos, sizeof(T));
+    mDataPos += sizeof(T);
+    return OK;
+}
+
+status_t Parcel::read(void* outData, size_t len) const {
+    const void* p = readInplace(len);
+    if (p == nullptr) return len > INT32_MAX ? BAD_VALUE : NOT_ENOUGH_DATA;
+    memcpy(outData, p, len);
+    return OK;
+}
+
+const void* Parcel::readInplace(size_t len) const {
+    if (len > INT32_MAX || mDataPos > mData.size()) return nullptr;
+    const size_t padded = pad4(len);
+    if (padded > mData.size() - mDataPos) return nullptr;
+    const void* p = mData.data() + mDataPos;
+    mDataPos += padded;
+    return p;
+}
+
+#define QVHW_PARCEL_READER(NAME, TYPE)        \
+    TYPE Parcel::NAME() const {               \
+        TYPE v{};                             \
+        NAME(&v);                             \
+        return v;                             \
+    }                                         \
+    status_t Parcel::NAME(TYPE* pArg) const { \
+        return readAligned(pArg);             \
+    }
+
+QVHW_PARCEL_READER(readInt32, int32_t)
+QVHW_PARCEL_READER(readUint32, uint32_t)
+QVHW_PARCEL_READER(readInt64, int64_t)
+QVHW_PARCEL_READER(readUint64, uint64_t)
+QVHW_PARCEL_READER(readFloat, float)
+QVHW_PARCEL_READER(readDouble, double)
+#undef QVHW_PARCEL_READER
+
+bool Parcel::readBool() const {
+    return readInt32() != 0;
+}
+status_t Parcel::readBool(bool* pArg) const {
+    int32_t v;
+    status_t err = readInt32(&v);
+    if (err == OK) *pArg = v != 0;
+    return err;
+}
+char16_t Parcel::readChar() const {
+    return char16_t(readInt32());
+}
+status_t Parcel::readChar(char16_t* pArg) const {
+    int32_t v;
+    status_t err = readInt32(&v);
+    if (err == OK) *pArg = char16_t(v);
+    return err;
+}
+int8_t Parcel::readByte() const {
+    return int8_t(readInt32());
+}
+status_t Parcel::readByte(int8_t* pArg) const {
+    int32_t v;
+    status_t err = readInt32(&v);
+    if (err == OK) *pArg = int8_t(v);
+    return err;
+}
+
+const char* Parcel::readCString() const {
+    if (mDataPos >= mData.size()) return nullptr;
+    const char* start = reinterpret_cast<const char*>(mData.data() + mDataPos);
+    const size_t avail = mData.size() - mDataPos;
+    const void* nul = memchr(start, 0, avail);
+    if (nul == nullptr) return nullptr;
+    const size_t len = static_cast<const char*>(nul) - start;
+    if (pad4(len + 1) > avail) {
+        // The terminator is there but not the padding: take what is left.
+        mDataPos = mData.size();
+    } else {
+        mDataPos += pad4(len + 1);
+    }
+    return start;
+}
+
+String8 Parcel::readString8() const {
+    String8 s;
+    readString8(&s);
+    return s;
+}
+
+status_t Parcel::readString8(String8* pArg) const {
+    const size_t start = mDataPos;
+    int32_t size;
+    status_t err = readInt32(&size);
+    if (err != OK) return err;
+    if (size == 0) {
+        *pArg = String8();
+        return OK;
+    }
+    if (size < 0 || size == INT32_MAX) {
+        mDataPos = start;
+        return size == -1 ? UNEXPECTED_NULL : BAD_VALUE;
+    }
+    const char* str = static_cast<const char*>(readInplace(size_t(size) + 1));
+    if (str == nullptr || str[size] != 0) {
+        err = str == nullptr ? NOT_ENOUGH_DATA : BAD_VALUE;
+        mDataPos = start;
+        return err;
+    }
+    pArg->setTo(str, size_t(size));
+    return OK;
+}
+
+status_t Parcel::readString16Raw(const char16_t** str, size_t* len) const {
+    const size_t start = mDataPos;
+    *str = nullptr;
+    *len = 0;
+    int32_t size;
+    status_t err = readInt32(&size);
+    if (err != OK) return err;
+    if (size == -1) return UNEXPECTED_NULL;
+    if (size < 0 || size >= INT32_MAX / 2) {
+        mDataPos = start;
+        return BAD_VALUE;
+    }
+    const size_t bytes = (size_t(size) + 1) * sizeof(char16_t);
+    const uint8_t* p = static_cast<const uint8_t*>(readInplace(bytes));
+    if (p == nullptr) {
+        mDataPos = start;
+        return NOT_ENOUGH_DATA;
+    }
+    char16_t terminator;
+    memcpy(&terminator, p + size_t(size) * sizeof(char16_t), sizeof(terminator));
+    if (terminator != 0) {
+        mDataPos = start;
+        return BAD_VALUE;
+    }
+    *str = reinterpret_cast<const char16_t*>(p);
+    *len = size_t(size);
+    return OK;
+}
+
+const char16_t* Parcel::readString16Inplace(size_t* outLen) const {
+    const char16_t* str;
+    if (readString16Raw(&str, outLen) != OK) return nullptr;
+    return str;
+}
+
+String16 Parcel::readString16() const {
+    String16 s;
+    readString16(&s);
+    return s;
+}
+
+status_t Parcel::readString16(String16* pArg) const {
+    const char16_t* str;
+    size_t len;
+    status_t err = readString16Raw(&str, &len);
+    if (err != OK) {
+        *pArg = String16();
+        return err;
+    }
+    pArg->setTo(str, len);
+    return OK;
+}
+
+status_t Parcel::readString16(std::unique_ptr<String16>* pArg) const {
+    const char16_t* str;
+    size_t len;
+    status_t err = readString16Raw(&str, &len);
+    if (err == UNEXPECTED_NULL) {
+        pArg->reset();
+        return OK;
+    }
+    if (err != OK) return err;
+    pArg->reset(new String16(str, len));
+    return OK;
+}
+
+const Parcel::Object* Parcel::objectAt(size_t offset) const {
+    for (const Object& obj : mObjects) {
+        if (obj.offset == offset) return &obj;
+    }
+    return nullptr;
+}
+
+status_t Parcel::readNullableStrongBinder(sp<IBinder>* val) const {
+    const size_t start = mDataPos;
+    FlatBinderObject flat;
+    status_t err = read(&flat, sizeof(flat));
+    if (err != OK) return err;
+    if (flat.type == hostbinder::BINDER_TYPE_BINDER && flat.word == 0 && flat.cookie == 0) {
+        val->clear();
+        return OK;
+    }
+    const Object* obj = objectAt(start);
+    if ((flat.type != hostbinder::BINDER_TYPE_BINDER &&
+         flat.type != hostbinder::BINDER_TYPE_HANDLE) ||
+        obj == nullptr || obj->binder == nullptr) {
+        // Bytes that look like an object but were never written as one.
+        mDataPos = start;
+        return BAD_TYPE;
+    }
+    *val = obj->binder;
+    return OK;
+}
+
+status_t Parcel::readStrongBinder(sp<IBinder>* val) const {
+    status_t err = readNullableStrongBinder(val);
+    if (err == OK && val->get() == nullptr) err = UNEXPECTED_NULL;
+    return err;
+}
+
+sp<IBinder> Parcel::readStrongBinder() const {
+    sp<IBinder> val;
+    readNullableStrongBinder(&val);
+    return val;
+}
+
+int Parcel::readFileDescriptor() const {
+    const size_t start = mDataPos;
+    FlatBinderObject flat;
+    if (read(&flat, sizeof(flat)) != OK) return -1;
+    const Object* obj = objectAt(start);
+    if (flat.type != hostbinder::BINDER_TYPE_FD || obj == nullptr || obj->fd < 0) {
+        mDataPos = start;
+        return -1;
+    }
+    return obj->fd;
+}
+
+status_t Parcel::readLength(int32_t* count, size_t minElementSize) const {
+    const size_t start = mDataPos;
+    status_t err = readInt32(count);
+    if (err != OK) return err;
+    if (*count == -1) return UNEXPECTED_NULL;
+    if (*count < 0 || size_t(*count) > dataAvail() / minElementSize) {
+        mDataPos = start;
+        return BAD_VALUE;
+    }
+    return OK;
+}
+
+namespace {
+
+// Reads |count| elements after the length; a failed element fails the vector.
+template <typename T, typename F>
+status_t readElements(int32_t count, std::vector<T>* out, F readOne) {
+    std::vector<T> result;
+    result.reserve(size_t(count));
+    for (int32_t i = 0; i < count; i++) {
+        T v{};
+        status_t err = readOne(&v);
+        if (err != OK) return err;
+        result.push_back(std::move(v));
+    }
+    *out = std::move(result);
+    return OK;
+}
+
+}  // namespace
+
+status_t Parcel::readByteVector(std::vector<uint8_t>* val) const {
+    int32_t count;
+    status_t err = readLength(&count, 1);
+    if (err != OK) return err;
+    const void* p = readInplace(size_t(count));
+    if (p == nullptr) return NOT_ENOUGH_DATA;
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    val->assign(b, b + count);
+    return OK;
+}
+
+status_t Parcel::readByteVector(std::vector<int8_t>* val) const {
+    std::vector<uint8_t> bytes;
+    status_t err = readByteVector(&bytes);
+    if (err == OK) val->assign(bytes.begin(), bytes.end());
+    return err;
+}
+
+status_t Parcel::readInt32Vector(std::vector<int32_t>* val) const {
+    int32_t count;
+    status_t err = readLength(&count, sizeof(int32_t));
+    if (err != OK) return err;
+    return readElements(count, val, [this](int32_t* v) { return readInt32(v); });
+}
+
+status_t Parcel::readInt32Vector(std::unique_ptr<std::vector<int32_t>>* val) const {
+    auto v = std::make_unique<std::vector<int32_t>>();
+    status_t err = readInt32Vector(v.get());
+    if (err == UNEXPECTED_NULL) {
+        val->reset();
+        return OK;
+    }
+    if (err == OK) *val = std::move(v);
+    return err;
+}
+
+status_t Parcel::readInt64Vector(std::vector<int64_t>* val) const {
+    int32_t count;
+    status_t err = readLength(&count, sizeof(int64_t));
+    if (err != OK) return err;
+    return readElements(count, val, [this](int64_t* v) { return readInt64(v); });
+}
+
+status_t Parcel::readInt64Vector(std::unique_ptr<std::vector<int64_t>>* val) const {
+    auto v = std::make_unique<std::vector<int64_t>>();
+    status_t err = readInt64Vector(v.get());
+    if (err == UNEXPECTED_NULL) {
+        val->reset();
+        return OK;
+    }
+    if (err == OK) *val = std::move(v);
+    return err;
+}
+
+status_t Parcel::readBoolVector(std::vector<bool>* val) const {
+    int32_t count;
+    status_t err = readLength(&count, sizeof(int32_t));
+    if (err != OK) return err;
+    std::vector<bool> result;
+    result.reserve(size_t(count));
+    for (int32_t i = 0; i < count; i++) {
+        bool b;
+        err = readBool(&b);
+        if (err != OK) return err;
+        result.push_back(b);
+    }
+    *val = std::move(result);
+    return OK;
+}
+
+status_t Parcel::readBoolVector(std::unique_ptr<std::vector<bool>>* val) const {
+    auto v = std::make_unique<std::vector<bool>>();
+    status_t err = readBoolVector(v.get());
+    if (err == UNEXPECTED_NULL) {
+        val->reset();
+        return OK;
+    }
+    if (err == OK) *val = std::move(v);
+    return err;
+}
+
+status_t Parcel::readString16Vector(std::vector<String16>* val) const {
+    int32_t count;
+    status_t err = readLength(&count, sizeof(int32_t));
+    if (err != OK) return err;
+    return readElements(count, val, [this](String16* v) { return readString16(v); });
+}
+
+status_t Parcel::readString16Vector(
+        std::unique_ptr<std::vector<std::unique_ptr<String16>>>* val) const {
+    int32_t count;
+    status_t err = readLength(&count, sizeof(int32_t));
+    if (err == UNEXPECTED_NULL) {
+        val->reset();
+        return OK;
+    }
+    if (err != OK) return err;
+    auto v = std::make_unique<std::vector<std::unique_ptr<String16>>>();
+    err = readElements(count, v.get(),
+                       [this](std::unique_ptr<String16>* s) { return readString16(s); });
+    if (err == OK) *val = std::move(v);
+    return err;
+}
+
+status_t Parcel::readStrongBinderVector(std::vector<sp<IBinder>>* val) const {
+    int32_t count;
+    status_t err = readLength(&count, sizeof(FlatBinderObject));
+    if (err != OK) return err;
+    return readElements(count, val, [this](sp<IBinder>* b) { return readStrongBinder(b); });
+}
+
+int32_t Parcel::readExceptionCode() const {
+    binder::Status status;
+    status.readFromParcel(*this);
+    return status.exceptionCode();
+}
+
+bool Parcel::enforceInterface(const String16& interface, IPCThreadState*) const {
+    int32_t policy;
+    if (readInt32(&policy) != OK) return false;
+    const char16_t* str;
+    size_t len;
+    if (readString16Raw(&str, &len) != OK) return false;
+    return len == interface.size() && memcmp(str, interface.string(), len * sizeof(char16_t)) == 0;
+}
+
+bool Parcel::checkInterface(IBinder* binder) const {
+    return enforceInterface(binder->getInterfaceDescriptor());
+}
+
+}  // namespace android

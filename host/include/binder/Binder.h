@@ -3,6 +3,8 @@
 
 #include <binder/IBinder.h>
 
+#include <atomic>
+
 namespace android {
 
 class BBinder : public IBinder {
@@ -33,8 +35,14 @@ class BBinder : public IBinder {
                                 uint32_t flags = 0);
 
   private:
+    friend class Parcel;
     BBinder(const BBinder& o);
     BBinder& operator=(const BBinder& o);
+
+    // The object's name in other processes: random, so that it cannot be guessed by a
+    // process it was never sent to. Given on first use.
+    uint64_t objectId();
+    std::atomic<uint64_t> mObjectId{0};
 };
 
 class BpRefBase : public virtual RefBase {

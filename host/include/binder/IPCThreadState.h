@@ -45,6 +45,7 @@ class IPCThreadState {
 
   private:
     friend struct HostCallScope;
+    friend struct HostThreadStateHolder;
     IPCThreadState();
     ~IPCThreadState();
 

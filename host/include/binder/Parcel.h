@@ -168,10 +168,18 @@ class Parcel {
         bool ownsFd = false;
     };
 
-    status_t growData(size_t len);
-    status_t writeObject(Object obj, uint32_t type, uint64_t word, uint32_t flags);
+    // Room for |len| more bytes at the position; the position moves past them.
+    uint8_t* reserve(size_t len);
+    status_t writeFlat(uint32_t type, uint32_t flags, uint64_t word, uint64_t cookie);
     const Object* objectAt(size_t offset) const;
+    // The element count of a vector: UNEXPECTED_NULL for the null marker, BAD_VALUE
+    // for more elements than the bytes left can hold.
     status_t readLength(int32_t* count, size_t minElementSize) const;
+    status_t readString16Raw(const char16_t** str, size_t* len) const;
+    template <typename T>
+    status_t readAligned(T* out) const;
+    template <typename T>
+    status_t writeAligned(T val);
     void closeFds();
 
     std::vector<uint8_t> mData;

@@ -1,0 +1,168 @@
+// binder::Status: the exception header of AIDL replies.
+#include <binder/Status.h>
+
+namespace android {
+namespace binder {
+
+Status Status::ok() {
+    return Status();
+}
+
+Status Status::fromStatusT(status_t status) {
+    Status ret;
+    ret.setFromStatusT(status);
+    return ret;
+}
+
+Status Status::fromExceptionCode(int32_t exceptionCode) {
+    // A transaction failure always carries a failing code, so that writeToParcel never
+    // answers OK for an empty reply.
+    if (exceptionCode == EX_TRANSACTION_FAILED) return Status(exceptionCode, FAILED_TRANSACTION);
+    return Status(exceptionCode, OK);
+}
+
+Status Status::fromExceptionCode(int32_t exceptionCode, const String8& message) {
+    if (exceptionCode == EX_TRANSACTION_FAILED) {
+        return Status(exceptionCode, FAILED_TRANSACTION, message);
+    }
+    return Status(exceptionCode, OK, message);
+}
+
+Status Status::fromExceptionCode(int32_t exceptionCode, const char* message) {
+    return fromExceptionCode(exceptionCode, String8(message));
+}
+
+Status Status::fromServiceSpecificError(int32_t serviceSpecificErrorCode) {
+    return Status(EX_SERVICE_SPECIFIC, serviceSpecificErrorCode);
+}
+
+Status Status::fromServiceSpecificError(int32_t serviceSpecificErrorCode, const String8& message) {
+    return Status(EX_SERVICE_SPECIFIC, serviceSpecificErrorCode, message);
+}
+
+Status Status::fromServiceSpecificError(int32_t serviceSpecificErrorCode, const char* message) {
+    return fromServiceSpecificError(serviceSpecificErrorCode, String8(message));
+}
+
+Status::Status(int32_t exceptionCode, int32_t errorCode)
+    : mException(exceptionCode), mErrorCode(errorCode) {}
+
+Status::Status(int32_t exceptionCode, int32_t errorCode, const String8& message)
+    : mException(exceptionCode), mErrorCode(errorCode), mMessage(message) {}
+
+status_t Status::readFromParcel(const Parcel& parcel) {
+    status_t status = parcel.readInt32(&mException);
+    if (status != OK) {
+        setFromStatusT(status);
+        return status;
+    }
+
+    if (mException == EX_HAS_REPLY_HEADER) {
+        // The header's size counts its own size field.
+        const size_t headerStart = parcel.dataPosition();
+        int32_t headerSize;
+        status = parcel.readInt32(&headerSize);
+        if (status == OK && (headerSize < 4 || size_t(headerSize) - 4 > parcel.dataAvail())) {
+            status = BAD_VALUE;
+        }
+        if (status != OK) {
+            setFromStatusT(status);
+            return status;
+        }
+        parcel.setDataPosition(headerStart + size_t(headerSize));
+        mException = EX_NONE;
+    }
+
+    if (mException == EX_NONE) {
+        mErrorCode = OK;
+        mMessage = String8();
+        return OK;
+    }
+
+    String16 message;
+    status = parcel.readString16(&message);
+    if (status != OK) {
+        setFromStatusT(status);
+        return status;
+    }
+    mMessage = String8(message);
+
+    // The remote stack trace, never used by native code.
+    int32_t traceSize;
+    status = parcel.readInt32(&traceSize);
+    if (status == OK && (traceSize < 0 || size_t(traceSize) > parcel.dataAvail())) {
+        status = BAD_VALUE;
+    }
+    if (status != OK) {
+        setFromStatusT(status);
+        return status;
+    }
+    parcel.setDataPosition(parcel.dataPosition() + size_t(traceSize));
+
+    mErrorCode = OK;
+    if (mException == EX_SERVICE_SPECIFIC) {
+        status = parcel.readInt32(&mErrorCode);
+    } else if (mException == EX_TRANSACTION_FAILED) {
+        // Never written by a well-behaved peer; keep the status consistent.
+        mErrorCode = FAILED_TRANSACTION;
+    }
+    if (status != OK) {
+        setFromStatusT(status);
+        return status;
+    }
+    return OK;
+}
+
+status_t Status::writeToParcel(Parcel* parcel) const {
+    if (mException == EX_TRANSACTION_FAILED) return mErrorCode;
+
+    status_t status = parcel->writeInt32(mException);
+    if (status != OK || mException == EX_NONE) return status;
+    status = parcel->writeString16(String16(mMessage));
+    if (status != OK) return status;
+    // An empty remote stack trace.
+    status = parcel->writeInt32(0);
+    if (status != OK) return status;
+    if (mException == EX_SERVICE_SPECIFIC) status = parcel->writeInt32(mErrorCode);
+    return status;
+}
+
+void Status::setException(int32_t ex, const String8& message) {
+    mException = ex;
+    mErrorCode = ex == EX_TRANSACTION_FAILED ? FAILED_TRANSACTION : OK;
+    mMessage.setTo(message);
+}
+
+void Status::setServiceSpecificError(int32_t errorCode, const String8& message) {
+    setException(EX_SERVICE_SPECIFIC, message);
+    mErrorCode = errorCode;
+}
+
+void Status::setFromStatusT(status_t status) {
+    mException = (status == OK) ? EX_NONE : EX_TRANSACTION_FAILED;
+    mErrorCode = status;
+    mMessage = String8();
+}
+
+String8 Status::toString8() const {
+    String8 ret;
+    if (mException == EX_NONE) {
+        ret.append("No error");
+    } else {
+        ret.appendFormat("Status(%d): '", mException);
+        if (mException == EX_SERVICE_SPECIFIC || mException == EX_TRANSACTION_FAILED) {
+            ret.appendFormat("%d: ", mErrorCode);
+        }
+        ret.append(mMessage);
+        ret.append("'");
+    }
+    return ret;
+}
+
+std::stringstream& operator<<(std::stringstream& stream, const Status& s) {
+    stream << s.toString8().string();
+    return stream;
+}
+
+}  // namespace binder
+}  // namespace android

@@ -1,0 +1,282 @@
+// Transactions between real processes: calls, one-way order, binders travelling,
+// concurrency, caller identity, death notices, instances apart.
+#include <binder/Binder.h>
+#include <binder/HostInstance.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BinderTestEnv.h"
+#include "TestPeer.h"
+
+using namespace android;
+using namespace qvhwtest;
+
+namespace {
+
+// A local object of the test process, for binders sent out and back.
+class LocalEcho : public BBinder {
+  protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != kEcho) return BBinder::onTransact(code, data, reply, flags);
+        calls++;
+        reply->writeInt32(data.readInt32() * 10);
+        return OK;
+    }
+
+  public:
+    std::atomic<int> calls{0};
+};
+
+class Recipient : public IBinder::DeathRecipient {
+  public:
+    Recipient(std::vector<int>* order, std::mutex* lock, int id)
+        : mOrder(order), mLock(lock), mId(id) {}
+    void binderDied(const wp<IBinder>&) override {
+        std::lock_guard<std::mutex> l(*mLock);
+        mOrder->push_back(mId);
+    }
+
+  private:
+    std::vector<int>* mOrder;
+    std::mutex* mLock;
+    int mId;
+};
+
+class Transport : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ProcessState::self()->startThreadPool();
+        sPeerPid = spawnPeer({"serve", "peer"});
+        ASSERT_GT(sPeerPid, 0);
+        sPeer = defaultServiceManager()->getService(String16("peer"));
+        ASSERT_NE(sPeer, nullptr);
+    }
+    static void TearDownTestSuite() {
+        sPeer.clear();
+        killPeer(sPeerPid);
+    }
+
+    static sp<IBinder> newRemoteObject() {
+        Parcel data, reply;
+        EXPECT_EQ(sPeer->transact(kNewObject, data, &reply), OK);
+        sp<IBinder> obj;
+        EXPECT_EQ(reply.readStrongBinder(&obj), OK);
+        return obj;
+    }
+
+    static pid_t sPeerPid;
+    static sp<IBinder> sPeer;
+};
+
+pid_t Transport::sPeerPid = -1;
+sp<IBinder> Transport::sPeer;
+
+TEST_F(Transport, TwoWayCallCarriesValuesBothWays) {
+    Parcel data, reply;
+    data.writeInt32(-42);
+    data.writeString16(String16("h\u00e9llo"));
+    ASSERT_EQ(sPeer->transact(kEcho, data, &reply), OK);
+    EXPECT_EQ(reply.readInt32(), -42);
+    EXPECT_EQ(reply.readString16(), String16("h\u00e9llo"));
+    EXPECT_EQ(reply.dataAvail(), 0u);
+}
+
+TEST_F(Transport, BuiltInTransactions) {
+    EXPECT_EQ(sPeer->pingBinder(), OK);
+    EXPECT_EQ(sPeer->getInterfaceDescriptor(), String16(kPeerDescriptor));
+    Parcel data, reply;
+    EXPECT_EQ(sPeer->transact(0x00abcdef, data, &reply), UNKNOWN_TRANSACTION);
+    EXPECT_TRUE(sPeer->isBinderAlive());
+}
+
+TEST_F(Transport, OnewayCallsArriveOneAtATimeInOrder) {
+    sp<IBinder> obj = newRemoteObject();
+    constexpr int kCalls = 40;
+    for (int i = 0; i < kCalls; i++) {
+        Parcel data;
+        data.writeInt32(i);
+        // The first handler is slow: later calls must wait for it, not overtake it.
+        data.writeInt32(i == 0 ? 100 : 0);
+        ASSERT_EQ(obj->transact(kRecord, data, nullptr, IBinder::FLAG_ONEWAY), OK);
+    }
+    std::vector<int32_t> recorded;
+    ASSERT_TRUE(eventually([&] {
+        Parcel data, reply;
+        if (obj->transact(kRecorded, data, &reply) != OK) return false;
+        reply.readInt32Vector(&recorded);
+        return recorded.size() == size_t(kCalls);
+    }));
+    for (int i = 0; i < kCalls; i++) EXPECT_EQ(recorded[size_t(i)], i);
+}
+
+TEST_F(Transport, OnewayCallToAStuckReceiverReturnsAtOnce) {
+    sp<IBinder> obj = newRemoteObject();
+    Parcel data;
+    // The first blocks its handler for good; the rest queue behind it. None may wait.
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(obj->transact(kBlock, data, nullptr, IBinder::FLAG_ONEWAY), OK);
+    }
+    // The process still serves others.
+    EXPECT_EQ(sPeer->pingBinder(), OK);
+}
+
+TEST_F(Transport, LocalObjectSentOutIsCalledBackAndReturnsAsItself) {
+    sp<LocalEcho> local = new LocalEcho();
+    {
+        Parcel data, reply;
+        data.writeStrongBinder(local);
+        ASSERT_EQ(sPeer->transact(kCallBack, data, &reply), OK);
+        EXPECT_EQ(reply.readInt32(), 70);
+        EXPECT_EQ(local->calls.load(), 1);
+    }
+    {
+        Parcel data, reply;
+        data.writeStrongBinder(local);
+        ASSERT_EQ(sPeer->transact(kReturnBinder, data, &reply), OK);
+        sp<IBinder> back;
+        ASSERT_EQ(reply.readStrongBinder(&back), OK);
+        EXPECT_EQ(back.get(), static_cast<IBinder*>(local.get()));
+        EXPECT_NE(back->localBinder(), nullptr);
+    }
+}
+
+TEST_F(Transport, ProxySentBackToItsOwnerArrivesAsTheObject) {
+    sp<IBinder> obj = newRemoteObject();
+    ASSERT_NE(obj->remoteBinder(), nullptr);
+    Parcel data, reply;
+    data.writeStrongBinder(obj);
+    data.writeStrongBinder(obj);
+    ASSERT_EQ(sPeer->transact(kIsSame, data, &reply), OK);
+    EXPECT_EQ(reply.readInt32(), 1);
+
+    Parcel data2, reply2;
+    data2.writeStrongBinder(obj);
+    ASSERT_EQ(sPeer->transact(kReturnBinder, data2, &reply2), OK);
+    sp<IBinder> back;
+    ASSERT_EQ(reply2.readStrongBinder(&back), OK);
+    // One proxy per remote object in this process.
+    EXPECT_EQ(back.get(), obj.get());
+}
+
+TEST_F(Transport, ConcurrentCallsAreServedOnSeveralThreads) {
+    sp<IBinder> obj = newRemoteObject();
+    constexpr int kCallers = 6;
+    std::vector<std::thread> threads;
+    std::atomic<int> met{0};
+    for (int i = 0; i < kCallers; i++) {
+        threads.emplace_back([&] {
+            Parcel data, reply;
+            data.writeInt32(kCallers);
+            if (obj->transact(kRendezvous, data, &reply) == OK && reply.readInt32() == 1) met++;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(met.load(), kCallers);
+}
+
+TEST_F(Transport, CallerIdentityComesFromTheKernel) {
+    {
+        Parcel data, reply;
+        ASSERT_EQ(sPeer->transact(kCaller, data, &reply), OK);
+        EXPECT_EQ(reply.readInt32(), int32_t(getuid()));
+        EXPECT_EQ(reply.readInt32(), int32_t(getpid()));
+    }
+    // Outside a transaction the process's own ids.
+    EXPECT_EQ(IPCThreadState::self()->getCallingUid(), getuid());
+    EXPECT_EQ(IPCThreadState::self()->getCallingPid(), getpid());
+
+    if (geteuid() != 0) GTEST_SKIP() << "running a client as uid 2000 needs root";
+    std::string out;
+    ASSERT_EQ(runPeer({"caller", "peer"}, &out,
+                      {"setpriv", "--reuid=2000", "--regid=2000", "--clear-groups"}),
+              0)
+            << out;
+    int uid = -1, pid = -1, ownPid = -2;
+    ASSERT_EQ(sscanf(out.c_str(), "%d %d %d", &uid, &pid, &ownPid), 3) << out;
+    EXPECT_EQ(uid, 2000);
+    EXPECT_EQ(pid, ownPid);
+}
+
+TEST_F(Transport, ClientDyingMidCallLeavesTheServerHealthy) {
+    pid_t client = spawnPeer({"sleep", "peer"});
+    ASSERT_GT(client, 0);
+    sleepMs(300);
+    killPeer(client);
+    Parcel data, reply;
+    data.writeInt32(5);
+    data.writeString16(String16("still"));
+    ASSERT_EQ(sPeer->transact(kEcho, data, &reply), OK);
+    EXPECT_EQ(reply.readInt32(), 5);
+}
+
+TEST(Death, RecipientsHearOnceInOrderAndLaterCallsFail) {
+    pid_t victim = spawnPeer({"serve", "victim"});
+    ASSERT_GT(victim, 0);
+    sp<IBinder> b = defaultServiceManager()->getService(String16("victim"));
+    ASSERT_NE(b, nullptr);
+    std::mutex lock;
+    std::vector<int> order;
+    sp<Recipient> first = new Recipient(&order, &lock, 1);
+    sp<Recipient> second = new Recipient(&order, &lock, 2);
+    sp<Recipient> dropped = new Recipient(&order, &lock, 3);
+    ASSERT_EQ(b->linkToDeath(first), OK);
+    ASSERT_EQ(b->linkToDeath(second), OK);
+    ASSERT_EQ(b->linkToDeath(dropped), OK);
+    ASSERT_EQ(b->unlinkToDeath(dropped), OK);
+
+    killPeer(victim);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> l(lock);
+        return order.size() >= 2;
+    }));
+    sleepMs(50);
+    {
+        std::lock_guard<std::mutex> l(lock);
+        EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    }
+    Parcel data, reply;
+    EXPECT_EQ(b->transact(kEcho, data, &reply), DEAD_OBJECT);
+    EXPECT_EQ(b->pingBinder(), DEAD_OBJECT);
+    EXPECT_FALSE(b->isBinderAlive());
+    EXPECT_EQ(b->linkToDeath(first), DEAD_OBJECT);
+}
+
+TEST(Death, LocalObjectsCannotBeWatched) {
+    sp<BBinder> local = new BBinder();
+    sp<Recipient> r = new Recipient(nullptr, nullptr, 0);
+    EXPECT_EQ(local->linkToDeath(r), INVALID_OPERATION);
+}
+
+TEST(Instances, DoNotSeeEachOther) {
+    char dir[] = "/tmp/qvhw-binder-other-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    pid_t other = android::hostbinder::startServiceManager(QVHW_SERVICEMANAGER_BIN, dir);
+    ASSERT_GT(other, 0);
+    pid_t peer = spawnPeer({"serve", "only-here"});
+    std::string out;
+    EXPECT_TRUE(eventually([&] { return runPeer({"check", "only-here"}, &out) == 0; }));
+    EXPECT_EQ(runPeer({"check", "only-here"}, &out, {}, dir), 3);
+    killPeer(peer);
+    android::hostbinder::stopServiceManager(other);
+    std::string cleanup = std::string("rm -rf ") + dir;
+    EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setUpInstance();
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,167 @@
+// A second process for the transport tests: serves the test peer service, or calls one.
+//   binder_test_peer serve NAME     register NAME and serve it
+//   binder_test_peer caller NAME    print "uid pid ownpid" as NAME sees this process
+//   binder_test_peer check NAME     exit 0 when NAME resolves, 3 when it does not
+//   binder_test_peer sleep NAME     call NAME's kSleep for 10 s (to be killed mid-call)
+#include <binder/Binder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "TestPeer.h"
+
+using namespace android;
+using namespace qvhwtest;
+
+namespace {
+
+class Peer : public BBinder {
+  public:
+    const String16& getInterfaceDescriptor() const override {
+        static const String16 d(kPeerDescriptor);
+        return d;
+    }
+
+  protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        switch (code) {
+            case kEcho: {
+                int32_t v;
+                String16 s;
+                status_t err = data.readInt32(&v);
+                if (err == OK) err = data.readString16(&s);
+                if (err != OK) return err;
+                reply->writeInt32(v);
+                reply->writeString16(s);
+                return OK;
+            }
+            case kCaller:
+                reply->writeInt32(int32_t(IPCThreadState::self()->getCallingUid()));
+                reply->writeInt32(int32_t(IPCThreadState::self()->getCallingPid()));
+                return OK;
+            case kSleep: {
+                const int32_t ms = data.readInt32();
+                usleep(useconds_t(ms) * 1000);
+                reply->writeInt32(ms);
+                return OK;
+            }
+            case kRecord: {
+                const int32_t v = data.readInt32();
+                const int32_t ms = data.readInt32();
+                if (ms > 0) usleep(useconds_t(ms) * 1000);
+                std::lock_guard<std::mutex> l(mLock);
+                mRecord.push_back(v);
+                return OK;
+            }
+            case kRecorded: {
+                std::lock_guard<std::mutex> l(mLock);
+                reply->writeInt32Vector(mRecord);
+                return OK;
+            }
+            case kCallBack: {
+                sp<IBinder> b;
+                status_t err = data.readStrongBinder(&b);
+                if (err != OK) return err;
+                Parcel d, r;
+                d.writeInt32(7);
+                d.writeString16(String16("back"));
+                err = b->transact(kEcho, d, &r);
+                if (err != OK) return err;
+                reply->writeInt32(r.readInt32());
+                return OK;
+            }
+            case kReturnBinder: {
+                sp<IBinder> b;
+                status_t err = data.readStrongBinder(&b);
+                if (err != OK) return err;
+                return reply->writeStrongBinder(b);
+            }
+            case kBlock:
+                pause();
+                return OK;
+            case kNewObject:
+                return reply->writeStrongBinder(new Peer());
+            case kIsSame: {
+                sp<IBinder> a, b;
+                status_t err = data.readStrongBinder(&a);
+                if (err == OK) err = data.readStrongBinder(&b);
+                if (err != OK) return err;
+                return reply->writeInt32(a == b ? 1 : 0);
+            }
+            case kRendezvous: {
+                const int32_t n = data.readInt32();
+                {
+                    std::lock_guard<std::mutex> l(mLock);
+                    mInside++;
+                }
+                bool met = false;
+                for (int i = 0; i < 500 && !met; i++) {
+                    {
+                        std::lock_guard<std::mutex> l(mLock);
+                        met = mInside >= n;
+                    }
+                    if (!met) usleep(10 * 1000);
+                }
+                reply->writeInt32(met ? 1 : 0);
+                return OK;
+            }
+            default:
+                return BBinder::onTransact(code, data, reply, flags);
+        }
+    }
+
+  private:
+    std::mutex mLock;
+    std::vector<int32_t> mRecord;
+    int32_t mInside = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s serve|caller NAME\n", argv[0]);
+        return 2;
+    }
+    const String16 name(argv[2]);
+    if (strcmp(argv[1], "serve") == 0) {
+        sp<ProcessState> ps = ProcessState::self();
+        status_t err = defaultServiceManager()->addService(name, new Peer());
+        if (err != OK) {
+            fprintf(stderr, "addService: %d\n", err);
+            return 1;
+        }
+        ps->startThreadPool();
+        IPCThreadState::self()->joinThreadPool();
+        return 0;
+    }
+    if (strcmp(argv[1], "caller") == 0) {
+        sp<IBinder> peer = defaultServiceManager()->getService(name);
+        if (peer == nullptr) return 1;
+        Parcel data, reply;
+        if (peer->transact(kCaller, data, &reply) != OK) return 1;
+        const int32_t uid = reply.readInt32();
+        const int32_t pid = reply.readInt32();
+        printf("%d %d %d\n", uid, pid, int(getpid()));
+        return 0;
+    }
+    if (strcmp(argv[1], "check") == 0) {
+        return defaultServiceManager()->checkService(name) != nullptr ? 0 : 3;
+    }
+    if (strcmp(argv[1], "sleep") == 0) {
+        sp<IBinder> peer = defaultServiceManager()->getService(name);
+        if (peer == nullptr) return 1;
+        Parcel data, reply;
+        data.writeInt32(10000);
+        return peer->transact(kSleep, data, &reply) == OK ? 0 : 1;
+    }
+    return 2;
+}
