@@ -65,9 +65,15 @@ Settings loadSettings(const char* device) {
     const std::string path = std::string(device) + "/hardware.conf";
     BoardConfig config;
     std::string error;
-    if (access(path.c_str(), F_OK) != 0) return s;  // a board without a description
+    if (access(path.c_str(), F_OK) != 0) return s;  // an instance without a description
     if (!BoardConfig::load(path, &config, &error)) {
         traceRecord("chip", "config-error", traceQuote(error));
+        return s;
+    }
+    // A board description without the section has no chip: nothing answers.
+    if (!config.hasSection("radiokey")) {
+        s.present = false;
+        s.chipStatus = kNoChipStatus;
         return s;
     }
     struct Key {
@@ -136,7 +142,8 @@ Chip& chip() {
         const char* device = getenv("QVHW_DEVICE");
         c->settings = loadSettings(device);
         c->lastRssi = c->settings.rssiDbm;
-        if (device != nullptr && *device != '\0') c->boardSocket = bindBoardSocket(device);
+        if (device != nullptr && *device != '\0' && c->settings.present)
+            c->boardSocket = bindBoardSocket(device);
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) == 0) {
             c->injectRead = pair[0];
