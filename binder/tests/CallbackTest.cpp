@@ -70,12 +70,7 @@ std::string hex(const Parcel& p) {
 // One client process holding a plain binder that prints what reaches it.
 class RemoteCallback : public testing::Test {
   protected:
-    static void SetUpTestSuite() { sInstance = new qvhwtest::TestInstance(); }
-    static void TearDownTestSuite() {
-        delete sInstance;
-        sInstance = nullptr;
-    }
-
+    static void SetUpTestSuite() { sInstance = &qvhwtest::sharedInstance(); }
     void SetUp() override {
         ASSERT_TRUE(sInstance->up());
         mPeer = std::make_unique<qvhwtest::Peer>(

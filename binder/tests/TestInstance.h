@@ -19,7 +19,7 @@
 
 namespace qvhwtest {
 
-// One per test process: the binder state of a process binds to the instance it first sees.
+// One per test process (see sharedInstance).
 class TestInstance {
   public:
     TestInstance() {
@@ -56,6 +56,17 @@ class TestInstance {
     std::string mDir;
     pid_t mServiceManager = -1;
 };
+
+// The test process's one instance, made on first use and removed at exit: a process's
+// binder state stays bound to the instance it first used, so every suite shares it.
+inline TestInstance& sharedInstance() {
+    static TestInstance* instance = nullptr;
+    if (instance == nullptr) {
+        instance = new TestInstance();
+        atexit([] { delete instance; });
+    }
+    return *instance;
+}
 
 // A process started from `argv` (argv[0] a path), optionally as another user, with its
 // standard output on a pipe.

@@ -19,11 +19,7 @@ using android::String16;
 // One instance per process; each test starts its daemon in it and kills it at the end.
 class Startup : public testing::Test {
   protected:
-    static void SetUpTestSuite() { sInstance = new qvhwtest::TestInstance(); }
-    static void TearDownTestSuite() {
-        delete sInstance;
-        sInstance = nullptr;
-    }
+    static void SetUpTestSuite() { sInstance = &qvhwtest::sharedInstance(); }
     void SetUp() override { ASSERT_TRUE(sInstance->up()); }
 
     // Polls the service manager for `name` (the daemon registers while the test runs).

@@ -54,19 +54,18 @@ Reply parse(const std::string& text) {
     return r;
 }
 
-// This process hosts the service, registered by shell_module as the daemon does.
+// This process hosts the service.
 class ShellService : public testing::Test {
   protected:
+    // The service is registered once, by shell_module as the daemon does.
     static void SetUpTestSuite() {
-        sInstance = new qvhwtest::TestInstance();
-        if (!sInstance->up()) return;
+        sInstance = &qvhwtest::sharedInstance();
+        static bool registered = false;
+        if (!sInstance->up() || registered) return;
+        registered = true;
         android::ProcessState::self();
         shell_module();
         android::ProcessState::self()->startThreadPool();
-    }
-    static void TearDownTestSuite() {
-        delete sInstance;
-        sInstance = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(sInstance->up()); }
 
