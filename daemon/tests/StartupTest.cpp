@@ -65,6 +65,7 @@ TEST_F(Startup, RefusedRegistrationStopsNeitherLaterModulesNorPool) {
 // The fixture tree is empty: no catalogue, no LED nodes, no coprocessor; both gate
 // properties are unset.
 TEST_F(Startup, DaemonRegistersThreeServicesWithGatesOff) {
+    const size_t logStart = sInstance->log().size();
     qvhwtest::Peer daemon({QVHW_DAEMON});
     for (const char* name : {"com.qv.hardwareInfo.IHardwareInfoService",
                              "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService"}) {
@@ -77,7 +78,7 @@ TEST_F(Startup, DaemonRegistersThreeServicesWithGatesOff) {
     EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), "radiokey_service"));
 
     // Module order shows in the log: the RGB LED module starts before the shell's.
-    const std::string log = sInstance->log();
+    const std::string log = sInstance->log().substr(logStart);
     const size_t leds = log.find("RgbLedsSevice begin");
     const size_t shell = log.find("instantiate.....");
     ASSERT_NE(std::string::npos, leds) << log;
