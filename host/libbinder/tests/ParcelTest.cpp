@@ -1,0 +1,371 @@
+// Parcel layout (value -> bytes), malformed input, Status headers and the print format.
+#include <binder/Binder.h>
+#include <binder/Parcel.h>
+#include <binder/ParcelDump.h>
+#include <binder/Status.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace android;
+using android::binder::Status;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const Parcel& p) {
+    return Bytes(p.data(), p.data() + p.dataSize());
+}
+
+std::string hex(const Bytes& b) {
+    std::string s;
+    char buf[4];
+    for (uint8_t v : b) {
+        snprintf(buf, sizeof(buf), "%02x ", v);
+        s += buf;
+    }
+    return s;
+}
+
+struct LayoutCase {
+    const char* name;
+    std::function<void(Parcel*)> write;
+    Bytes bytes;
+    // Reads the value back and says whether it is what was written.
+    std::function<bool(const Parcel&)> readBack;
+};
+
+const Bytes kNullBinder = {0x85, 0x2a, 0x62, 0x73, 0x7f, 0x01, 0, 0, 0, 0, 0, 0,
+                           0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0};
+
+const std::vector<LayoutCase>& layoutCases() {
+    static const std::vector<LayoutCase> cases = {
+            {"int32",
+             [](Parcel* p) { p->writeInt32(-2); },
+             {0xfe, 0xff, 0xff, 0xff},
+             [](const Parcel& p) { return p.readInt32() == -2; }},
+            {"bool true",
+             [](Parcel* p) { p->writeBool(true); },
+             {1, 0, 0, 0},
+             [](const Parcel& p) { return p.readBool(); }},
+            {"bool false",
+             [](Parcel* p) { p->writeBool(false); },
+             {0, 0, 0, 0},
+             [](const Parcel& p) {
+                 bool b = true;
+                 return p.readBool(&b) == OK && !b;
+             }},
+            {"int64",
+             [](Parcel* p) { p->writeInt64(0x0102030405060708); },
+             {8, 7, 6, 5, 4, 3, 2, 1},
+             [](const Parcel& p) { return p.readInt64() == 0x0102030405060708; }},
+            {"float",
+             [](Parcel* p) { p->writeFloat(1.0f); },
+             {0, 0, 0x80, 0x3f},
+             [](const Parcel& p) { return p.readFloat() == 1.0f; }},
+            {"double",
+             [](Parcel* p) { p->writeDouble(1.0); },
+             {0, 0, 0, 0, 0, 0, 0xf0, 0x3f},
+             [](const Parcel& p) { return p.readDouble() == 1.0; }},
+            {"String16 even length, padded",
+             [](Parcel* p) { p->writeString16(String16("ab")); },
+             {2, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0},
+             [](const Parcel& p) { return p.readString16() == String16("ab"); }},
+            {"String16 odd length, no padding",
+             [](Parcel* p) { p->writeString16(String16("abc")); },
+             {3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0},
+             [](const Parcel& p) { return p.readString16() == String16("abc"); }},
+            {"String16 empty",
+             [](Parcel* p) { p->writeString16(String16("")); },
+             {0, 0, 0, 0, 0, 0, 0, 0},
+             [](const Parcel& p) {
+                 String16 s("x");
+                 return p.readString16(&s) == OK && s.size() == 0;
+             }},
+            {"String16 null",
+             [](Parcel* p) { p->writeString16(std::unique_ptr<String16>()); },
+             {0xff, 0xff, 0xff, 0xff},
+             [](const Parcel& p) {
+                 std::unique_ptr<String16> s(new String16("x"));
+                 return p.readString16(&s) == OK && !s;
+             }},
+            {"int32 vector",
+             [](Parcel* p) {
+                 p->writeInt32Vector({1, -1});
+             },
+             {2, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff},
+             [](const Parcel& p) {
+                 std::vector<int32_t> v;
+                 return p.readInt32Vector(&v) == OK && v == std::vector<int32_t>{1, -1};
+             }},
+            {"int32 vector null",
+             [](Parcel* p) { p->writeInt32Vector(std::unique_ptr<std::vector<int32_t>>()); },
+             {0xff, 0xff, 0xff, 0xff},
+             [](const Parcel& p) {
+                 auto v = std::make_unique<std::vector<int32_t>>();
+                 return p.readInt32Vector(&v) == OK && !v;
+             }},
+            {"String16 vector",
+             [](Parcel* p) {
+                 p->writeString16Vector({String16("a"), String16("")});
+             },
+             {2, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+             [](const Parcel& p) {
+                 std::vector<String16> v;
+                 return p.readString16Vector(&v) == OK && v.size() == 2 && v[0] == String16("a") &&
+                        v[1].size() == 0;
+             }},
+            {"interface token",
+             [](Parcel* p) { p->writeInterfaceToken(String16("ab")); },
+             {0, 0, 0x40, 0, 2, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0},
+             [](const Parcel& p) { return p.enforceInterface(String16("ab")); }},
+            {"null binder", [](Parcel* p) { p->writeStrongBinder(nullptr); }, kNullBinder,
+             [](const Parcel& p) {
+                 sp<IBinder> b = new BBinder();
+                 return p.readNullableStrongBinder(&b) == OK && b == nullptr;
+             }},
+            {"status ok",
+             [](Parcel* p) { Status::ok().writeToParcel(p); },
+             {0, 0, 0, 0},
+             [](const Parcel& p) {
+                 Status s = Status::fromExceptionCode(Status::EX_SECURITY);
+                 return s.readFromParcel(p) == OK && s.isOk();
+             }},
+            {"status exception with message",
+             [](Parcel* p) {
+                 Status::fromExceptionCode(Status::EX_ILLEGAL_ARGUMENT, "x").writeToParcel(p);
+             },
+             {0xfd, 0xff, 0xff, 0xff, 1, 0, 0, 0, 'x', 0, 0, 0, 0, 0, 0, 0},
+             [](const Parcel& p) {
+                 Status s;
+                 return s.readFromParcel(p) == OK &&
+                        s.exceptionCode() == Status::EX_ILLEGAL_ARGUMENT &&
+                        s.exceptionMessage() == String8("x");
+             }},
+            {"status service specific",
+             [](Parcel* p) { Status::fromServiceSpecificError(5).writeToParcel(p); },
+             {0xf8, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0},
+             [](const Parcel& p) {
+                 Status s;
+                 return s.readFromParcel(p) == OK && s.serviceSpecificErrorCode() == 5;
+             }},
+    };
+    return cases;
+}
+
+TEST(ParcelLayout, ValuesHaveThePlatformBytesAndReadBack) {
+    for (const LayoutCase& c : layoutCases()) {
+        Parcel p;
+        c.write(&p);
+        EXPECT_EQ(hex(bytesOf(p)), hex(c.bytes)) << c.name;
+        p.setDataPosition(0);
+        EXPECT_TRUE(c.readBack(p)) << c.name;
+        EXPECT_EQ(p.dataAvail(), 0u) << c.name << ": read stopped short or ran past";
+    }
+}
+
+TEST(ParcelLayout, LocalBinderIsAnObjectThatReadsBackAsItself) {
+    sp<IBinder> local = new BBinder();
+    Parcel p;
+    p.writeStrongBinder(local);
+    ASSERT_EQ(p.dataSize(), 24u);
+    EXPECT_EQ(p.objectsCount(), 1u);
+    EXPECT_EQ(Bytes(p.data(), p.data() + 8), Bytes(kNullBinder.begin(), kNullBinder.begin() + 8));
+    p.setDataPosition(0);
+    sp<IBinder> back;
+    ASSERT_EQ(p.readStrongBinder(&back), OK);
+    EXPECT_EQ(back, local);
+}
+
+TEST(Status, TransactionFailureWritesNothingAndAnswersItsCode) {
+    Parcel p;
+    EXPECT_EQ(Status::fromStatusT(DEAD_OBJECT).writeToParcel(&p), DEAD_OBJECT);
+    EXPECT_EQ(p.dataSize(), 0u);
+    // Even without a code of its own, a transaction failure never reads as success.
+    EXPECT_NE(Status::fromExceptionCode(Status::EX_TRANSACTION_FAILED).writeToParcel(&p), OK);
+}
+
+TEST(Status, Accessors) {
+    Status s;
+    s.setFromStatusT(UNKNOWN_TRANSACTION);
+    EXPECT_FALSE(s.isOk());
+    EXPECT_EQ(s.exceptionCode(), Status::EX_TRANSACTION_FAILED);
+    EXPECT_EQ(s.transactionError(), UNKNOWN_TRANSACTION);
+    s.setFromStatusT(OK);
+    EXPECT_TRUE(s.isOk());
+
+    struct {
+        Status status;
+        const char* text;
+    } cases[] = {
+            {Status::ok(), "No error"},
+            {Status::fromExceptionCode(Status::EX_NULL_POINTER, "boom"), "Status(-4): 'boom'"},
+            {Status::fromServiceSpecificError(3, "m"), "Status(-8): '3: m'"},
+            {Status::fromStatusT(BAD_VALUE), "Status(-129): '-22: '"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(c.status.toString8().string(), c.text);
+}
+
+struct MalformedCase {
+    const char* name;
+    Bytes bytes;
+    std::function<status_t(const Parcel&)> read;
+    status_t expected;
+};
+
+status_t readS16(const Parcel& p) {
+    String16 s;
+    return p.readString16(&s);
+}
+status_t readNullableS16(const Parcel& p) {
+    std::unique_ptr<String16> s;
+    return p.readString16(&s);
+}
+status_t readI32Vec(const Parcel& p) {
+    std::vector<int32_t> v;
+    return p.readInt32Vector(&v);
+}
+status_t readS16Vec(const Parcel& p) {
+    std::vector<String16> v;
+    return p.readString16Vector(&v);
+}
+status_t readBinder(const Parcel& p) {
+    sp<IBinder> b;
+    return p.readStrongBinder(&b);
+}
+status_t readStatus(const Parcel& p) {
+    Status s;
+    return s.readFromParcel(p);
+}
+
+TEST(ParcelMalformed, EveryReaderAnswersItsStatus) {
+    const Bytes binderNoObject = {0x85, 0x2a, 0x68, 0x73, 0x7f, 0x01, 0, 0, 1, 0, 0, 0,
+                                  0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0};
+    const std::vector<MalformedCase> cases = {
+            {"int32 truncated",
+             {1, 2, 3},
+             [](const Parcel& p) {
+                 int32_t v;
+                 return p.readInt32(&v);
+             },
+             NOT_ENOUGH_DATA},
+            {"int64 truncated",
+             {1, 2, 3, 4},
+             [](const Parcel& p) {
+                 int64_t v;
+                 return p.readInt64(&v);
+             },
+             NOT_ENOUGH_DATA},
+            {"double on empty",
+             {},
+             [](const Parcel& p) {
+                 double v;
+                 return p.readDouble(&v);
+             },
+             NOT_ENOUGH_DATA},
+            {"String16 units truncated", {5, 0, 0, 0, 'a', 0, 'b', 0}, readS16, NOT_ENOUGH_DATA},
+            {"String16 odd byte count", {1, 0, 0, 0, 'a', 0, 0}, readS16, NOT_ENOUGH_DATA},
+            {"String16 length without data", {0xe8, 3, 0, 0}, readS16, NOT_ENOUGH_DATA},
+            {"String16 negative length", {0xfe, 0xff, 0xff, 0xff}, readS16, BAD_VALUE},
+            {"String16 huge length", {0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0}, readS16, BAD_VALUE},
+            {"String16 missing terminator", {1, 0, 0, 0, 'a', 0, 'b', 0}, readS16, BAD_VALUE},
+            {"String16 null, non-nullable", {0xff, 0xff, 0xff, 0xff}, readS16, UNEXPECTED_NULL},
+            {"String16 null, nullable", {0xff, 0xff, 0xff, 0xff}, readNullableS16, OK},
+            {"String16 length truncated", {1, 0}, readS16, NOT_ENOUGH_DATA},
+            {"int32 vector null", {0xff, 0xff, 0xff, 0xff}, readI32Vec, UNEXPECTED_NULL},
+            {"int32 vector negative count", {0xfb, 0xff, 0xff, 0xff}, readI32Vec, BAD_VALUE},
+            {"int32 vector huge count",
+             {0xff, 0xff, 0xff, 0x7f, 1, 0, 0, 0},
+             readI32Vec,
+             BAD_VALUE},
+            {"int32 vector more than the data",
+             {3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
+             readI32Vec,
+             BAD_VALUE},
+            {"String16 vector null", {0xff, 0xff, 0xff, 0xff}, readS16Vec, UNEXPECTED_NULL},
+            {"String16 vector null element",
+             {1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff},
+             readS16Vec,
+             UNEXPECTED_NULL},
+            {"String16 vector element truncated",
+             {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0},
+             readS16Vec,
+             NOT_ENOUGH_DATA},
+            {"binder null, non-nullable", kNullBinder, readBinder, UNEXPECTED_NULL},
+            {"binder truncated", Bytes(kNullBinder.begin(), kNullBinder.begin() + 20), readBinder,
+             NOT_ENOUGH_DATA},
+            {"binder bytes that were never an object", binderNoObject, readBinder, BAD_TYPE},
+            {"status message truncated",
+             {0xfd, 0xff, 0xff, 0xff, 3, 0, 0, 0},
+             readStatus,
+             NOT_ENOUGH_DATA},
+            {"status stack trace larger than the data",
+             {0xfd, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0},
+             readStatus,
+             BAD_VALUE},
+            {"status reply header larger than the data",
+             {0x80, 0xff, 0xff, 0xff, 0, 1, 0, 0},
+             readStatus,
+             BAD_VALUE},
+    };
+    for (const MalformedCase& c : cases) {
+        Parcel p;
+        p.setData(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(c.read(p), c.expected) << c.name;
+        EXPECT_LE(p.dataPosition(), p.dataSize()) << c.name;
+    }
+}
+
+TEST(ParcelMalformed, InterfaceTokenMismatchOrTruncationIsRefused) {
+    const String16 descriptor("qvhw.ITest");
+    struct {
+        const char* name;
+        std::function<void(Parcel*)> write;
+    } cases[] = {
+            {"other descriptor",
+             [](Parcel* p) { p->writeInterfaceToken(String16("qvhw.IOther")); }},
+            {"prefix only", [](Parcel* p) { p->writeInterfaceToken(String16("qvhw.I")); }},
+            {"policy only", [](Parcel* p) { p->writeInt32(0x400000); }},
+            {"nothing", [](Parcel*) {}},
+    };
+    for (const auto& c : cases) {
+        Parcel p;
+        c.write(&p);
+        p.setDataPosition(0);
+        EXPECT_FALSE(p.enforceInterface(descriptor)) << c.name;
+    }
+}
+
+TEST(ParcelDump, PrintsLikeThePlatform) {
+    struct {
+        const char* name;
+        Bytes bytes;
+        const char* text;
+    } cases[] = {
+            {"empty", {}, "Parcel(NULL)"},
+            {"one word", {0, 0, 0, 0}, "Parcel(00000000    '....')"},
+            {"two words", {0, 0, 0, 0, 1, 0, 0, 0}, "Parcel(00000000 00000001   '........')"},
+            {"sixteen bytes", Bytes(16, 'A'),
+             "Parcel(41414141 41414141 41414141 41414141 'AAAAAAAAAAAAAAAA')"},
+            {"two lines",
+             {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
+              'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't'},
+             "Parcel(\n"
+             "  0x00000000: 64636261 68676665 6c6b6a69 706f6e6d 'abcdefghijklmnop'\n"
+             "  0x00000010: 74737271                            'qrst            ')"},
+    };
+    for (const auto& c : cases) {
+        Parcel p;
+        p.setData(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(hostbinder::parcelToString(p), c.text) << c.name;
+    }
+    Parcel failed;
+    failed.setError(BAD_VALUE);
+    EXPECT_EQ(hostbinder::parcelToString(failed),
+              "Parcel(Error: 0xffffffffffffffea \"Invalid argument\")");
+}
+
+}  // namespace
