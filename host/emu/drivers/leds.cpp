@@ -197,8 +197,10 @@ class LedModel : public DriverModel {
         char cell[96];
         for (uint32_t id = 0; id < mCount; ++id) {
             uint32_t c = shown[id];
-            snprintf(cell, sizeof cell, " %2x \033[48;2;%u;%u;%um    \033[0m %3u", id,
-                     (c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, mLeds[id].brightness);
+            // Nine columns a LED, eight LEDs a row: the id, a two-column colour block and
+            // the brightness.
+            snprintf(cell, sizeof cell, "%2x \033[48;2;%u;%u;%um  \033[0m%4u", id, (c >> 16) & 0xff,
+                     (c >> 8) & 0xff, c & 0xff, mLeds[id].brightness);
             out += cell;
             if (id % 8 == 7 || id + 1 == mCount) out += "\n";
         }

@@ -1,0 +1,398 @@
+// End-to-end tests of the RGB LED service on simulated boards: the node texts of every
+// operation, the query exchange, the client callback and concurrent clients, all checked
+// in the LED driver's trace (effect files: leds_effect_test.cpp).
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+
+#include "leds_helpers.h"
+
+namespace qvhw {
+namespace e2e {
+namespace {
+
+using namespace leds;
+
+// ---------------------------------------------------------------------------------------
+// Node texts
+
+struct NodeTextCase {
+    const char* what;
+    std::string code;
+    std::vector<std::string> args;
+    std::vector<uint32_t> reply;
+    std::vector<std::string> records;
+};
+
+// Rows run in order on one board: the queries read back what earlier rows set.
+TEST(LedNodeTexts, EachOperationWritesExactlyItsTexts) {
+    Board board(ledBoard());
+    ASSERT_TRUE(board.start({kService}));
+    const NodeTextCase cases[] = {
+            {"colour", "1", i32s({10, 255}), {0, 1}, {w("set_color", "a ff")}},
+            {"negative values as 32-bit patterns; the driver's refusal is not seen",
+             "1",
+             i32s({-2, -1}),
+             {0, 1},
+             {refused("set_color", "fffffffe ffffffff")}},
+            {"brightness zero", "2", i32s({0, 0}), {0, 1}, {w("set_brightness", "0 0")}},
+            {"brightness", "2", i32s({26, 100}), {0, 1}, {w("set_brightness", "1a 64")}},
+            {"standby effect",
+             "7",
+             i32s({1, 2, 255, 100, 15, 300}),
+             {0, 1},
+             {w("standby_effect", "1 2 ff 64 15 12c")}},
+            {"standby cont is signed decimal",
+             "7",
+             i32s({3, 1, 16, 255, -5, 0}),
+             {0, 1},
+             {w("standby_effect", "3 1 10 ff -5 0")}},
+            {"list: colour then brightness, id by id",
+             "8",
+             i32s({2, 1, 2, 255, 100}),
+             {0, 1},
+             {w("set_color", "1 ff"), w("set_brightness", "1 64"), w("set_color", "2 ff"),
+              w("set_brightness", "2 64")}},
+            {"empty list", "8", i32s({0, 255, 100}), {0, 0}, {}},
+            {"stop", "4", {}, {0, 1}, {w("xml_effect_trans_state", "2")}},
+            {"query colour",
+             "6",
+             i32s({10}),
+             {0, 255},
+             {w("get_color", "a"), r("get_color", "ff\\n")}},
+            {"query brightness",
+             "5",
+             i32s({26}),
+             {0, 100},
+             {w("get_brightness", "1a"), r("get_brightness", "64\\n")}},
+    };
+    for (const NodeTextCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t mark = traceMark(board);
+        Result result = call(board, c.code, c.args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(replyWords(result.out), c.reply) << result.out;
+        EXPECT_EQ(ledRecords(board, mark), c.records);
+    }
+    // The driver holds what the accepted texts said.
+    std::vector<std::string> state = lines(board.ctl({"sim", "leds"}).out);
+    for (const char* line : {"led 1 color 0000ff brightness 64", "led a color 0000ff brightness 0",
+                             "led 1a color 000000 brightness 64",
+                             "standby id 3 type 1 color 000010 brightness ff cont -5 val 0"}) {
+        EXPECT_NE(std::find(state.begin(), state.end(), line), state.end()) << line;
+    }
+    EXPECT_TRUE(board.waitForLog("setRgbColor:id=10,reg=255"));
+    EXPECT_TRUE(board.waitForLog("setRgbEffect:id=3,type=1,color=16,brightness=255,cont=-5,val=0"));
+    EXPECT_EQ(logCount(board, "setLedList:id="), 2u);
+    EXPECT_TRUE(board.waitForLog("getRgbBrightness:id=26,reg=0x64"));
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+struct MissingNodeCase {
+    const char* node;  // unplugged for this row
+    std::string code;
+    std::vector<std::string> args;
+    std::vector<uint32_t> reply;
+    size_t failedOpens;  // "open file ... failed!" lines for that node
+    std::vector<std::string> records;
+};
+
+TEST(LedNodeTexts, ANodeThatCannotBeOpenedGivesAFalseResultAndALogLine) {
+    Board board(ledBoard());
+    ASSERT_TRUE(board.start({kService}));
+    const MissingNodeCase cases[] = {
+            {"set_color", "1", i32s({10, 255}), {0, 0}, 1, {}},
+            {"set_brightness", "2", i32s({10, 255}), {0, 0}, 1, {}},
+            {"standby_effect", "7", i32s({1, 2, 3, 4, 5, 6}), {0, 0}, 1, {}},
+            {"xml_effect_trans_state", "4", {}, {0, 0}, 1, {}},
+            // Both opens of the exchange fail; the fixed no-value 0 comes back.
+            {"get_color", "6", i32s({10}), {0, 0}, 2, {}},
+            {"get_brightness", "5", i32s({10}), {0, 0}, 2, {}},
+            // Only the last brightness write decides a list's result.
+            {"set_color",
+             "8",
+             i32s({2, 1, 2, 255, 100}),
+             {0, 1},
+             2,
+             {w("set_brightness", "1 64"), w("set_brightness", "2 64")}},
+            {"set_brightness",
+             "8",
+             i32s({2, 1, 2, 255, 100}),
+             {0, 0},
+             2,
+             {w("set_color", "1 ff"), w("set_color", "2 ff")}},
+    };
+    for (const MissingNodeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + " code " + c.code);
+        ASSERT_EQ(board.ctl({"sim", "leds", "unplug", c.node}).exitCode, 0);
+        std::string failed = std::string("open file ") + kDir + c.node + " failed!";
+        size_t before = logCount(board, failed);
+        size_t mark = traceMark(board);
+        Result result = call(board, c.code, c.args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(replyWords(result.out), c.reply) << result.out;
+        EXPECT_EQ(logCount(board, failed) - before, c.failedOpens);
+        EXPECT_EQ(ledRecords(board, mark), c.records);
+        ASSERT_EQ(board.ctl({"sim", "leds", "plug", c.node}).exitCode, 0);
+    }
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+// ---------------------------------------------------------------------------------------
+// The query exchange
+
+struct AnswerCase {
+    const char* answer;  // what the driver's get_color shows (`sim leds answer`)
+    uint32_t value;      // the int32 the service returns
+    const char* readBytes;
+};
+
+TEST(LedQueryExchange, ReadsTheFirstTokenAsAHexScan) {
+    Board board(ledBoard());
+    ASSERT_TRUE(board.start({kService}));
+    ASSERT_EQ(replyWords(call(board, "1", i32s({10, 255})).out), (std::vector<uint32_t>{0, 1}));
+    const AnswerCase cases[] = {
+            {"%x\\n", 255, "ff\\n"},
+            {"0x%X", 255, "0xFF"},
+            {"  %x second word\\n", 255, "  ff second word\\n"},
+            {"%x\\nff00", 255, "ff\\nff00"},
+            {"ffffffff", 0xffffffff, "ffffffff"},
+            {"-1", 0xffffffff, "-1"},
+            {"12ab!", 0x12ab, "12ab!"},
+            // The token is cut at 11 characters; the low 32 bits of 0x123456789ab.
+            {"123456789abcdef", 0x456789ab, "123456789abcdef"},
+            // No token, or no hexadecimal digit: always the same 0.
+            {"", 0, ""},
+            {"\\n", 0, "\\n"},
+            {"zz", 0, "zz"},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_EQ(board.ctl({"sim", "leds", "answer", c.answer}).exitCode, 0);
+        size_t mark = traceMark(board);
+        Result result = call(board, "6", i32s({10}));
+        EXPECT_EQ(replyWords(result.out), (std::vector<uint32_t>{0, c.value})) << result.out;
+        EXPECT_EQ(ledRecords(board, mark),
+                  (std::vector<std::string>{w("get_color", "a"), r("get_color", c.readBytes)}));
+    }
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+// ---------------------------------------------------------------------------------------
+// The callback
+
+struct NoticeCase {
+    std::string code;
+    std::vector<std::string> args;
+    const char* withClient;  // logged with a registered client
+    const char* without;     // logged without one
+    int value;               // sent to onValueChange
+};
+
+const NoticeCase kNotices[] = {
+        {"1", i32s({10, 255}), "entery setRgbColor  RgbLedsService : 63",
+         "entery setRgbColor  RgbLedsService : 66 +++++++++++++++++", 64},
+        {"1", i32s({999, -7}), "entery setRgbColor  RgbLedsService : 63",
+         "entery setRgbColor  RgbLedsService : 66 +++++++++++++++++", 64},
+        {"2", i32s({3, 5}), "entery setRgbBrightness  RgbLedsService : 81",
+         "entery setRgbBrightness  RgbLedsService : 84 f+++++++++++++++++", 82},
+        {"6", i32s({10}), "entery getRgbColor  RgbLedsService : 100",
+         "entery getRgbColor  RgbLedsService : 103 +++++++++++++", 101},
+        {"5", i32s({3}), "entery getRgbBrightness  RgbLedsService : 120",
+         "entery getRgbBrightness  RgbLedsService : 123  +++++++", 124},
+};
+
+// Exact log lines (not prefixes): the "with" line is a prefix of the "without" one.
+size_t exactLogCount(const Board& board, const std::string& message) {
+    size_t n = 0;
+    for (const std::string& line : board.log(message)) {
+        if (line.size() >= message.size() &&
+            line.compare(line.size() - message.size(), message.size(), message) == 0) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+TEST(LedCallback, NoticesCarryFixedValuesOnlyToARegisteredClient) {
+    Board board(ledBoard());
+    TempDir dir;
+    ASSERT_TRUE(board.start({kService}));
+    for (const NoticeCase& c : kNotices) {
+        size_t before = exactLogCount(board, c.without);
+        call(board, c.code, c.args);
+        EXPECT_EQ(exactLogCount(board, c.without), before + 1) << c.without;
+    }
+    Watcher watcher(board, dir, "a");
+    ASSERT_TRUE(watcher.waitRegistered());
+    EXPECT_EQ(exactLogCount(board, "entery registerRgbLedsCallbacks  RgbLedsService : 191"), 1u);
+    EXPECT_EQ(logCount(board, "already exist"), 0u);
+
+    std::vector<std::string> expected = {"watching"};
+    for (const NoticeCase& c : kNotices) {
+        size_t before = exactLogCount(board, c.withClient);
+        call(board, c.code, c.args);
+        EXPECT_EQ(exactLogCount(board, c.withClient), before + 1) << c.withClient;
+        expected.push_back("onValueChange " + std::to_string(c.value));
+        // The other operations in between send nothing.
+        call(board, "4");
+        call(board, "7", i32s({1, 2, 3, 4, 5, 6}));
+        call(board, "8", i32s({1, 1, 2, 3}));
+        call(board, "3", {"s16", "/vendor/etc/leds/none.xml"});
+    }
+    // Even when the node cannot be opened.
+    ASSERT_EQ(board.ctl({"sim", "leds", "unplug", "set_color"}).exitCode, 0);
+    call(board, "1", i32s({1, 1}));
+    expected.push_back("onValueChange 64");
+    EXPECT_TRUE(watcher.waitForLines(expected.size()));
+    EXPECT_EQ(watcher.lines(), expected);
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+TEST(LedCallback, ASecondRegistrationReplacesTheFirst) {
+    Board board(ledBoard());
+    TempDir dir;
+    ASSERT_TRUE(board.start({kService}));
+    Watcher first(board, dir, "first");
+    ASSERT_TRUE(first.waitRegistered());
+    call(board, "1", i32s({1, 1}));
+    ASSERT_TRUE(first.waitForLines(2));
+    Watcher second(board, dir, "second");
+    ASSERT_TRUE(second.waitRegistered());
+    EXPECT_EQ(logCount(board, "registerRgbLedsCallbacks  already exist : 189"), 1u);
+    EXPECT_EQ(logCount(board, "entery registerRgbLedsCallbacks  RgbLedsService : 191"), 2u);
+    call(board, "2", i32s({1, 1}));
+    ASSERT_TRUE(second.waitForLines(2));
+    EXPECT_EQ(second.lines(), (std::vector<std::string>{"watching", "onValueChange 82"}));
+    // A notice to the first client would have been sent before the second one's.
+    EXPECT_FALSE(first.waitForLines(3, 300));
+    EXPECT_EQ(first.lines(), (std::vector<std::string>{"watching", "onValueChange 64"}));
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+TEST(LedCallback, NullArgumentsAreRefusedAndLeaveTheRegistration) {
+    Board board(ledBoard());
+    TempDir dir;
+    ASSERT_TRUE(board.start({kService}));
+    Watcher watcher(board, dir, "a");
+    ASSERT_TRUE(watcher.waitRegistered());
+    const std::pair<const char*, std::vector<std::string>> nulls[] = {
+            {"9", {"null"}},              // the callback binder
+            {"3", i32s({-1})},            // the effect path
+            {"8", i32s({-1, 255, 100})},  // the id list
+    };
+    size_t mark = traceMark(board);
+    for (const auto& [code, args] : nulls) {
+        SCOPED_TRACE(code);
+        Result result = call(board, code, args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::vector<uint32_t> words = replyWords(result.out);
+        ASSERT_FALSE(words.empty()) << result.out;
+        EXPECT_EQ(words[0], kExNullPointer) << result.out;
+    }
+    EXPECT_EQ(ledRecords(board, mark), std::vector<std::string>{});
+    EXPECT_EQ(logCount(board, "RgbLedsService : 191"), 1u);
+    call(board, "1", i32s({1, 1}));
+    EXPECT_TRUE(watcher.waitForLines(2));
+    EXPECT_EQ(watcher.lines(), (std::vector<std::string>{"watching", "onValueChange 64"}));
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+TEST(LedCallback, ADeadClientsFailingNoticeIsIgnored) {
+    Board board(ledBoard());
+    TempDir dir;
+    ASSERT_TRUE(board.start({kService}));
+    Watcher gone(board, dir, "gone");
+    ASSERT_TRUE(gone.waitRegistered());
+    gone.kill(SIGKILL);
+    // Its proxy stays registered: the notice is attempted and its failure not reported.
+    Result result = call(board, "1", i32s({10, 255}));
+    EXPECT_EQ(replyWords(result.out), (std::vector<uint32_t>{0, 1})) << result.out;
+    EXPECT_EQ(exactLogCount(board, "entery setRgbColor  RgbLedsService : 63"), 1u);
+    result = call(board, "6", i32s({10}));
+    EXPECT_EQ(replyWords(result.out), (std::vector<uint32_t>{0, 255})) << result.out;
+    Watcher next(board, dir, "next");
+    ASSERT_TRUE(next.waitRegistered());
+    EXPECT_EQ(logCount(board, "already exist : 189"), 1u);
+    call(board, "2", i32s({10, 1}));
+    EXPECT_TRUE(next.waitForLines(2));
+    EXPECT_EQ(next.lines(), (std::vector<std::string>{"watching", "onValueChange 82"}));
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+// ---------------------------------------------------------------------------------------
+// Concurrency
+
+// Several clients at once: the trace never shows another text inside a query exchange or
+// inside an effect transfer, and every query answers for its own id.
+TEST(LedConcurrency, OverlappingOperationsNeverInterleave) {
+    constexpr int kLeds = 8;
+    std::string effect = R"(<effect loop="2" interval="50" duration="300">)";
+    for (int i = 0; i < kLeds; ++i) {
+        effect += "<led id=\"" + std::to_string(i) + "\"><eff s=\"1\">ff00" + std::to_string(i) +
+                  "0</eff></led>";
+    }
+    effect += "</effect>";
+    BoardSpec spec = ledBoard();
+    spec.files["vendor/etc/leds/t/eight.xml"] = effect;
+    Board board(spec);
+    ASSERT_TRUE(board.start({kService}));
+    auto colorOf = [](int id) { return 0x010101 * (id + 1); };
+    for (int id = 0; id < kLeds; ++id) call(board, "1", i32s({id, colorOf(id)}));
+    size_t mark = traceMark(board);
+
+    constexpr int kClients = 6, kRounds = 12;
+    std::vector<std::string> failures[kClients];
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+        clients.emplace_back([&, t] {
+            for (int k = 0; k < kRounds; ++k) {
+                int id = (t + k) % kLeds;
+                if (t % 3 == 0) {
+                    Result res = call(board, "6", i32s({id}));
+                    std::vector<uint32_t> words = replyWords(res.out);
+                    if (words != std::vector<uint32_t>{0, static_cast<uint32_t>(colorOf(id))}) {
+                        failures[t].push_back("get " + std::to_string(id) + ": " + res.out);
+                    }
+                } else if (t % 3 == 1) {
+                    call(board, "3", {"s16", "/vendor/etc/leds/t/eight.xml"});
+                } else {
+                    call(board, "1", i32s({id, colorOf(id)}));
+                    call(board, "5", i32s({id}));
+                }
+            }
+        });
+    }
+    for (std::thread& c : clients) c.join();
+    for (const auto& f : failures) EXPECT_EQ(f, std::vector<std::string>{});
+
+    std::vector<std::string> records = ledRecords(board, mark);
+    size_t transfers = 0, queries = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::string& rec = records[i];
+        for (const char* node : {"get_color", "get_brightness"}) {
+            if (rec.rfind(std::string("write ") + node + " ", 0) == 0) {
+                ++queries;
+                ASSERT_LT(i + 1, records.size());
+                EXPECT_EQ(records[i + 1].rfind(std::string("read ") + node + " ", 0), 0u)
+                        << "query at " << i << " broken by " << records[i + 1];
+            }
+        }
+        if (rec == w("xml_effect_trans_state", "1")) {
+            ++transfers;
+            ASSERT_LE(i + 4 + kLeds + 1, records.size());
+            for (size_t j = i + 1; j < i + 4 + kLeds; ++j) {
+                EXPECT_EQ(records[j].rfind("write xml_effect_trans_", 0), 0u)
+                        << "transfer at " << i << " broken by " << records[j];
+            }
+            EXPECT_EQ(records[i + 4 + kLeds], w("xml_effect_trans_state", "0"));
+        }
+    }
+    EXPECT_EQ(transfers, static_cast<size_t>(2 * kRounds));
+    EXPECT_EQ(queries, static_cast<size_t>(4 * kRounds));
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace qvhw
