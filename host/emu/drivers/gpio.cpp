@@ -1,0 +1,275 @@
+// The simulated GPIO sysfs interface: /sys/class/gpio/export, unexport and the gpioN/
+// folders that an export creates.
+//
+// hardware.conf (boards/README.md):
+//   [gpio]
+//   10 = 1            # a line the board has (0 to 1023) and the level it reads
+//   11 = 0
+//   exported = 11     # lines already exported when the board starts (blank-separated)
+//
+// As the kernel's gpiolib sysfs does: writing N to export creates gpioN/ with direction
+// ("in" after export) and value; a GPIO the board does not have, or one already
+// exported, fails the write (EINVAL, EBUSY); unexport removes gpioN/ (EINVAL when it is
+// not exported). direction takes "in", "out", "high" and "low"; value shows the level
+// and takes 0 or 1 while the line is an output. Numbers may end in one newline, as
+// from `echo`. Trace: gpio export N, gpio unexport N, gpio direction N DIR (with the
+// errno when refused), and the node file system's own node read/write of value.
+//
+// `qvhwctl sim gpio` prints one "gpio N value V exported yes|no direction D" line per
+// line; `qvhwctl sim gpio set N V` changes the level a line reads.
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "DriverModel.h"
+#include "Trace.h"
+
+namespace qvhw {
+namespace emu {
+namespace {
+
+constexpr const char* kDir = "/sys/class/gpio";
+constexpr long kMaxGpio = 1023;
+
+// A whole decimal number, optionally followed by one newline.
+bool parseNumber(std::string text, long max, long* out) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty() || text.size() > 4) return false;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > max) return false;
+    *out = value;
+    return true;
+}
+
+std::string errnoName(int error) {
+    switch (error) {
+        case EINVAL:
+            return "-EINVAL";
+        case EBUSY:
+            return "-EBUSY";
+        case EPERM:
+            return "-EPERM";
+        default:
+            return "-" + std::to_string(error);
+    }
+}
+
+class GpioModel : public DriverModel {
+  public:
+    struct Line {
+        int level = 0;
+        bool exported = false;
+        std::string direction = "in";
+    };
+
+    GpioModel(NodeFs& nodes, std::map<long, Line> lines) : mNodes(nodes), mLines(std::move(lines)) {
+        mNodes.addDir(kDir);
+        NodeOps exportOps;
+        exportOps.mode = 0200;
+        exportOps.trace = false;
+        exportOps.write = [this](const std::string& bytes) { return exportLine(bytes); };
+        mNodes.addNode(std::string(kDir) + "/export", exportOps);
+        NodeOps unexportOps = exportOps;
+        unexportOps.write = [this](const std::string& bytes) { return unexportLine(bytes); };
+        mNodes.addNode(std::string(kDir) + "/unexport", unexportOps);
+        for (auto& [gpio, line] : mLines) {
+            if (line.exported) addLineNodes(gpio);
+        }
+    }
+
+    std::string stateText() override {
+        std::lock_guard<std::mutex> lock(mLock);
+        std::ostringstream out;
+        for (const auto& [gpio, line] : mLines) {
+            out << "gpio " << gpio << " value " << line.level << " exported "
+                << (line.exported ? "yes" : "no") << " direction " << line.direction << "\n";
+        }
+        return out.str();
+    }
+
+    std::string liveView() override {
+        std::lock_guard<std::mutex> lock(mLock);
+        std::ostringstream out;
+        out << "gpio";
+        for (const auto& [gpio, line] : mLines) {
+            out << "  " << gpio << "=" << line.level << (line.exported ? "\033[1m*\033[0m" : "");
+        }
+        out << "\n";
+        return out.str();
+    }
+
+    std::string control(const std::vector<std::string>& args) override {
+        long gpio = 0;
+        long level = 0;
+        if (args.size() != 3 || args[0] != "set" || !parseNumber(args[1], kMaxGpio, &gpio) ||
+            !parseNumber(args[2], 1, &level)) {
+            return "error: usage: sim gpio set N 0|1\n";
+        }
+        std::lock_guard<std::mutex> lock(mLock);
+        auto it = mLines.find(gpio);
+        if (it == mLines.end()) return "error: the board has no gpio " + args[1] + "\n";
+        it->second.level = static_cast<int>(level);
+        return "ok\n";
+    }
+
+  private:
+    std::string lineDir(long gpio) const {
+        return std::string(kDir) + "/gpio" + std::to_string(gpio);
+    }
+
+    // Called with mLock not held: NodeFs may be asked from inside a node callback.
+    void addLineNodes(long gpio) {
+        NodeOps direction;
+        direction.mode = 0644;
+        direction.trace = false;
+        direction.read = [this, gpio] {
+            std::lock_guard<std::mutex> lock(mLock);
+            return mLines[gpio].direction + "\n";
+        };
+        direction.write = [this, gpio](const std::string& bytes) {
+            return setDirection(gpio, bytes);
+        };
+        mNodes.addNode(lineDir(gpio) + "/direction", direction);
+
+        NodeOps value;
+        value.mode = 0644;
+        value.read = [this, gpio] {
+            std::lock_guard<std::mutex> lock(mLock);
+            return std::to_string(mLines[gpio].level) + "\n";
+        };
+        value.write = [this, gpio](const std::string& bytes) {
+            long level = 0;
+            std::lock_guard<std::mutex> lock(mLock);
+            Line& line = mLines[gpio];
+            if (line.direction != "out") return -EPERM;
+            if (!parseNumber(bytes, 1, &level)) return -EINVAL;
+            line.level = static_cast<int>(level);
+            return 0;
+        };
+        mNodes.addNode(lineDir(gpio) + "/value", value);
+    }
+
+    int exportLine(const std::string& bytes) {
+        long gpio = 0;
+        int result = 0;
+        std::string shown = traceQuote(bytes);
+        if (!parseNumber(bytes, kMaxGpio, &gpio)) {
+            result = -EINVAL;
+        } else {
+            shown = std::to_string(gpio);
+            std::lock_guard<std::mutex> lock(mLock);
+            auto it = mLines.find(gpio);
+            if (it == mLines.end()) {
+                result = -EINVAL;  // no such line on this board
+            } else if (it->second.exported) {
+                result = -EBUSY;
+            } else {
+                it->second.exported = true;
+                it->second.direction = "in";
+            }
+        }
+        if (result == 0) addLineNodes(gpio);
+        traceRecord("gpio", "export", result == 0 ? shown : shown + " " + errnoName(-result));
+        return result;
+    }
+
+    int unexportLine(const std::string& bytes) {
+        long gpio = 0;
+        int result = 0;
+        std::string shown = traceQuote(bytes);
+        if (!parseNumber(bytes, kMaxGpio, &gpio)) {
+            result = -EINVAL;
+        } else {
+            shown = std::to_string(gpio);
+            std::lock_guard<std::mutex> lock(mLock);
+            auto it = mLines.find(gpio);
+            if (it == mLines.end() || !it->second.exported) {
+                result = -EINVAL;
+            } else {
+                it->second.exported = false;
+            }
+        }
+        if (result == 0) mNodes.remove(lineDir(gpio));
+        traceRecord("gpio", "unexport", result == 0 ? shown : shown + " " + errnoName(-result));
+        return result;
+    }
+
+    int setDirection(long gpio, const std::string& bytes) {
+        std::string text = bytes;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        int result = 0;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            Line& line = mLines[gpio];
+            if (text == "in" || text == "out") {
+                line.direction = text;
+            } else if (text == "high" || text == "low") {
+                line.direction = "out";
+                line.level = text == "high";
+            } else {
+                result = -EINVAL;
+            }
+        }
+        std::string shown = result == 0 ? text : traceQuote(bytes) + " " + errnoName(-result);
+        traceRecord("gpio", "direction", std::to_string(gpio) + " " + shown);
+        return result;
+    }
+
+    NodeFs& mNodes;
+    std::mutex mLock;
+    std::map<long, Line> mLines;
+};
+
+std::unique_ptr<DriverModel> makeGpio(const DriverContext& context, std::string* error) {
+    const BoardConfig& config = context.config;
+    if (!config.hasSection("gpio")) return nullptr;
+    std::map<long, GpioModel::Line> lines;
+    const BoardConfig::Entry* exported = nullptr;
+    for (const BoardConfig::Entry& entry : config.entries("gpio")) {
+        if (entry.key == "exported") {
+            exported = &entry;
+            continue;
+        }
+        long gpio = 0;
+        long level = 0;
+        if (!parseNumber(entry.key, kMaxGpio, &gpio)) {
+            *error = config.where(entry) + "a gpio line is a number from 0 to 1023";
+            return nullptr;
+        }
+        if (!parseNumber(entry.value, 1, &level)) {
+            *error = config.where(entry) + "a gpio line's level is 0 or 1";
+            return nullptr;
+        }
+        if (lines.count(gpio) != 0) {
+            *error = config.where(entry) + "gpio " + entry.key + " is given twice";
+            return nullptr;
+        }
+        lines[gpio].level = static_cast<int>(level);
+    }
+    if (exported != nullptr) {
+        std::istringstream in(exported->value);
+        std::string word;
+        while (in >> word) {
+            long gpio = 0;
+            if (!parseNumber(word, kMaxGpio, &gpio) || lines.count(gpio) == 0) {
+                *error = config.where(*exported) + "exported names a gpio the board lacks: " + word;
+                return nullptr;
+            }
+            lines[gpio].exported = true;
+        }
+    }
+    return std::make_unique<GpioModel>(context.nodes, std::move(lines));
+}
+
+}  // namespace
+
+QVHW_DRIVER_MODEL("gpio", makeGpio);
+
+}  // namespace emu
+}  // namespace qvhw
