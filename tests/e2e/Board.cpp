@@ -78,24 +78,28 @@ Sections splitSections(const std::string& text) {
     return sections;
 }
 
-std::string mergeHardware(const std::string& base, const std::string& overrides) {
+std::string mergeHardware(const std::string& base, const std::string& overrides,
+                          const std::vector<std::string>& removed) {
     Sections merged = splitSections(base);
+    for (const std::string& name : removed) {
+        for (auto it = merged.begin() + 1; it != merged.end(); ++it) {
+            if (it->first == name) {
+                merged.erase(it);
+                break;
+            }
+        }
+    }
     Sections extra = splitSections(overrides);
     for (size_t i = 1; i < extra.size(); ++i) {
         const auto& [name, text] = extra[i];
-        bool empty = lines(text).size() <= 1;
         bool found = false;
-        for (auto it = merged.begin() + 1; it != merged.end(); ++it) {
-            if (it->first != name) continue;
-            found = true;
-            if (empty) {
-                merged.erase(it);
-            } else {
+        for (auto it = merged.begin() + 1; it != merged.end() && !found; ++it) {
+            if (it->first == name) {
                 it->second = text;
+                found = true;
             }
-            break;
         }
-        if (!found && !empty) merged.emplace_back(name, text);
+        if (!found) merged.emplace_back(name, text);
     }
     std::string out;
     for (const auto& section : merged) out += section.second;
@@ -154,7 +158,7 @@ std::string makeBoard(const BoardSpec& spec, const std::string& folder) {
     writeFile(folder + "/build.prop",
               spec.useRawBuildProp ? spec.rawBuildProp : mergeProps(baseProps, spec.props));
     writeFile(folder + "/hardware.conf",
-              spec.useRawHardware ? spec.rawHardware : mergeHardware(baseHardware, spec.hardware));
+              spec.useRawHardware ? spec.rawHardware : mergeHardware(baseHardware, spec.hardware, spec.removedSections));
     return folder;
 }
 
@@ -206,6 +210,48 @@ Result run(const std::vector<std::string>& argv, const std::map<std::string, std
     return result;
 }
 
+std::vector<pid_t> boardProcesses(const std::string& runDir, const std::string& name) {
+    std::vector<pid_t> pids;
+    if (runDir.empty()) return pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string pidText = entry.path().filename().string();
+        if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = std::stoi(pidText);
+        if (pid == getpid()) continue;
+        std::string environ = readFile(entry.path().string() + "/environ");
+        std::string cmdline = readFile(entry.path().string() + "/cmdline");
+        std::string wanted = std::string("QVHW_DEVICE=") + runDir;
+        bool ours = false;
+        for (size_t at = 0; at < environ.size();) {
+            size_t end = environ.find('\0', at);
+            if (end == std::string::npos) end = environ.size();
+            ours |= environ.compare(at, end - at, wanted) == 0;
+            at = end + 1;
+        }
+        ours |= cmdline.find(runDir) != std::string::npos;
+        if (!ours) continue;
+        if (!name.empty()) {
+            std::string comm = readFile(entry.path().string() + "/comm");
+            if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+            if (comm != name) continue;
+        }
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::vector<std::string> mountsUnder(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines(readFile("/proc/mounts"))) {
+        std::istringstream fields(line);
+        std::string source, target;
+        fields >> source >> target;
+        if (target == dir || target.rfind(dir + "/", 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
 std::string TraceRecord::text() const {
     std::string t = device + " " + event;
     if (!details.empty()) t += " " + details;
@@ -214,7 +260,8 @@ std::string TraceRecord::text() const {
 
 Board::Board(const BoardSpec& spec) {
     mBoardDir = makeBoard(spec, mTemp.path() + "/board");
-    mRunDir = mTemp.path() + "/run";
+    mOwnRunDir = spec.ownRunDir;
+    mRunDir = mOwnRunDir ? "" : mTemp.path() + "/run";
     mOutputPath = mTemp.path() + "/qvhwemu.out";
 }
 
@@ -226,7 +273,8 @@ Board::~Board() {
 }
 
 void Board::spawn(const std::vector<std::string>& extraArgs) {
-    std::vector<std::string> args = {binDir() + "/qvhwemu", "--run-dir", mRunDir};
+    std::vector<std::string> args = {binDir() + "/qvhwemu"};
+    if (!mOwnRunDir) args.insert(args.end(), {"--run-dir", mRunDir});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.push_back(mBoardDir);
     int outFd = open(mOutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
@@ -281,7 +329,15 @@ testing::AssertionResult Board::waitForServices(const std::vector<std::string>& 
                    << "qvhwemu ended early with exit code " << mExitCode << "\n"
                    << diagnostics();
         }
-        if (!started) started = !trace("board", "start").empty();
+        if (mRunDir.empty()) {
+            // qvhwemu announces the temporary run dir it made.
+            const std::string marker = " is up in ";
+            for (const std::string& line : lines(output())) {
+                size_t at = line.find(marker);
+                if (at != std::string::npos) mRunDir = line.substr(at + marker.size());
+            }
+        }
+        if (!started && !mRunDir.empty()) started = !trace("board", "start").empty();
         if (started) {
             while (!waiting.empty()) {
                 Result r = ctl({"check", waiting.front()});

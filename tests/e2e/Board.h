@@ -26,13 +26,18 @@ struct BoardSpec {
     std::vector<std::string> removed;
     // build.prop lines "key=value": a key of the base is replaced, a new key appended.
     std::vector<std::string> props;
-    // hardware.conf text: each [section] given replaces that section of the base (and
-    // "[name]" with nothing under it removes it); other sections are appended.
+    // hardware.conf text: each [section] given replaces that section of the base; other
+    // sections are appended ("[zigbee]" alone turns the hardware on with its defaults).
     std::string hardware;
+    // Sections of the base's hardware.conf to leave out (the board lacks that hardware).
+    std::vector<std::string> removedSections;
     // Replaces hardware.conf (or build.prop) verbatim, bypassing the merge (for boards
     // that must be malformed).
     std::string rawHardware, rawBuildProp;
     bool useRawHardware = false, useRawBuildProp = false;
+    // Let qvhwemu pick (and remove) its own temporary run dir instead of --run-dir;
+    // runDir() is known once start() has seen qvhwemu announce it.
+    bool ownRunDir = false;
 };
 
 // Writes the board folder and answers its path (under a temporary folder removed by
@@ -90,6 +95,8 @@ class Board {
     // Starts qvhwemu without waiting (for boards that must fail to start).
     void spawn(const std::vector<std::string>& extraArgs = {});
     bool running();
+    // qvhwemu's pid while it runs (-1 otherwise).
+    pid_t pid() const { return mPid; }
 
     // `qvhwctl --device DIR args...`, as another uid when uid >= 0.
     Result ctl(const std::vector<std::string>& args, int uid = -1, int gid = -1);
@@ -119,10 +126,18 @@ class Board {
 
   private:
     TempDir mTemp;
+    bool mOwnRunDir = false;
     std::string mBoardDir, mRunDir, mOutputPath;
     pid_t mPid = -1;
     int mExitCode = -1;
 };
+
+// Host processes that belong to a board instance: QVHW_DEVICE=runDir in their
+// environment or runDir in their command line (servicemanager, bwrap, qvhwd and its
+// children). `name`, when given, keeps only those whose /proc/PID/comm is that name.
+std::vector<pid_t> boardProcesses(const std::string& runDir, const std::string& name = "");
+// Lines of /proc/mounts whose mount point lies at or under `dir`.
+std::vector<std::string> mountsUnder(const std::string& dir);
 
 // Reads a whole file ("" when missing).
 std::string readFile(const std::string& path);

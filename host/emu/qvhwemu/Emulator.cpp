@@ -174,6 +174,7 @@ bool Emulator::startDaemon(std::string* error) {
     std::string daemon = mOptions.buildDir + "/bin/qvhwd";
     if (!mOptions.timeRate.empty()) {
         layout.command = {"/usr/bin/faketime", "-f", "+0 x" + mOptions.timeRate, daemon};
+        layout.sharedMemory = true;
     } else {
         layout.command = {daemon};
     }

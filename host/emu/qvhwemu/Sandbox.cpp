@@ -127,6 +127,7 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
            "/proc/self/fd/0", "/dev/stdin",   "--symlink",
            "/proc/self/fd/1", "/dev/stdout",  "--symlink",
            "/proc/self/fd/2", "/dev/stderr"});
+    if (layout.sharedMemory) b.add({"--tmpfs", "/dev/shm"});
     // A pseudo-terminal only opens when brought in as a device (--bind fails its open).
     if (!layout.uartSlave.empty()) b.add({"--dev-bind", layout.uartSlave, "/dev/ttyS3"});
     b.add({"--proc", kProcfs, "--tmpfs", "/proc"});

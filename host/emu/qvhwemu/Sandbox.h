@@ -15,6 +15,7 @@ struct SandboxLayout {
     std::vector<std::string> nodeBindPoints;  // NodeFs::bindPoints()
     std::string uartSlave;                    // host path of the pty slave, "" for none
     std::vector<std::string> command;         // what runs inside (qvhwd, maybe under faketime)
+    bool sharedMemory = false;  // a /dev/shm (faketime's wrapper keeps its clock there)
 };
 
 // The bwrap argument vector (argv[0] included). Answers false with *error when the

@@ -1,0 +1,355 @@
+// End to end: the simulated board itself: the sandbox's view, driver nodes and the trace,
+// side-by-side boards, board checks, crash reports, teardown, the faster clock.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+
+namespace {
+
+using namespace qvhw::e2e;
+namespace fs = std::filesystem;
+
+const char kShell[] = "com.qv.shell.IShellService";
+
+std::string shellOut(Board& board, const std::string& command) {
+    Result r = board.ctl({"shell", command});
+    return r.out;
+}
+
+// A small board of its own: a vendor file, data-only sysfs and device-tree nodes, and
+// the example driver's node.
+BoardSpec smallBoard() {
+    BoardSpec spec;
+    spec.base = "";
+    spec.files["vendor/etc/x"] = "only on this board\n";
+    spec.files["sys/class/tpinfo/tpinfo_ic_info"] = "type:tpx\nid:1\n";
+    spec.files["proc/device-tree/dsi@ff450000/dsi,id1"] = std::string("\0\0\0\x05", 4);
+    spec.hardware = "[example]\nnode = /sys/class/example/value\n";
+    return spec;
+}
+
+class SandboxView : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        sBoard = new Board(smallBoard());
+        sStarted = sBoard->start({kShell});
+    }
+    static void TearDownTestSuite() {
+        delete sBoard;
+        sBoard = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(sStarted); }
+
+    static Board* sBoard;
+    static testing::AssertionResult sStarted;
+};
+Board* SandboxView::sBoard = nullptr;
+testing::AssertionResult SandboxView::sStarted = testing::AssertionFailure();
+
+struct ViewCase {
+    const char* name;
+    std::string command;
+    std::string out;
+};
+
+class SandboxPaths : public SandboxView, public testing::WithParamInterface<ViewCase> {};
+
+// The daemon sees the board's paths and nothing of the host's devices, sysfs or files.
+TEST_P(SandboxPaths, ShellSeesTheBoard) {
+    EXPECT_EQ(shellOut(*sBoard, GetParam().command), GetParam().out) << sBoard->diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, SandboxPaths,
+        testing::Values(
+                ViewCase{"VendorFile", "cat /vendor/etc/x", "only on this board\n"},
+                ViewCase{"DataNode", "cat /sys/class/tpinfo/tpinfo_ic_info", "type:tpx\nid:1\n"},
+                ViewCase{"DeviceTree", "od -An -tx1 '/proc/device-tree/dsi@ff450000/dsi,id1'",
+                         " 00 00 00 05\n"},
+                ViewCase{"OwnProcfs", "test -r /proc/self/status && echo yes", "yes\n"},
+                ViewCase{"SysHoldsOnlyTheBoard", "ls /sys /sys/class",
+                         "/sys:\nclass\n\n/sys/class:\nexample\ntpinfo\n"},
+                ViewCase{"DevHoldsOnlyTheBoard", "ls /dev",
+                         "fd\nnull\nstderr\nstdin\nstdout\nurandom\nzero\n"},
+                ViewCase{"BoardFilesReadOnly", "echo x > /vendor/etc/x 2>/dev/null || echo refused",
+                         "refused\n"},
+                ViewCase{"NoHostSourceTree", "test -e " + sourceDir() + "/boards || echo hidden",
+                         "hidden\n"}),
+        [](const testing::TestParamInfo<ViewCase>& info) { return info.param.name; });
+
+// The same through the service's own transaction, as the platform's tool shows it.
+TEST_F(SandboxView, CallReadsVendorFile) {
+    Result r = sBoard->ctl({"call", kShell, "1", "s16", "cat /vendor/etc/x"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The UTF-16 output in the dump's text column.
+    EXPECT_NE(r.out.find("'o.n.l.y. .o.n. .'"), std::string::npos) << r.out;
+}
+
+// Each open-write-close of a node is one record with exactly the bytes written.
+TEST_F(SandboxView, NodeWriteIsOneTraceRecord) {
+    ASSERT_EQ(sBoard->ctl({"shell", "printf 'a\\001b\\n' > /sys/class/example/value"}).exitCode, 0);
+    // The driver's refusal reaches the writer (at close, as the write is delivered then).
+    EXPECT_EQ(shellOut(*sBoard, "printf fail | tee /sys/class/example/value 2>&1 >/dev/null; "
+                                "echo $?"),
+              "tee: /sys/class/example/value: Invalid argument\n1\n");
+    EXPECT_EQ(shellOut(*sBoard, "cat /sys/class/example/value"), "a\001b\n\n");
+
+    std::vector<std::string> records;
+    for (const TraceRecord& r : sBoard->trace("node")) records.push_back(r.text());
+    EXPECT_EQ(records, (std::vector<std::string>{
+                               "node write /sys/class/example/value \"a\\x01b\\n\"",
+                               "node write-error /sys/class/example/value \"fail\" -EINVAL",
+                               "node read /sys/class/example/value \"a\\x01b\\n\\n\"",
+                       }));
+    Result state = sBoard->ctl({"sim", "example"});
+    EXPECT_EQ(state.exitCode, 0) << state.err;
+    EXPECT_EQ(state.out, "value=a\001b\n writes=1\n");
+}
+
+TEST_F(SandboxView, SimReachesTheModels) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out, err;
+    } cases[] = {
+            {{"sim"}, 0, "models: example\n", ""},
+            {{"sim", "example", "set", "from-test"}, 0, "ok\n", ""},
+            {{"sim", "example", "bogus"}, 1, "", "qvhwctl sim: usage: sim example set TEXT\n"},
+            {{"sim", "nosuch"},
+             1,
+             "",
+             "qvhwctl sim: no model 'nosuch' on this board (models: example)\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = sBoard->ctl(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back();
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+    EXPECT_EQ(shellOut(*sBoard, "cat /sys/class/example/value"), "from-test\n");
+}
+
+// Two instances share nothing: properties, services, the sandbox's /tmp.
+TEST(Boards, SideBySideShareNothing) {
+    BoardSpec a = smallBoard(), b = smallBoard();
+    a.props = {"ro.vendor.qvhw_board=a"};
+    b.props = {"ro.vendor.qvhw_board=b"};
+    Board boardA(a), boardB(b);
+    ASSERT_TRUE(boardA.start({kShell}));
+    ASSERT_TRUE(boardB.start({kShell}));
+
+    EXPECT_EQ(boardA.ctl({"getprop", "ro.vendor.qvhw_board"}).out, "a\n");
+    EXPECT_EQ(boardB.ctl({"getprop", "ro.vendor.qvhw_board"}).out, "b\n");
+    ASSERT_EQ(boardA.ctl({"setprop", "vendor.qvhw.only_a", "1"}).exitCode, 0);
+    EXPECT_EQ(boardA.ctl({"getprop", "vendor.qvhw.only_a"}).out, "1\n");
+    EXPECT_EQ(boardB.ctl({"getprop", "vendor.qvhw.only_a"}).out, "\n");
+    EXPECT_EQ(shellOut(boardA, "echo a > /tmp/mark && cat /tmp/mark"), "a\n");
+    EXPECT_EQ(shellOut(boardB, "cat /tmp/mark 2>/dev/null || echo none"), "none\n");
+    ASSERT_EQ(shellOut(boardA, "printf A > /sys/class/example/value"), "");
+    EXPECT_EQ(boardB.trace("node", "write").size(), 0u);
+
+    // B's services are its own: they stay when A's daemon is gone.
+    ASSERT_TRUE(boardA.stopCleanly());
+    EXPECT_NE(boardA.ctl({"check", kShell}).out, "Service com.qv.shell.IShellService: found\n");
+    EXPECT_EQ(boardB.ctl({"check", kShell}).out, "Service com.qv.shell.IShellService: found\n");
+    EXPECT_EQ(shellOut(boardB, "echo still"), "still\n");
+    EXPECT_TRUE(boardB.stopCleanly());
+}
+
+// SIGINT and SIGTERM both end the board with nothing left: no process, no mount, no
+// run dir when qvhwemu made it, and nothing the sandbox wrote on the host.
+TEST(Boards, TeardownLeavesNothingBehind) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        BoardSpec spec = smallBoard();
+        spec.ownRunDir = true;
+        spec.hardware += "[zigbee]\n";  // a UART too
+        const std::string hostMark = "/tmp/qvhw-sandbox-mark-" + std::to_string(getpid());
+        Board board(spec);
+        ASSERT_TRUE(board.start({kShell}));
+        const std::string runDir = board.runDir();
+        ASSERT_EQ(shellOut(board, "echo x > " + hostMark + " && echo written"), "written\n");
+        EXPECT_FALSE(fs::exists(hostMark));
+        // While it runs, the checks below see it (so they can fail).
+        EXPECT_GE(boardProcesses(runDir).size(), 3u);
+        EXPECT_EQ(boardProcesses(runDir, "qvhwd").size(), 1u);
+        EXPECT_EQ(mountsUnder(runDir).size(), 1u);
+
+        ASSERT_EQ(kill(board.pid(), sig), 0);
+        EXPECT_EQ(board.waitExit(), 0) << board.diagnostics();
+        EXPECT_EQ(boardProcesses(runDir), std::vector<pid_t>{});
+        EXPECT_EQ(mountsUnder(runDir), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(runDir));
+        EXPECT_FALSE(fs::exists("/vendor/etc/x"));
+    }
+}
+
+// A kept run dir holds the run's record; the next run resets it but for persist/.
+TEST(Boards, RunDirIsResetButPersistKept) {
+    Board board(smallBoard());
+    ASSERT_TRUE(board.start({kShell}));
+    ASSERT_EQ(board.ctl({"setprop", "persist.qvhw.kept", "yes"}).exitCode, 0);
+    ASSERT_EQ(board.ctl({"setprop", "vendor.qvhw.dropped", "yes"}).exitCode, 0);
+    ASSERT_TRUE(board.stopCleanly());
+    EXPECT_EQ(board.trace("board", "stop").size(), 1u);
+    EXPECT_FALSE(fs::exists(board.runDir() + "/emu.sock"));
+    EXPECT_FALSE(fs::exists(board.runDir() + "/nodes"));
+
+    ASSERT_TRUE(board.start({kShell}));
+    EXPECT_EQ(board.trace("board", "start").size(), 1u);
+    EXPECT_EQ(board.ctl({"getprop", "persist.qvhw.kept"}).out, "yes\n");
+    EXPECT_EQ(board.ctl({"getprop", "vendor.qvhw.dropped"}).out, "\n");
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+TEST(Boards, RunDirOfSomethingElseIsNotWiped) {
+    TempDir dir;
+    std::ofstream(dir.path() + "/precious") << "keep me";
+    Result r = run({binDir() + "/qvhwemu", "--run-dir", dir.path(), sourceDir() + "/boards/demo"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("not empty and not a board instance folder"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(dir.path() + "/precious"), "keep me");
+}
+
+struct BadBoardCase {
+    const char* name;
+    BoardSpec spec;
+    const char* missingFile;  // a board file deleted after the fixture is made
+    std::string message;      // part of qvhwemu's output
+};
+
+class BadBoard : public testing::TestWithParam<BadBoardCase> {};
+
+// A broken board is refused before anything starts, naming the file and line.
+TEST_P(BadBoard, IsRefusedWithFileAndLine) {
+    const BadBoardCase& c = GetParam();
+    Board board(c.spec);
+    if (*c.missingFile) fs::remove_all(board.boardDir() + "/" + c.missingFile);
+    board.spawn();
+    EXPECT_EQ(board.waitExit(), 1);
+    std::string expected = c.message;
+    size_t at = expected.find("BOARD");
+    if (at != std::string::npos) expected.replace(at, 5, board.boardDir());
+    EXPECT_NE(board.output().find(expected), std::string::npos) << board.output();
+    EXPECT_EQ(boardProcesses(board.runDir()), std::vector<pid_t>{});
+    EXPECT_EQ(mountsUnder(board.runDir()), std::vector<std::string>{});
+}
+
+BoardSpec rawProps(const std::string& text) {
+    BoardSpec spec = smallBoard();
+    spec.useRawBuildProp = true;
+    spec.rawBuildProp = text;
+    return spec;
+}
+BoardSpec rawHardware(const std::string& text) {
+    BoardSpec spec = smallBoard();
+    spec.useRawHardware = true;
+    spec.rawHardware = text;
+    return spec;
+}
+BoardSpec withFile(const std::string& path) {
+    BoardSpec spec = smallBoard();
+    spec.files[path] = "x";
+    return spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, BadBoard,
+        testing::Values(
+                BadBoardCase{"NoBuildProp", smallBoard(), "build.prop",
+                             "BOARD/build.prop: missing or unreadable"},
+                BadBoardCase{"NoHardwareConf", smallBoard(), "hardware.conf",
+                             "BOARD/hardware.conf: cannot be read"},
+                BadBoardCase{"NoRoot", smallBoard(), "root", "BOARD/root: missing"},
+                BadBoardCase{"PropWithoutValue", rawProps("# ok\nro.a=1\nro.b\n"), "",
+                             "BOARD/build.prop:3: "},
+                BadBoardCase{"HardwareLine", rawHardware("[board]\nname = x\nnonsense\n"), "",
+                             "BOARD/hardware.conf:3: expected 'key = value'"},
+                BadBoardCase{"DriverConfig", rawHardware("[example]\nnode = relative\n"), "",
+                             "BOARD/hardware.conf:2: example node must be a free absolute path"},
+                BadBoardCase{"FileOnDriverNode", withFile("sys/class/example/value"), "",
+                             "BOARD/root/sys/class/example/value: collides with a simulated"},
+                BadBoardCase{"HostFolder", withFile("usr/bin/x"), "",
+                             "BOARD/root/usr: the sandbox takes /usr from the host"}),
+        [](const testing::TestParamInfo<BadBoardCase>& info) { return info.param.name; });
+
+// A daemon that dies takes the board down with a report of how and its last log lines.
+TEST(Boards, DaemonCrashIsReported) {
+    Board board(smallBoard());
+    ASSERT_TRUE(board.start({kShell}));
+    std::vector<pid_t> daemon = boardProcesses(board.runDir(), "qvhwd");
+    ASSERT_EQ(daemon.size(), 1u);
+    ASSERT_EQ(kill(daemon[0], SIGSEGV), 0);
+    EXPECT_EQ(board.waitExit(), 1);
+    std::string out = board.output();
+    EXPECT_NE(out.find("qvhwemu: qvhwd was killed by signal 11 (SIGSEGV); last log lines:"),
+              std::string::npos)
+            << out;
+    EXPECT_NE(out.find("ShellService: instantiate"), std::string::npos) << out;
+    EXPECT_EQ(board.trace("board", "stop").size(), 1u);
+    EXPECT_EQ(boardProcesses(board.runDir()), std::vector<pid_t>{});
+}
+
+// --time-rate runs the daemon (and what it starts) on a clock N times faster.
+TEST(Boards, TimeRateSpeedsUpTheDaemonsClock) {
+    Board board(smallBoard());
+    ASSERT_TRUE(board.start({kShell}, {"--time-rate", "20"}));
+    auto begin = std::chrono::steady_clock::now();
+    Result r = board.ctl({"shell", "a=$(date +%s); sleep 6; b=$(date +%s); echo $((b - a))"});
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    int faked = std::atoi(r.out.c_str());
+    EXPECT_GE(faked, 5) << r.out;
+    EXPECT_LT(wall, 3.0);  // six faked seconds are a third of a second at x20
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+// `sim key` is one datagram to the simulated chip's socket, RSSI only when given.
+TEST(SimKey, SendsOneDatagram) {
+    TempDir dir;
+    const std::string path = dir.path() + "/radiokey.sock";
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string datagram;
+    } cases[] = {{{"1", "2", "3", "-40"}, "key 1 2 3 -40"}, {{"7", "0x10", "-1"}, "key 7 16 -1"}};
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {binDir() + "/qvhwctl", "--device", dir.path(), "sim",
+                                         "key"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Result r = run(argv);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        char buf[256];
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.datagram);
+    }
+    close(fd);
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"1", "2"}, {"1", "2", "x"}, {"1", "2", "3"}}) {
+        std::vector<std::string> argv = {binDir() + "/qvhwctl", "--device",
+                                         bad.back() == "3" ? "/nonexistent" : dir.path(), "sim",
+                                         "key"};
+        argv.insert(argv.end(), bad.begin(), bad.end());
+        Result r = run(argv);
+        EXPECT_EQ(r.exitCode, 1) << bad.back();
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+}  // namespace
