@@ -65,12 +65,11 @@ TEST_F(Shell, ModulesStartInOrder) {
 TEST_F(Shell, CallFromRootPrintsReply) {
     const Result r = sBoard->ctl({"call", kShell, "1", "s16", "echo hi"});
     EXPECT_EQ(0, r.exitCode) << r.err;
-    EXPECT_EQ(0u, r.out.find("Result: Parcel(\n")) << r.out;
-    EXPECT_NE(std::string::npos,
-              r.out.find("  0x00000000: 00000000 00000000 00000001 00000003 '................'\n"))
-            << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("  0x00000010: 00690068 0000000a ")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("'h.i.....')")) << r.out;
+    EXPECT_EQ(
+            "Result: Parcel(\n"
+            "  0x00000000: 00000000 00000000 00000001 00000003 '................'\n"
+            "  0x00000010: 00690068 0000000a                   'h.i.....        ')\n",
+            r.out);
 }
 
 TEST_F(Shell, CallFromOtherUserRefused) {
