@@ -41,9 +41,10 @@ std::vector<char*> cStrings(std::vector<std::string>& v) {
 }
 
 pid_t spawnWith(const std::vector<std::string>& args, const std::vector<std::string>& prefix,
-                const std::string& device, int stdoutFd) {
+                const std::string& device, int stdoutFd,
+                const std::string& program = QVHW_TEST_PEER_BIN) {
     std::vector<std::string> argv = prefix;
-    argv.push_back(QVHW_TEST_PEER_BIN);
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; e++) {
@@ -111,6 +112,10 @@ int runPeer(const std::vector<std::string>& args, std::string* out,
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t spawnPeerProgram(const std::string& program, const std::vector<std::string>& args) {
+    return spawnWith(args, {}, std::string(), -1, program);
 }
 
 void killPeer(pid_t pid) {

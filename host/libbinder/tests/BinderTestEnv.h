@@ -20,6 +20,8 @@ pid_t spawnPeer(const std::vector<std::string>& args, const std::vector<std::str
 // Runs the peer to completion; returns its exit code and stdout.
 int runPeer(const std::vector<std::string>& args, std::string* out,
             const std::vector<std::string>& prefix = {}, const std::string& device = std::string());
+// Starts another program the same way.
+pid_t spawnPeerProgram(const std::string& program, const std::vector<std::string>& args);
 void killPeer(pid_t pid);
 
 void sleepMs(int ms);
