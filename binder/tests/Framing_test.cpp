@@ -1,7 +1,7 @@
-// The shared onTransact framing, as one table of requests run against the four stubs.
+// The shared onTransact framing, as one table of requests run against the four stubs
+// (device-portable: no host-only header).
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
-#include <binder/ParcelDump.h>
 #include <binder/Status.h>
 #include <gtest/gtest.h>
 
@@ -307,8 +307,16 @@ Stub makeStub(Iface iface) {
     return {s, s.get()};
 }
 
+// Hex, a space between 32-bit words, so a failure shows which word differs.
 std::string bytesOf(const Parcel& p) {
-    return android::hostbinder::hexDump(p.data(), p.dataSize());
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < p.dataSize(); ++i) {
+        if (i > 0 && i % 4 == 0) out += ' ';
+        out += kDigits[p.data()[i] >> 4];
+        out += kDigits[p.data()[i] & 0xf];
+    }
+    return out;
 }
 
 class Framing : public testing::TestWithParam<Case> {};
