@@ -1,5 +1,5 @@
-// Start-up: the module sequence and the pool, with a refused registration, and the real
-// qvhwd's services on a board with both gates off.
+// Start-up: the module sequence and the pool, with a refused registration (qvhwd itself
+// on simulated boards: tests/e2e/shell_test.cpp).
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
@@ -60,30 +60,6 @@ TEST_F(Startup, RefusedRegistrationStopsNeitherLaterModulesNorPool) {
     EXPECT_EQ(android::OK, later->pingBinder());
     const std::vector<std::string> names = list();
     EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), std::string(128, 'x')));
-}
-
-// The fixture tree is empty: no catalogue, no LED nodes, no coprocessor; both gate
-// properties are unset.
-TEST_F(Startup, DaemonRegistersThreeServicesWithGatesOff) {
-    const size_t logStart = sInstance->log().size();
-    qvhwtest::Peer daemon({QVHW_DAEMON});
-    for (const char* name : {"com.qv.hardwareInfo.IHardwareInfoService",
-                             "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService"}) {
-        android::sp<android::IBinder> service = waitFor(String16(name));
-        ASSERT_NE(nullptr, service) << name;
-        EXPECT_EQ(android::OK, service->pingBinder()) << name;
-        EXPECT_EQ(String16(name), service->getInterfaceDescriptor());
-    }
-    const std::vector<std::string> names = list();
-    EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), "radiokey_service"));
-
-    // Module order shows in the log: the RGB LED module starts before the shell's.
-    const std::string log = sInstance->log().substr(logStart);
-    const size_t leds = log.find("RgbLedsSevice begin");
-    const size_t shell = log.find("instantiate.....");
-    ASSERT_NE(std::string::npos, leds) << log;
-    ASSERT_NE(std::string::npos, shell) << log;
-    EXPECT_LT(leds, shell);
 }
 
 }  // namespace

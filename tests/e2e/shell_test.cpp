@@ -61,6 +61,23 @@ TEST_F(Shell, ModulesStartInOrder) {
     EXPECT_LT(shell, radio);
 }
 
+// Both gates off: the three services of the first three modules, and no radio key
+// service; the pool serves them.
+TEST(StartupGatesOff, ThreeServicesRegistered) {
+    BoardSpec spec;
+    spec.props = {"ro.vendor.zigbee_check_enable=false", "ro.vendor.433_check_enable=false"};
+    Board board(spec);
+    ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",
+                             "com.qv.rgbleds.IRgbLedsService", kShell}));
+    const Result list = board.ctl({"list"});
+    EXPECT_EQ(0, list.exitCode) << list.err;
+    EXPECT_NE(std::string::npos, list.out.find("Found 3 services:")) << list.out;
+    EXPECT_EQ(std::string::npos, list.out.find("radiokey_service")) << list.out;
+    const Result shell = board.ctl({"shell", "echo", "served"});
+    EXPECT_EQ(0, shell.exitCode) << shell.err;
+    EXPECT_EQ("served\n", shell.out);
+}
+
 // Status header, the int32 result, then a vector of one string: "hi\n".
 TEST_F(Shell, CallFromRootPrintsReply) {
     const Result r = sBoard->ctl({"call", kShell, "1", "s16", "echo hi"});
