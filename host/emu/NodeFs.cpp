@@ -355,6 +355,8 @@ bool NodeFs::mount(const std::string& mountpoint, bool allowOther, std::string* 
     for (std::string& a : argv) cargs.push_back(a.data());
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(cargs.size()), cargs.data());
     mFuse = fuse_new(&args, &kOps, sizeof kOps, this);
+    // fuse_new may copy the arguments into an allocated list of its own.
+    fuse_opt_free_args(&args);
     if (mFuse == nullptr) {
         *error = "cannot start the FUSE file system (libfuse3)";
         return false;
