@@ -321,6 +321,60 @@ TEST(LedCallback, ADeadClientsFailingNoticeIsIgnored) {
 }
 
 // ---------------------------------------------------------------------------------------
+// qvhwctl led
+
+struct VerbCase {
+    std::vector<std::string> args;  // after "led"
+    int exitCode;
+    const char* out;
+    std::vector<std::string> records;
+};
+
+// Rows run in order on one board: the reads see what the rows before them set.
+TEST(LedVerbs, EachVerbCallsItsOperation) {
+    BoardSpec spec = ledBoard();
+    Board board(spec);
+    ASSERT_TRUE(board.start({kService}));
+    const VerbCase cases[] = {
+            {{"set-color", "10", "0xff"}, 0, "result: true\n", {w("set_color", "a ff")}},
+            {{"set-brightness", "10", "100"}, 0, "result: true\n", {w("set_brightness", "a 64")}},
+            {{"get-color", "10"},
+             0,
+             "color: 0xff (255)\n",
+             {w("get_color", "a"), r("get_color", "ff\\n")}},
+            {{"get-brightness", "10"},
+             0,
+             "brightness: 0x64 (100)\n",
+             {w("get_brightness", "a"), r("get_brightness", "64\\n")}},
+            {{"set-list", "1,2", "0x00ff00", "7"},
+             0,
+             "result: true\n",
+             {w("set_color", "1 ff00"), w("set_brightness", "1 7"), w("set_color", "2 ff00"),
+              w("set_brightness", "2 7")}},
+            {{"set-list", "", "1", "1"}, 0, "result: false\n", {}},
+            {{"standby", "1", "2", "0xff", "100", "-5", "300"},
+             0,
+             "result: 1\n",
+             {w("standby_effect", "1 2 ff 64 -5 12c")}},
+            {{"load", "/vendor/etc/leds/none.xml"}, 0, "result: 0\n", {}},
+            {{"stop"}, 0, "result: 1\n", {w("xml_effect_trans_state", "2")}},
+            {{"set-color", "10", "0x100000000"}, 1, "", {}},
+            {{"get-color"}, 1, "", {}},
+    };
+    for (const VerbCase& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+        std::vector<std::string> argv = {"led"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        size_t mark = traceMark(board);
+        Result result = board.ctl(argv);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(ledRecords(board, mark), c.records);
+    }
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+// ---------------------------------------------------------------------------------------
 // Concurrency
 
 // Several clients at once: the trace never shows another text inside a query exchange or
