@@ -65,10 +65,20 @@ void reexecInSandbox(int argc, char** argv) {
     exit(2);
 }
 
+// The sandbox's /proc is a tmpfs with only a few host entries linked in; tools that
+// read their own entry by number (LeakSanitizer reads /proc/PID/task at exit) need the
+// test process's numbered entry too.
+void linkOwnProcEntry() {
+    std::string pid = std::to_string(getpid());
+    int ignored = symlink(("/.hostproc/" + pid).c_str(), ("/proc/" + pid).c_str());
+    (void)ignored;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (getenv(kMarker) == nullptr) reexecInSandbox(argc, argv);
+    linkOwnProcEntry();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
