@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ struct Case {
     Status opStatus = Status::ok();
     uint32_t flags = 0;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Request builders.
 Write token(Iface iface, Write args = nullptr) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,10 @@ struct Case {
     int result;
     std::string output;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShellServiceCommand : public ShellService, public testing::WithParamInterface<Case> {};
 

@@ -1,4 +1,6 @@
 // End to end: daemon start-up and the shell service on the demo board, through qvhwctl.
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,14 +15,13 @@ const char kShell[] = "com.qv.shell.IShellService";
 // One demo board for the whole suite: every test only reads it or runs commands.
 class Shell : public testing::Test {
   protected:
+    // Started by the first suite, stopped at exit: both suites use the same board.
     static void SetUpTestSuite() {
+        if (sBoard != nullptr) return;
         sBoard = new Board();
         sStarted = sBoard->start({"com.qv.hardwareInfo.IHardwareInfoService",
                                   "com.qv.rgbleds.IRgbLedsService", kShell, "radiokey_service"});
-    }
-    static void TearDownTestSuite() {
-        delete sBoard;
-        sBoard = nullptr;
+        atexit([] { delete sBoard; });
     }
     void SetUp() override { ASSERT_TRUE(sStarted) << sBoard->diagnostics(); }
 
@@ -107,6 +108,10 @@ struct ShellCase {
     std::string out;
     std::string err;  // a part of standard error
 };
+
+void PrintTo(const ShellCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShellVerb : public Shell, public testing::WithParamInterface<ShellCase> {};
 
