@@ -394,7 +394,11 @@ std::string ZigbeeNcp::stateText() const {
 bool zigbeeServiceUart(int fd, ZigbeeNcp& ncp, size_t* answered) {
     bool any = false;
     uint8_t buffer[256];
+    // The master side may be a blocking descriptor: read only what poll says is waiting,
+    // so that the caller (holding the model's lock) never blocks on a quiet line.
     for (;;) {
+        pollfd in{fd, POLLIN, 0};
+        if (poll(&in, 1, 0) <= 0 || !(in.revents & POLLIN)) break;
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got <= 0) break;
         any = true;
@@ -417,10 +421,6 @@ bool zigbeeServiceUart(int fd, ZigbeeNcp& ncp, size_t* answered) {
                 break;  // the port is gone: the answer is lost, as on a real line
             }
         }
-        // A non-blocking master answers the next read with EAGAIN; a blocking one must
-        // not be read again without data waiting.
-        pollfd in{fd, POLLIN, 0};
-        if (poll(&in, 1, 0) <= 0 || !(in.revents & POLLIN)) break;
     }
     return any;
 }
