@@ -4,6 +4,7 @@
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -68,7 +69,10 @@ class ShellService : public testing::Test {
         shell_module();
         android::ProcessState::self()->startThreadPool();
     }
-    void SetUp() override { ASSERT_TRUE(sInstance->up()); }
+    void SetUp() override {
+        ASSERT_EQ(0u, geteuid()) << "the callers run as other users: run the tests as root";
+        ASSERT_TRUE(sInstance->up());
+    }
 
     static std::unique_ptr<qvhwtest::Peer> start(const std::string& command, int uid) {
         return std::make_unique<qvhwtest::Peer>(
