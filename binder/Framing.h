@@ -136,7 +136,7 @@ android::status_t callOperation(Stub* self, android::binder::Status (I::*op)(A..
         err = writeResult(reply, std::get<kReturn>(values));
     }
     ((err = err == android::OK
-                    ? writeIf < Param<A>::kResult && N != kReturn > (reply, std::get<N>(values))
+                    ? writeIf<(Param<A>::kResult && N != kReturn)>(reply, std::get<N>(values))
                     : err),
      ...);
     return err;
