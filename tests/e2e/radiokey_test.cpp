@@ -1,0 +1,384 @@
+// End to end: the radio key module on simulated boards: gate, frequency, chip status, events,
+// registry.
+#include <binder/IBinder.h>
+#include <binder/IInterface.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ParcelDump.h>
+#include <binder/ProcessState.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Board.h"
+#include "binder/Framing.h"
+#include "binder/IRadioKeyCallback.h"
+#include "binder/IRadioKeyService.h"
+
+namespace {
+
+using namespace qvhw::e2e;
+using com::qv::radiokey::IRadioKeyCallback;
+using com::qv::radiokey::IRadioKeyService;
+
+const char kService[] = "radiokey_service";
+
+// The demo board with the module on, plus the given [radiokey] keys and properties.
+BoardSpec radioBoard(const std::string& radiokeyKeys = "", std::vector<std::string> props = {}) {
+    BoardSpec spec;
+    spec.props = std::move(props);
+    spec.props.push_back("ro.vendor.433_check_enable=true");
+    // No Zigbee probe: it only delays the module, which starts after it.
+    spec.props.push_back("ro.vendor.zigbee_check_enable=false");
+    spec.hardware = "[zigbee]\n[radiokey]\nchip_status = 7\nrssi_dbm = -60\n" + radiokeyKeys;
+    return spec;
+}
+
+// The demo board's build.prop without the given keys (a property left unset). The
+// spec's own props replace the demo's lines of the same key, as a merged board's do.
+BoardSpec withoutProps(BoardSpec spec, const std::vector<std::string>& keys) {
+    std::string text;
+    for (const std::string& line : lines(readFile(sourceDir() + "/boards/demo/build.prop"))) {
+        bool drop = false;
+        for (const std::string& key : keys) drop |= line.rfind(key + "=", 0) == 0;
+        for (const std::string& p : spec.props)
+            drop |= line.rfind(p.substr(0, p.find('=') + 1), 0) == 0;
+        if (!drop) text += line + "\n";
+    }
+    for (const std::string& p : spec.props) {
+        bool drop = false;
+        for (const std::string& key : keys) drop |= p.rfind(key + "=", 0) == 0;
+        if (!drop) text += p + "\n";
+    }
+    spec.props.clear();
+    spec.useRawBuildProp = true;
+    spec.rawBuildProp = text;
+    return spec;
+}
+
+// What `qvhwctl call` prints for a reply of an OK status header and then `values`.
+std::string callResult(const std::vector<int32_t>& values) {
+    android::Parcel reply;
+    reply.writeInt32(0);
+    for (int32_t v : values) reply.writeInt32(v);
+    return "Result: " + android::hostbinder::parcelToString(reply) + "\n";
+}
+
+size_t countTrace(const Board& board, const std::string& text) {
+    size_t n = 0;
+    for (const TraceRecord& r : board.trace("chip")) n += r.text() == text;
+    return n;
+}
+
+template <typename Pred>
+bool waitFor(Pred pred, int timeoutMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A client process of the board whose output lines go to a file: either `qvhwctl ...`
+// or a callback client written here (registering several times, or dying at once).
+class Client {
+  public:
+    Client(const Board& board, const std::string& name)
+        : mOut(board.runDir() + "/" + name + ".out") {
+        mDevice = board.runDir();
+    }
+    ~Client() { kill(SIGKILL); }
+
+    void runCtl(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {binDir() + "/qvhwctl", "--device", mDevice};
+        argv.insert(argv.end(), args.begin(), args.end());
+        spawn([&] {
+            std::vector<char*> cargs;
+            for (std::string& a : argv) cargs.push_back(a.data());
+            cargs.push_back(nullptr);
+            execv(cargs[0], cargs.data());
+            _exit(127);
+        });
+    }
+
+    // Registers one callback `times` times, then serves it; with oneWayAndExit, sends one
+    // registration without waiting and ends before the service has handled it.
+    void runCallbackClient(int times, bool oneWayAndExit = false) {
+        spawn([&] { callbackClient(times, oneWayAndExit); });
+    }
+
+    std::vector<std::string> lines() const { return qvhw::e2e::lines(readFile(mOut)); }
+    size_t count(const std::string& line) const {
+        auto all = lines();
+        return std::count(all.begin(), all.end(), line);
+    }
+    bool waitForLine(const std::string& line, size_t times = 1) const {
+        return waitFor([&] { return count(line) >= times; });
+    }
+    void kill(int sig) {
+        if (mPid <= 0) return;
+        ::kill(mPid, sig);
+        waitpid(mPid, &mStatus, 0);
+        mPid = -1;
+    }
+    // Waits for the client to end by itself; its exit code (or -1).
+    int wait() {
+        if (mPid <= 0) return WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1;
+        waitpid(mPid, &mStatus, 0);
+        mPid = -1;
+        return WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1;
+    }
+
+  private:
+    class Callback : public android::BnInterface<IRadioKeyCallback> {
+      public:
+        android::binder::Status onClick(int32_t v1, int32_t v2, int32_t v3, int32_t rssi) override {
+            printf("key %d %d %d %d\n", v1, v2, v3, rssi);
+            fflush(stdout);
+            return android::binder::Status::ok();
+        }
+        android::status_t onTransact(uint32_t code, const android::Parcel& data,
+                                     android::Parcel* reply, uint32_t flags) override {
+            return com::qv::framing::onTransact(
+                    this, code, data, reply,
+                    [&] { return android::BBinder::onTransact(code, data, reply, flags); },
+                    &IRadioKeyCallback::onClick);
+        }
+    };
+
+    [[noreturn]] void callbackClient(int times, bool oneWayAndExit) {
+        setenv("QVHW_DEVICE", mDevice.c_str(), 1);
+        android::sp<android::IBinder> service =
+                android::defaultServiceManager()->checkService(IRadioKeyService::SERVICE_NAME());
+        if (service == nullptr) _exit(3);
+        android::sp<Callback> callback = new Callback();
+        android::ProcessState::self()->startThreadPool();
+        for (int i = 0; i < times; ++i) {
+            android::Parcel data, reply;
+            data.writeInterfaceToken(IRadioKeyService::descriptor);
+            data.writeStrongBinder(android::IInterface::asBinder(callback));
+            const uint32_t flags = oneWayAndExit ? android::IBinder::FLAG_ONEWAY : 0;
+            if (service->transact(2, data, &reply, flags) != android::OK) _exit(4);
+        }
+        if (oneWayAndExit) _exit(0);
+        printf("listening\n");
+        fflush(stdout);
+        android::IPCThreadState::self()->joinThreadPool();
+        _exit(0);
+    }
+
+    template <typename Body>
+    void spawn(Body body) {
+        pid_t parent = getpid();
+        mPid = fork();
+        if (mPid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(1);
+            int fd = open(mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            body();
+            _exit(0);
+        }
+    }
+
+    std::string mOut, mDevice;
+    pid_t mPid = -1;
+    int mStatus = 0;
+};
+
+struct GateCase {
+    const char* name;
+    const char* value;  // nullptr: unset
+    bool on;
+};
+
+// Only "true" starts the module; otherwise one untagged line and no chip call or thread.
+TEST(RadioKeyGate, OnlyExactlyTrueStartsTheService) {
+    const GateCase cases[] = {
+            {"true", "true", true},
+            {"upper case", "TRUE", false},
+            {"false", "false", false},
+            {"unset", nullptr, false},
+    };
+    for (const GateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardSpec spec = radioBoard();
+        spec = withoutProps(spec, {"ro.vendor.433_check_enable"});
+        if (c.value != nullptr)
+            spec.rawBuildProp += std::string("ro.vendor.433_check_enable=") + c.value + "\n";
+        Board board(spec);
+        if (c.on) {
+            ASSERT_TRUE(board.start({kService}));
+            EXPECT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
+            EXPECT_TRUE(board.waitForLog("RadioKeyService: request"));
+            EXPECT_EQ(board.log("RadioKeyService begin").size(), 1u);
+            EXPECT_TRUE(board.log("skip check Radiokey").empty());
+        } else {
+            ASSERT_TRUE(board.start());
+            ASSERT_TRUE(board.waitForLog("radio_key_module skip check Radiokey"));
+            // The module is the last to start: once its line is there, the entry is done.
+            Result check = board.ctl({"check", kService});
+            EXPECT_NE(check.out.find("not found"), std::string::npos) << check.out << check.err;
+            EXPECT_TRUE(board.trace("chip").empty());
+            EXPECT_TRUE(board.log("RadioKeyService").empty());
+        }
+        EXPECT_TRUE(board.stopCleanly());
+    }
+}
+
+struct FrequencyCase {
+    const char* name;
+    const char* stored;  // persist.radiokey.frequence in build.prop, nullptr: unset
+    int frequency;
+};
+
+TEST(RadioKeyFrequency, SetUpUsesTheStoredFrequency) {
+    const FrequencyCase cases[] = {
+            {"unset", nullptr, 433},
+            {"stored", "315", 315},
+            {"not a number", "abc", 0},
+    };
+    for (const FrequencyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardSpec spec = withoutProps(radioBoard(), {"persist.radiokey.frequence"});
+        if (c.stored != nullptr)
+            spec.rawBuildProp += std::string("persist.radiokey.frequence=") + c.stored + "\n";
+        Board board(spec);
+        ASSERT_TRUE(board.start({kService}));
+        const std::string f = std::to_string(c.frequency);
+        EXPECT_TRUE(board.waitForTrace("chip radiokey_init (" + f + ") = 0"));
+        EXPECT_EQ(board.log("RadioKeyService: RadioKeyService init, frequency=[" + f + "]").size(),
+                  1u);
+    }
+}
+
+// The new frequency re-sets the chip at once and initialises it at the next start.
+TEST(RadioKeyFrequency, SetFrequencyIsStoredAndSurvivesARestart) {
+    Board board(withoutProps(radioBoard(), {"persist.radiokey.frequence"}));
+    ASSERT_TRUE(board.start({kService}));
+    ASSERT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
+    Result r = board.ctl({"call", kService, "4", "i32", "315"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, callResult({}));
+    EXPECT_TRUE(board.waitForTrace("chip radiokey_reset (315) = 0"));
+    EXPECT_EQ(board.log("RadioKeyService: set property -> 315").size(), 1u);
+    EXPECT_EQ(readFile(board.runDir() + "/persist/persist.radiokey.frequence"), "315");
+
+    // Code 4 without its int32 changes nothing.
+    r = board.ctl({"call", kService, "4"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(readFile(board.runDir() + "/persist/persist.radiokey.frequence"), "315");
+    EXPECT_EQ(countTrace(board, "chip radiokey_reset (315) = 0"), 1u);
+
+    ASSERT_TRUE(board.stopCleanly());
+    ASSERT_TRUE(board.start({kService}));
+    EXPECT_TRUE(board.waitForTrace("chip radiokey_init (315) = 0"));
+    EXPECT_TRUE(board.waitForLog("RadioKeyService init, frequency=[315]"));
+}
+
+// A slow chip (the board's delays) shows the status before set-up and during a reset.
+TEST(RadioKeyChipStatus, UnknownUntilTheChipIsReady) {
+    Board board(radioBoard("init_delay_ms = 1500\nreset_delay_ms = 1500\n"));
+    ASSERT_TRUE(board.start({kService}));
+    Result r = board.ctl({"radiokey", "status"});
+    EXPECT_EQ(r.out, "chip status: -1\n") << r.err;
+    EXPECT_EQ(board.trace("chip", "radiokey_detect_chip").size(), 0u);
+
+    ASSERT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
+    r = board.ctl({"call", kService, "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, callResult({7}));
+    EXPECT_EQ(board.trace("chip", "radiokey_detect_chip").size(), 1u);
+
+    Client reset(board, "reset");
+    reset.runCtl({"radiokey", "frequency", "315"});
+    ASSERT_TRUE(board.waitForLog("set property -> 315"));
+    r = board.ctl({"radiokey", "status"});
+    EXPECT_EQ(r.out, "chip status: -1\n") << r.err;
+    EXPECT_EQ(reset.wait(), 0);
+    EXPECT_EQ(reset.lines(), std::vector<std::string>{"frequency: 315"});
+    EXPECT_EQ(board.ctl({"radiokey", "status"}).out, "chip status: 7\n");
+    EXPECT_EQ(board.trace("chip", "radiokey_detect_chip").size(), 2u);
+}
+
+// Each poll that gave an event is followed by exactly one signal read and one callback.
+TEST(RadioKeyEvents, EachEventReachesTheListenerOnce) {
+    Board board(radioBoard());
+    ASSERT_TRUE(board.start({kService}));
+    ASSERT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
+    Client listener(board, "listen");
+    listener.runCtl({"radiokey", "listen"});
+    ASSERT_TRUE(listener.waitForLine("listening"));
+
+    EXPECT_EQ(board.ctl({"sim", "key", "1", "2", "3", "-40"}).exitCode, 0);
+    EXPECT_EQ(board.ctl({"sim", "key", "-7", "0", "65535"}).exitCode, 0);
+    EXPECT_EQ(board.ctl({"sim", "key", "9", "9", "9", "-1"}).exitCode, 0);
+    ASSERT_TRUE(listener.waitForLine("key 9 9 9 -1")) << board.diagnostics();
+    EXPECT_EQ(listener.lines(), (std::vector<std::string>{"listening", "key 1 2 3 -40",
+                                                          "key -7 0 65535 -60", "key 9 9 9 -1"}));
+
+    std::vector<std::string> calls;
+    for (const TraceRecord& r : board.trace("chip")) calls.push_back(r.event + " " + r.details);
+    auto from = std::find(calls.begin(), calls.end(), "radiokey_init (433) = 0");
+    ASSERT_NE(from, calls.end());
+    EXPECT_EQ(std::vector<std::string>(from + 1, calls.end()),
+              (std::vector<std::string>{
+                      "radiokey_recv_poll (1, 2, 3) = 0",
+                      "radiokey_get_rssi_dbm () = -40",
+                      "radiokey_recv_poll (-7, 0, 65535) = 0",
+                      "radiokey_get_rssi_dbm () = -60",
+                      "radiokey_recv_poll (9, 9, 9) = 0",
+                      "radiokey_get_rssi_dbm () = -1",
+              }));
+    EXPECT_EQ(board.ctl({"radiokey", "rssi"}).out, "rssi: -1\n");
+}
+
+// Two clients, one of them registered twice, one killed, one dead before registration.
+TEST(RadioKeyRegistry, EveryLiveClientGetsEachEventOnce) {
+    Board board(radioBoard());
+    ASSERT_TRUE(board.start({kService}));
+    ASSERT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
+    Client twice(board, "twice");
+    twice.runCallbackClient(2);
+    Client victim(board, "victim");
+    victim.runCallbackClient(1);
+    Client listener(board, "listen");
+    listener.runCtl({"radiokey", "listen"});
+    for (Client* c : {&twice, &victim, &listener}) ASSERT_TRUE(c->waitForLine("listening"));
+
+    EXPECT_EQ(board.ctl({"sim", "key", "1", "2", "3", "-40"}).exitCode, 0);
+    EXPECT_EQ(board.ctl({"sim", "key", "4", "5", "6", "-41"}).exitCode, 0);
+    for (Client* c : {&twice, &victim, &listener}) {
+        ASSERT_TRUE(c->waitForLine("key 4 5 6 -41"));
+        EXPECT_EQ(c->lines(),
+                  (std::vector<std::string>{"listening", "key 1 2 3 -40", "key 4 5 6 -41"}));
+    }
+
+    victim.kill(SIGKILL);
+    Client dead(board, "dead");
+    dead.runCallbackClient(1, true);
+    EXPECT_EQ(dead.wait(), 0);
+    EXPECT_EQ(board.ctl({"sim", "key", "7", "8", "9", "-42"}).exitCode, 0);
+    EXPECT_EQ(board.ctl({"sim", "key", "1", "1", "1", "-43"}).exitCode, 0);
+    for (Client* c : {&twice, &listener}) {
+        ASSERT_TRUE(c->waitForLine("key 1 1 1 -43"));
+        EXPECT_EQ(c->count("key 7 8 9 -42"), 1u);
+    }
+    EXPECT_TRUE(board.running());
+    EXPECT_EQ(board.ctl({"radiokey", "status"}).out, "chip status: 7\n");
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+}  // namespace
