@@ -232,6 +232,7 @@ TEST_P(ProbeBoards, DriversAnswerAsTheBoardSays) {
     for (const std::string& t : c.absent) EXPECT_FALSE(has(t)) << t;
     for (const std::string& l : c.logs)
         EXPECT_TRUE(hasLog(board, l)) << l << "\n" << board.diagnostics();
+    EXPECT_EQ(0, board.ctl({"hwinfo"}).exitCode) << "the service still answers";
     EXPECT_TRUE(board.stopCleanly());
 }
 
