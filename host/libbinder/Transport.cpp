@@ -64,6 +64,9 @@ constexpr char kServiceManagerName[] = "servicemanager";
 // The service manager's context object is object 0 of its endpoint.
 constexpr uint64_t kContextObjectId = 0;
 
+// This process's endpoint, removed when the process exits normally.
+char gEndpointPath[4096];
+
 }  // namespace
 
 Endpoint::~Endpoint() {
@@ -440,6 +443,8 @@ bool ProcessTransport::ensureListening(bool asContextManager) {
     epoll_ctl(mEpollFd, EPOLL_CTL_ADD, mListenFd, &ev);
     mSelfName = name;
     mContextManager = asContextManager;
+    snprintf(gEndpointPath, sizeof(gEndpointPath), "%s/%s", mDir.c_str(), name.c_str());
+    atexit([] { unlink(gEndpointPath); });
     return true;
 }
 

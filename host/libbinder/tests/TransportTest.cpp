@@ -171,7 +171,8 @@ TEST_F(Transport, ProxySentBackToItsOwnerArrivesAsTheObject) {
 
 TEST_F(Transport, ConcurrentCallsAreServedOnSeveralThreads) {
     sp<IBinder> obj = newRemoteObject();
-    constexpr int kCallers = 6;
+    // More callers than a starting pool has threads: the pool grows to serve them.
+    constexpr int kCallers = 12;
     std::vector<std::thread> threads;
     std::atomic<int> met{0};
     for (int i = 0; i < kCallers; i++) {
