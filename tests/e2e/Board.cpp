@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,6 +139,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // A board killed in a test leaves its node file system mounted: detach it first,
+    // or the removal stops at it.
+    for (const std::string& line : mountsUnder(mPath)) {
+        std::istringstream fields(line);
+        std::string source, target;
+        fields >> source >> target;
+        umount2(target.c_str(), MNT_DETACH);
+    }
     std::error_code ignored;
     fs::remove_all(mPath, ignored);
 }
@@ -158,7 +167,9 @@ std::string makeBoard(const BoardSpec& spec, const std::string& folder) {
     writeFile(folder + "/build.prop",
               spec.useRawBuildProp ? spec.rawBuildProp : mergeProps(baseProps, spec.props));
     writeFile(folder + "/hardware.conf",
-              spec.useRawHardware ? spec.rawHardware : mergeHardware(baseHardware, spec.hardware, spec.removedSections));
+              spec.useRawHardware
+                      ? spec.rawHardware
+                      : mergeHardware(baseHardware, spec.hardware, spec.removedSections));
     return folder;
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Board.h"
@@ -100,8 +101,9 @@ TEST_F(SandboxView, CallReadsVendorFile) {
 TEST_F(SandboxView, NodeWriteIsOneTraceRecord) {
     ASSERT_EQ(sBoard->ctl({"shell", "printf 'a\\001b\\n' > /sys/class/example/value"}).exitCode, 0);
     // The driver's refusal reaches the writer (at close, as the write is delivered then).
-    EXPECT_EQ(shellOut(*sBoard, "printf fail | tee /sys/class/example/value 2>&1 >/dev/null; "
-                                "echo $?"),
+    EXPECT_EQ(shellOut(*sBoard,
+                       "printf fail | tee /sys/class/example/value 2>&1 >/dev/null; "
+                       "echo $?"),
               "tee: /sys/class/example/value: Invalid argument\n1\n");
     EXPECT_EQ(shellOut(*sBoard, "cat /sys/class/example/value"), "a\001b\n\n");
 
@@ -193,6 +195,27 @@ TEST(Boards, TeardownLeavesNothingBehind) {
         EXPECT_FALSE(fs::exists(runDir));
         EXPECT_FALSE(fs::exists("/vendor/etc/x"));
     }
+}
+
+// A model stuck in a call cannot keep the board alive: a second signal (or the grace
+// time) kills what is left and still cleans up.
+TEST(Boards, StuckModelStillStops) {
+    BoardSpec spec = smallBoard();
+    spec.ownRunDir = true;
+    Board board(spec);
+    ASSERT_TRUE(board.start({kShell}));
+    const std::string runDir = board.runDir();
+    std::thread client([&] { board.ctl({"sim", "example", "hang"}); });
+    ASSERT_TRUE(board.waitForTrace("example hang"));  // the main loop is in the model now
+    ASSERT_EQ(kill(board.pid(), SIGTERM), 0);
+    EXPECT_EQ(board.waitExit(500), -1);  // still stuck
+    ASSERT_EQ(kill(board.pid(), SIGTERM), 0);
+    EXPECT_EQ(board.waitExit(), 1) << board.diagnostics();
+    client.join();
+    EXPECT_NE(board.output().find("the board did not stop in time"), std::string::npos);
+    EXPECT_EQ(boardProcesses(runDir), std::vector<pid_t>{});
+    EXPECT_EQ(mountsUnder(runDir), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(runDir));
 }
 
 // A kept run dir holds the run's record; the next run resets it but for persist/.

@@ -6,11 +6,15 @@
 //
 // A write stores the text; writing "fail" is refused with EINVAL; a read answers the
 // stored text and a newline. `qvhwctl sim example` prints "value=TEXT writes=N";
-// `qvhwctl sim example set TEXT` replaces the stored text.
+// `qvhwctl sim example set TEXT` replaces the stored text; `qvhwctl sim example hang`
+// never answers (a stuck model, for qvhwemu's tests).
+#include <unistd.h>
+
 #include <cerrno>
 #include <mutex>
 
 #include "DriverModel.h"
+#include "Trace.h"
 
 namespace qvhw {
 namespace emu {
@@ -46,6 +50,11 @@ class ExampleModel : public DriverModel {
     }
 
     std::string control(const std::vector<std::string>& args) override {
+        // A model that never returns: how qvhwemu copes with a stuck model (its tests).
+        if (args.size() == 1 && args[0] == "hang") {
+            traceRecord("example", "hang", "");
+            for (;;) pause();
+        }
         if (args.size() != 2 || args[0] != "set") return "error: usage: sim example set TEXT\n";
         std::lock_guard<std::mutex> lock(mLock);
         mValue = args[1];

@@ -33,6 +33,8 @@ namespace {
 constexpr const char* kTag = "qvhwemu";
 constexpr int kStopGraceMs = 3000;
 constexpr int kServiceManagerWaitMs = 5000;
+// How long an orderly stop may take before the StopWatch kills what is left.
+constexpr int kTeardownGraceMs = 10000;
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -101,6 +103,7 @@ bool Emulator::startServiceManager(std::string* error) {
                     error)) {
         return false;
     }
+    mWatch->addProcessGroup(mServiceManager.pid);
     // Its endpoint appears once it serves; the daemon must not start before that.
     std::string endpoint = mRunDir + "/binder/servicemanager";
     long long deadline = nowMs() + kServiceManagerWaitMs;
@@ -160,6 +163,7 @@ bool Emulator::createModels(std::string* error) {
     }
     mNodesMount = mRunDir + "/nodes";
     mkdir(mNodesMount.c_str(), 0755);
+    mWatch->setNodesMount(mNodesMount);
     return mNodes.mount(mNodesMount, geteuid() == 0, error);
 }
 
@@ -181,7 +185,9 @@ bool Emulator::startDaemon(std::string* error) {
     std::vector<std::string> args;
     if (!sandboxArgs(layout, &args, error)) return false;
     args[0] = "/usr/bin/bwrap";
-    return spawnChild("qvhwd", args, {}, &mDaemon, error);
+    if (!spawnChild("qvhwd", args, {}, &mDaemon, error)) return false;
+    mWatch->addProcessGroup(mDaemon.pid);
+    return true;
 }
 
 bool Emulator::bringUp(std::string* error) {
@@ -225,6 +231,7 @@ bool Emulator::bringUp(std::string* error) {
     }
     if (!prepareRunDir(mOptions.runDir, &mRunDir, &mTemporary, error)) return false;
     mRunDirReady = true;
+    mWatch->setRunDir(mRunDir, mTemporary);
     setenv("QVHW_DEVICE", mRunDir.c_str(), 1);
     if (!copyFile(mBoard.dir + "/hardware.conf", mRunDir + "/hardware.conf", error)) return false;
     PropertyStore store(mRunDir);
@@ -279,26 +286,26 @@ void Emulator::drawPanel() {
     for (const auto& m : mModels) {
         std::string p = m.second->progress();
         if (!p.empty()) progress.push_back(m.first + ": " + p);
+        if (!mView.isTty()) continue;
         std::string v = m.second->liveView();
         if (!v.empty()) views.push_back(v);
     }
     mView.panel(status, progress, views, logTail(6));
 }
 
-bool Emulator::serve(int signalFd) {
+bool Emulator::serve() {
     long long lastDraw = 0;
     for (;;) {
-        std::vector<pollfd> fds = {{signalFd, POLLIN, 0}, {mControl.fd(), POLLIN, 0}};
+        std::vector<pollfd> fds = {{mWatch->notifyFd(), POLLIN, 0}, {mControl.fd(), POLLIN, 0}};
         for (Child* child : {&mDaemon, &mServiceManager}) {
             if (child->outFd >= 0) fds.push_back({child->outFd, POLLIN, 0});
         }
         poll(fds.data(), fds.size(), 200);
         if (fds[0].revents & POLLIN) {
-            signalfd_siginfo info{};
-            ssize_t ignored = read(signalFd, &info, sizeof info);
+            int signo = 0;
+            ssize_t ignored = read(mWatch->notifyFd(), &signo, sizeof signo);
             (void)ignored;
-            mView.message(std::string("qvhwemu: ") + strsignal(static_cast<int>(info.ssi_signo)) +
-                          ", stopping the board");
+            mView.message(std::string("qvhwemu: ") + strsignal(signo) + ", stopping the board");
             return true;
         }
         if (fds[1].revents & POLLIN) {
@@ -327,6 +334,7 @@ bool Emulator::serve(int signalFd) {
 }
 
 int Emulator::run(int signalFd) {
+    mWatch = std::make_unique<StopWatch>(signalFd, kTeardownGraceMs);
     std::string error;
     if (!bringUp(&error)) {
         mView.message("qvhwemu: " + error);
@@ -337,7 +345,7 @@ int Emulator::run(int signalFd) {
     mView.message("qvhwemu: board " + mBoard.name + " is up in " + mRunDir +
                   "\nqvhwemu: reach it from another terminal: qvhwctl --device " + mRunDir +
                   " list\nqvhwemu: stop it with Ctrl-C");
-    bool stopped = serve(signalFd);
+    bool stopped = serve();
     teardown(stopped ? "stopped" : "a board process ended");
     return stopped ? 0 : 1;
 }
@@ -347,6 +355,7 @@ int Emulator::run(int signalFd) {
 void Emulator::teardown(const std::string& why) {
     if (mTornDown) return;
     mTornDown = true;
+    if (mWatch) mWatch->arm();
     mView.finish();
     stopChild(&mDaemon, kStopGraceMs);
     pumpOutput(&mDaemon, true);
@@ -359,10 +368,12 @@ void Emulator::teardown(const std::string& why) {
     if (mUartSlave >= 0) close(mUartSlave);
     if (mUartMaster >= 0) close(mUartMaster);
     mUartSlave = mUartMaster = -1;
-    if (!mRunDirReady) return;
-    traceRecord("board", "stop", why);
-    __android_log_print(ANDROID_LOG_INFO, kTag, "board stopped: %s", why.c_str());
-    if (mTemporary) clearRunDir(mRunDir, true);
+    if (mRunDirReady) {
+        traceRecord("board", "stop", why);
+        __android_log_print(ANDROID_LOG_INFO, kTag, "board stopped: %s", why.c_str());
+        if (mTemporary) clearRunDir(mRunDir, true);
+    }
+    if (mWatch) mWatch->done();
 }
 
 }  // namespace emu

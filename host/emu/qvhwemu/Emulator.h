@@ -11,6 +11,7 @@
 #include "LiveView.h"
 #include "NodeFs.h"
 #include "Process.h"
+#include "StopWatch.h"
 
 namespace qvhw {
 namespace emu {
@@ -27,8 +28,8 @@ class Emulator {
     explicit Emulator(const Options& options);
     ~Emulator();
 
-    // Brings the board up, serves until SIGINT/SIGTERM (signalFd readable) or until a
-    // board process ends, then tears down. Answers the process exit code.
+    // Brings the board up, serves until SIGINT/SIGTERM/SIGHUP (from signalFd) or until
+    // a board process ends, then tears down. Answers the process exit code.
     int run(int signalFd);
 
   private:
@@ -38,7 +39,7 @@ class Emulator {
     bool createModels(std::string* error);
     bool startDaemon(std::string* error);
     // Serves until a stop; answers false when a board process ended on its own.
-    bool serve(int signalFd);
+    bool serve();
     void teardown(const std::string& why);
 
     void pumpOutput(Child* child, bool drain);
@@ -62,6 +63,7 @@ class Emulator {
     std::string mNodesMount;
     long long mStartedMs = 0;
     bool mTornDown = false;
+    std::unique_ptr<StopWatch> mWatch;
 };
 
 }  // namespace emu

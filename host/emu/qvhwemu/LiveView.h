@@ -11,6 +11,7 @@ class LiveView {
   public:
     // tty: redraw a panel in place; otherwise print messages and progress as lines.
     explicit LiveView(bool tty) : mTty(tty) {}
+    bool isTty() const { return mTty; }
 
     // A lasting message ("board up", "qvhwd was killed by signal 11"): printed above the
     // panel on a terminal, as a line otherwise.
