@@ -37,14 +37,14 @@ struct ProbeRule {
     const char* type;
     bool (*PeripheralProbes::*probe)(std::string&);
     const char* failureLine;
-    const char* resultLine;
+    const char* resultName;  // the result line is "NAME: match" or "NAME: unmatch"
 };
 
 const ProbeRule kProbeRules[] = {
-        {"tp", &PeripheralProbes::tp, "Fail to get tpinfo", "isTpMatchByTpInfo: %s"},
-        {"lcd", &PeripheralProbes::lcd, "Fail to get lcd info", "isLcdMatchByHwId: %s"},
+        {"tp", &PeripheralProbes::tp, "Fail to get tpinfo", "isTpMatchByTpInfo"},
+        {"lcd", &PeripheralProbes::lcd, "Fail to get lcd info", "isLcdMatchByHwId"},
         {"internal_camera", &PeripheralProbes::camera, "Fail to get internal camera",
-         "isInternalCameraMatch: %s"},
+         "isInternalCameraMatch"},
 };
 
 std::string toUtf8(const android::String16& entry) {
@@ -95,7 +95,7 @@ void applyProbeRule(const ProbeRule& rule, const PeripheralProbes& probes, Perip
             }
         }
     }
-    ALOGI(rule.resultLine, record.matchFlag == MATCH_OK ? "match" : "unmatch");
+    ALOGI("%s: %s", rule.resultName, record.matchFlag == MATCH_OK ? "match" : "unmatch");
 }
 
 // Steps 3 to 8 of a match, under gMatchLock.
