@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,20 +66,26 @@ void reexecInSandbox(int argc, char** argv) {
     exit(2);
 }
 
-// The sandbox's /proc is a tmpfs with only a few host entries linked in; tools that
-// read their own entry by number (LeakSanitizer reads /proc/PID/task at exit) need the
-// test process's numbered entry too.
-void linkOwnProcEntry() {
-    std::string pid = std::to_string(getpid());
-    int ignored = symlink(("/.hostproc/" + pid).c_str(), ("/proc/" + pid).c_str());
-    (void)ignored;
+// The sandbox's /proc is a tmpfs (so that /proc/device-tree can be laid out), holding
+// links to a real procfs at /.hostproc. Process folders are linked too, because some
+// readers build "/proc/<pid>/..." from getpid() (LeakSanitizer lists /proc/<pid>/task
+// at exit). The sandbox has its own pid namespace, whose pids count up from 1, so
+// links for the first pids cover every process a test starts; dangling links are
+// harmless.
+void linkProcessFolders() {
+    constexpr int kPids = 8192;
+    for (int pid = 1; pid <= kPids; ++pid) {
+        std::string target = "/.hostproc/" + std::to_string(pid);
+        std::string link = "/proc/" + std::to_string(pid);
+        if (symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST) return;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (getenv(kMarker) == nullptr) reexecInSandbox(argc, argv);
-    linkOwnProcEntry();
+    linkProcessFolders();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
