@@ -37,6 +37,10 @@ struct HostParcelAccess {
 
 namespace hostbinder {
 
+constexpr char kServiceManagerName[] = "servicemanager";
+// The service manager's context object is object 0 of its endpoint.
+constexpr uint64_t kContextObjectId = 0;
+
 // Another process's endpoint, shared by every proxy of an object it owns.
 class Endpoint {
   public:
@@ -93,10 +97,15 @@ class ProcessTransport {
         uid_t uid;
         std::unique_ptr<Parcel> data;
     };
+    // One-way calls to one object run one at a time; a long queue stops reading from the
+    // connections that feed it (|parked|) until it drains, so a flood costs bounded memory
+    // and its sender sees a full queue.
     struct AsyncQueue {
         bool busy = false;
         std::deque<OnewayCall> pending;
+        std::vector<Conn*> parked;
     };
+    static constexpr size_t kMaxPendingOneway = 1024;
 
     bool ensureListening(bool asContextManager);
     void spawnThread();
