@@ -8,6 +8,7 @@
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../Wire.h"
 #include "BinderTestEnv.h"
 #include "TestPeer.h"
 
@@ -219,6 +221,86 @@ TEST_F(Transport, ClientDyingMidCallLeavesTheServerHealthy) {
     data.writeString16(String16("still"));
     ASSERT_EQ(sPeer->transact(kEcho, data, &reply), OK);
     EXPECT_EQ(reply.readInt32(), 5);
+}
+
+TEST(Flood, OnewayQueueIsBoundedAndTheSenderNeverWaits) {
+    pid_t peer = spawnPeer({"serve", "flooded"});
+    sp<IBinder> b = defaultServiceManager()->getService(String16("flooded"));
+    ASSERT_NE(b, nullptr);
+    Parcel data, reply;
+    ASSERT_EQ(b->transact(kNewObject, data, &reply), OK);
+    sp<IBinder> stuck = reply.readStrongBinder();
+    ASSERT_NE(stuck, nullptr);
+    // The object's handler never returns: its queue fills, then the socket behind it.
+    status_t last = OK;
+    int sent = 0;
+    for (; sent < 100000 && last == OK; sent++) {
+        last = stuck->transact(kBlock, data, nullptr, IBinder::FLAG_ONEWAY);
+    }
+    EXPECT_EQ(last, FAILED_TRANSACTION) << "after " << sent << " calls";
+    EXPECT_GT(sent, int(1024));
+    // Two-way calls still get through.
+    EXPECT_EQ(b->pingBinder(), OK);
+    killPeer(peer);
+}
+
+// Messages no client of ours sends: each connection is dropped, the server stays up.
+TEST(Malformed, MessagesAreDroppedAndTheServerStaysHealthy) {
+    using namespace android::hostbinder;
+    auto header = [](uint32_t dataSize, uint32_t objects) {
+        WireHeader h{};
+        h.magic = kWireMagic;
+        h.kind = kTransaction;
+        h.code = IBinder::PING_TRANSACTION;
+        h.dataSize = dataSize;
+        h.objectCount = objects;
+        return h;
+    };
+    auto message = [](const WireHeader& h, const std::vector<uint8_t>& data,
+                      const std::vector<WireObject>& objects) {
+        std::vector<uint8_t> m(reinterpret_cast<const uint8_t*>(&h),
+                               reinterpret_cast<const uint8_t*>(&h) + sizeof(h));
+        m.insert(m.end(), data.begin(), data.end());
+        for (const WireObject& o : objects) {
+            m.insert(m.end(), reinterpret_cast<const uint8_t*>(&o),
+                     reinterpret_cast<const uint8_t*>(&o) + sizeof(o));
+        }
+        return m;
+    };
+    auto record = [](uint32_t offset, const char* endpoint) {
+        WireObject o{};
+        o.offset = offset;
+        o.kind = kObjectBinder;
+        o.id = 1;
+        snprintf(o.endpoint, sizeof(o.endpoint), "%s", endpoint);
+        return o;
+    };
+    WireHeader badMagic = header(0, 0);
+    badMagic.magic = 0;
+    const std::vector<uint8_t> flat(24, 0);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+            {"shorter than a header", {1, 2, 3}},
+            {"wrong magic", message(badMagic, {}, {})},
+            {"data size past the message", message(header(64, 0), {0, 0, 0, 0}, {})},
+            {"object outside the data", message(header(24, 1), flat, {record(8, "x")})},
+            {"object not aligned",
+             message(header(24, 1), std::vector<uint8_t>(28, 0), {record(2, "x")})},
+            {"endpoint name with a path", message(header(24, 1), flat, {record(0, "../x")})},
+            {"own object never exported",
+             message(header(24, 1), flat, {record(0, "servicemanager")})},
+    };
+    for (const auto& c : cases) {
+        int fd = connectEndpoint(android::hostbinder::serviceManagerEndpoint(instance()));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size()));
+        char buf[64];
+        EXPECT_EQ(recv(fd, buf, sizeof(buf), 0), 0) << c.name << ": connection kept";
+        close(fd);
+        EXPECT_TRUE(android::hostbinder::waitForServiceManager(instance(), 1000)) << c.name;
+    }
 }
 
 TEST(Death, RecipientsHearOnceInOrderAndLaterCallsFail) {
