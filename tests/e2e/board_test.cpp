@@ -221,7 +221,11 @@ TEST(Boards, StuckModelStillStops) {
 // A kept run dir holds the run's record; the next run resets it but for persist/.
 TEST(Boards, RunDirIsResetButPersistKept) {
     Board board(smallBoard());
+    // What other tools leave in an instance folder before qvhwemu first runs in it.
+    fs::create_directories(board.runDir() + "/properties");
+    std::ofstream(board.runDir() + "/log") << "an earlier line\n";
     ASSERT_TRUE(board.start({kShell}));
+    EXPECT_TRUE(board.log("an earlier line").empty());
     ASSERT_EQ(board.ctl({"setprop", "persist.qvhw.kept", "yes"}).exitCode, 0);
     ASSERT_EQ(board.ctl({"setprop", "vendor.qvhw.dropped", "yes"}).exitCode, 0);
     ASSERT_TRUE(board.stopCleanly());

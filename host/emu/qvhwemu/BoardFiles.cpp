@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -17,6 +18,10 @@ namespace emu {
 namespace {
 
 constexpr const char* kMarker = ".qvhw-instance";
+// What an instance's processes create in its folder (docs/architecture.md).
+const std::set<std::string> kInstanceEntries = {"binder",   "properties",    "persist",
+                                                "log",      "trace",         "hardware.conf",
+                                                "emu.sock", "radiokey.sock", "nodes"};
 
 }  // namespace
 
@@ -80,11 +85,18 @@ bool prepareRunDir(const std::string& requested, std::string* dir, bool* tempora
                 *error = requested + ": not a folder";
                 return false;
             }
-            bool empty = fs::is_empty(abs, ec);
-            if (!empty && !fs::exists(abs / kMarker, ec)) {
-                *error = requested + ": not empty and not a board instance folder (no " + kMarker +
-                         "); refusing to clear it";
-                return false;
+            // An instance folder holds only what the instance's processes make (also
+            // one made by other tools before qvhwemu ran in it); anything else means
+            // the folder is someone's.
+            if (!fs::exists(abs / kMarker, ec)) {
+                for (const auto& entry : fs::directory_iterator(abs, ec)) {
+                    std::string name = entry.path().filename().string();
+                    if (kInstanceEntries.count(name) == 0) {
+                        *error = requested + ": not empty and not a board instance folder (" +
+                                 name + "); refusing to clear it";
+                        return false;
+                    }
+                }
             }
             *dir = fs::canonical(abs, ec).string();
             clearRunDir(*dir, false);

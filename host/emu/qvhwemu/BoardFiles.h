@@ -24,8 +24,9 @@ bool loadBoard(const std::string& dir, BoardFiles* out, std::string* error);
 
 // Prepares the run dir. Empty `requested`: a fresh temp folder (*temporary = true).
 // Otherwise DIR is created, or, when it already holds an instance of an earlier run
-// (its marker file), emptied except for DIR/persist/. A non-empty folder that is not an
-// instance is refused, so that a mistyped --run-dir never wipes someone's files.
+// (its marker file, or only what an instance's processes create), emptied except for
+// DIR/persist/. Any other non-empty folder is refused, so that a mistyped --run-dir
+// never wipes someone's files.
 bool prepareRunDir(const std::string& requested, std::string* dir, bool* temporary,
                    std::string* error);
 

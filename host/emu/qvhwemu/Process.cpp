@@ -46,6 +46,7 @@ bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
         for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+        signal(SIGPIPE, SIG_DFL);  // qvhwemu ignores it; its children must not inherit that
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
