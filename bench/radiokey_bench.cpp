@@ -11,6 +11,8 @@
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -98,6 +100,7 @@ long cpuTicks(pid_t pid) {
 struct Shared {
     std::atomic<int64_t> receivedNs{0};
     std::atomic<int64_t> count{0};
+    int wakeFd = -1;  // the client writes a byte here after each callback
 };
 
 class Callback : public android::BnInterface<IRadioKeyCallback> {
@@ -106,6 +109,9 @@ class Callback : public android::BnInterface<IRadioKeyCallback> {
     android::binder::Status onClick(int32_t, int32_t, int32_t, int32_t) override {
         mShared->receivedNs = nowNs();
         mShared->count++;
+        const char byte = 1;
+        ssize_t ignored = write(mShared->wakeFd, &byte, 1);
+        (void)ignored;
         return android::binder::Status::ok();
     }
     android::status_t onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
@@ -138,11 +144,14 @@ class Callback : public android::BnInterface<IRadioKeyCallback> {
     _exit(0);
 }
 
-bool waitCount(Shared* shared, int64_t count) {
-    const int64_t deadline = nowNs() + 2000000000LL;
+// Blocks (no spinning, so the measured processes get the CPU) until callback `count`.
+bool waitCount(Shared* shared, int readFd, int64_t count) {
     while (shared->count.load() < count) {
-        if (nowNs() > deadline) return false;
-        std::this_thread::yield();
+        pollfd pfd{readFd, POLLIN, 0};
+        if (poll(&pfd, 1, 2000) <= 0) return false;
+        char buffer[64];
+        ssize_t ignored = read(readFd, buffer, sizeof buffer);
+        (void)ignored;
     }
     return true;
 }
@@ -201,6 +210,9 @@ bool latency() {
     auto* shared = static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
                                              MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     new (shared) Shared();
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    shared->wakeFd = wake[1];
     pid_t client = fork();
     if (client == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -234,7 +246,7 @@ bool latency() {
         const std::string text = "key " + std::to_string(i) + " 0 0 -40";
         int64_t t0 = nowNs();
         sendto(sock, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ok = waitCount(shared, ++expected);
+        ok = waitCount(shared, wake[0], ++expected);
         eventUs.push_back((shared->receivedNs.load() - t0) / 1000.0);
 
         android::Parcel data, reply;
@@ -242,13 +254,15 @@ bool latency() {
         for (int32_t v : {i, 0, 0, -40}) data.writeInt32(v);
         t0 = nowNs();
         callback->transact(1, data, &reply, android::IBinder::FLAG_ONEWAY);
-        ok = ok && waitCount(shared, ++expected);
+        ok = ok && waitCount(shared, wake[0], ++expected);
         oneWayUs.push_back((shared->receivedNs.load() - t0) / 1000.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     kill(client, SIGKILL);
     waitpid(client, nullptr, 0);
     close(sock);
+    close(wake[0]);
+    close(wake[1]);
     if (!ok) {
         fprintf(stderr, "radiokey bench: a callback did not arrive\n%s\n",
                 board.diagnostics().c_str());
