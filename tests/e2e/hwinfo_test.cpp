@@ -187,6 +187,33 @@ TEST(HardwareInfo, TimestampFallbackAfterSetOtaTimestamp) {
     EXPECT_TRUE(board.stopCleanly());
 }
 
+// The GPIO model answers as the kernel's GPIO sysfs does, also to other writers than the
+// daemon's probe (a root shell on the board through the shell service; the refusals show
+// in the trace, as the shell does not report a failed close of a redirection).
+TEST(HardwareInfo, GpioSysfsAnswersAsTheKernel) {
+    Board board(quickBoard());
+    ASSERT_TRUE(board.start({kService, "com.qv.shell.IShellService"}));
+    const std::string script =
+            "cd /sys/class/gpio; echo 65 > export; echo 65 > export; echo 7 > export; "
+            "echo high > gpio65/direction; cat gpio65/value; echo 0 > gpio65/value; "
+            "cat gpio65/value; echo in > gpio65/direction; echo 1 > gpio65/value; "
+            "echo 65 > unexport; echo 65 > unexport; ls";
+    Result r = board.ctl({"shell", script});
+    EXPECT_EQ("1\n0\nexport\nunexport\n", r.out) << r.err;
+    std::vector<std::string> gpio;
+    for (const TraceRecord& t : board.trace()) {
+        if (t.device == "gpio" || t.details.find("/sys/class/gpio/") == 0) gpio.push_back(t.text());
+    }
+    EXPECT_EQ((std::vector<std::string>{
+                      "gpio export 65", "gpio export 65 -EBUSY", "gpio export 7 -EINVAL",
+                      "gpio direction 65 high", "node read /sys/class/gpio/gpio65/value \"1\\n\"",
+                      "node write /sys/class/gpio/gpio65/value \"0\\n\"",
+                      "node read /sys/class/gpio/gpio65/value \"0\\n\"", "gpio direction 65 in",
+                      "node write-error /sys/class/gpio/gpio65/value \"1\\n\" -EPERM",
+                      "gpio unexport 65", "gpio unexport 65 -EINVAL"}),
+              gpio);
+}
+
 TEST(HardwareInfo, BoardWithoutCatalogue) {
     BoardSpec spec = quickBoard();
     spec.removed = {"vendor/etc/hardwareInfo.xml"};
