@@ -209,6 +209,16 @@ TEST_F(Transport, CallerIdentityComesFromTheKernel) {
     ASSERT_EQ(sscanf(out.c_str(), "%d %d %d", &uid, &pid, &ownPid), 3) << out;
     EXPECT_EQ(uid, 2000);
     EXPECT_EQ(pid, ownPid);
+
+    // A process of another user serves objects too: its endpoint goes in the same folder.
+    pid_t shellServer = spawnPeer({"serve", "shell.peer"},
+                                  {"setpriv", "--reuid=2000", "--regid=2000", "--clear-groups"});
+    sp<IBinder> b = defaultServiceManager()->getService(String16("shell.peer"));
+    ASSERT_NE(b, nullptr);
+    Parcel data, reply;
+    ASSERT_EQ(b->transact(kCaller, data, &reply), OK);
+    EXPECT_EQ(reply.readInt32(), int32_t(getuid()));
+    killPeer(shellServer);
 }
 
 TEST_F(Transport, ClientDyingMidCallLeavesTheServerHealthy) {
