@@ -303,6 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "BOARD/build.prop:3: "},
                 BadBoardCase{"HardwareLine", rawHardware("[board]\nname = x\nnonsense\n"), "",
                              "BOARD/hardware.conf:3: expected 'key = value'"},
+                BadBoardCase{"UnknownSection", rawHardware("[board]\nname = x\n\n [led ]\n"), "",
+                             "BOARD/hardware.conf:4: unknown section [led] (known: board, "},
                 BadBoardCase{"DriverConfig", rawHardware("[example]\nnode = relative\n"), "",
                              "BOARD/hardware.conf:2: example node must be a free absolute path"},
                 BadBoardCase{"FileOnDriverNode", withFile("sys/class/example/value"), "",

@@ -25,7 +25,8 @@ const std::set<std::string> kInstanceEntries = {"binder",   "properties",    "pe
 
 }  // namespace
 
-bool loadBoard(const std::string& dir, BoardFiles* out, std::string* error) {
+bool loadBoard(const std::string& dir, const std::set<std::string>& sections, BoardFiles* out,
+               std::string* error) {
     std::error_code ec;
     fs::path abs = fs::absolute(dir, ec);
     if (ec || !fs::is_directory(abs, ec)) {
@@ -45,7 +46,25 @@ bool loadBoard(const std::string& dir, BoardFiles* out, std::string* error) {
         return false;
     }
     out->buildProp = propPath;
-    if (!BoardConfig::load(out->dir + "/hardware.conf", &out->hardware, error)) return false;
+    std::string hardwarePath = out->dir + "/hardware.conf";
+    if (!BoardConfig::load(hardwarePath, &out->hardware, error)) return false;
+    // The parser has checked the syntax; only the section names are looked at here.
+    std::ifstream hardware(hardwarePath);
+    std::string raw;
+    for (int line = 1; std::getline(hardware, raw); ++line) {
+        size_t open = raw.find_first_not_of(" \t");
+        if (open == std::string::npos || raw[open] != '[') continue;
+        size_t close = raw.find(']', open);
+        std::string name = raw.substr(open + 1, close - open - 1);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        if (sections.count(name) != 0) continue;
+        std::string known;
+        for (const std::string& s : sections) known += (known.empty() ? "" : ", ") + s;
+        *error = hardwarePath + ":" + std::to_string(line) + ": unknown section [" + name +
+                 "] (known: " + known + ")";
+        return false;
+    }
     out->name = out->hardware.get("board", "name", fs::path(out->dir).filename().string());
     return true;
 }

@@ -1,6 +1,7 @@
 // The board folder (root/, build.prop, hardware.conf) and the instance's run dir.
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +21,10 @@ struct BoardFiles {
 
 // Checks and reads a board folder. On failure answers false with *error naming the
 // file (and line): "boards/x/build.prop:3: expected 'key=value'".
-bool loadBoard(const std::string& dir, BoardFiles* out, std::string* error);
+// `sections` are the hardware.conf sections that something reads (the driver models,
+// [board], the chip library's [radiokey]): any other is refused as a likely typo.
+bool loadBoard(const std::string& dir, const std::set<std::string>& sections, BoardFiles* out,
+               std::string* error);
 
 // Prepares the run dir. Empty `requested`: a fresh temp folder (*temporary = true).
 // Otherwise DIR is created, or, when it already holds an instance of an earlier run

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -191,7 +192,10 @@ bool Emulator::startDaemon(std::string* error) {
 }
 
 bool Emulator::bringUp(std::string* error) {
-    if (!loadBoard(mOptions.boardDir, &mBoard, error)) return false;
+    // [radiokey] is read by the simulated chip library inside the daemon.
+    std::set<std::string> sections = {"board", "radiokey"};
+    for (const RegisteredDriver& driver : registeredDrivers()) sections.insert(driver.name);
+    if (!loadBoard(mOptions.boardDir, sections, &mBoard, error)) return false;
     for (const char* binary : {"bin/qvhwd", "bin/servicemanager"}) {
         std::string path = mOptions.buildDir + "/" + binary;
         if (access(path.c_str(), X_OK) != 0) {
@@ -240,11 +244,12 @@ bool Emulator::bringUp(std::string* error) {
     if (!openUart(error)) return false;
     if (!createModels(error)) return false;
     if (!mControl.listen(mRunDir + "/emu.sock", error)) return false;
-    if (!startDaemon(error)) return false;
-    mStartedMs = nowMs();
+    // Recorded before the daemon runs, so that every record of the daemon's follows it.
     std::string models;
     for (const auto& m : mModels) models += (models.empty() ? "" : ",") + m.first;
     traceRecord("board", "start", mBoard.name + " " + mBoard.dir + " models=" + models);
+    if (!startDaemon(error)) return false;
+    mStartedMs = nowMs();
     __android_log_print(ANDROID_LOG_INFO, kTag, "board %s up in %s", mBoard.name.c_str(),
                         mRunDir.c_str());
     return true;
