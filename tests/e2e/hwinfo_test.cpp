@@ -214,6 +214,21 @@ TEST(HardwareInfo, GpioSysfsAnswersAsTheKernel) {
               gpio);
 }
 
+// qvhwctl sim changes the parts that the probes find on a running board.
+TEST(HardwareInfo, SimControlsChangeTheFittedParts) {
+    Board board(quickBoard());
+    ASSERT_TRUE(board.start({kService}));
+    EXPECT_EQ("subdev0 -ENODEV requests 0\nsubdev1 gc5035 requests 0\n",
+              board.ctl({"sim", "camera"}).out);
+    EXPECT_EQ(kFalse, board.ctl(matchCall(demoWith("internal_camera", "ov5695"))).out);
+    EXPECT_EQ("ok\n", board.ctl({"sim", "camera", "set", "1", "ov5695"}).out);
+    EXPECT_EQ(kTrue, board.ctl(matchCall(demoWith("internal_camera", "ov5695"))).out);
+    EXPECT_EQ(kFalse, board.ctl(matchCall(demoWith("lcd", "ili9881c-0"))).out);
+    EXPECT_EQ("ok\n", board.ctl({"sim", "gpio", "set", "65", "0"}).out);
+    EXPECT_EQ(kTrue, board.ctl(matchCall(demoWith("lcd", "ili9881c-0"))).out);
+    EXPECT_EQ(1, board.ctl({"sim", "gpio", "set", "64", "0"}).exitCode);
+}
+
 TEST(HardwareInfo, BoardWithoutCatalogue) {
     BoardSpec spec = quickBoard();
     spec.removed = {"vendor/etc/hardwareInfo.xml"};
