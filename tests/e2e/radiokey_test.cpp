@@ -290,7 +290,7 @@ TEST(RadioKeyFrequency, SetFrequencyIsStoredAndSurvivesARestart) {
 
 // A slow chip (the board's delays) shows the status before set-up and during a reset.
 TEST(RadioKeyChipStatus, UnknownUntilTheChipIsReady) {
-    Board board(radioBoard("init_delay_ms = 1500\nreset_delay_ms = 1500\n"));
+    Board board(radioBoard("init_delay_ms = 2000\nreset_delay_ms = 2000\n"));
     ASSERT_TRUE(board.start({kService}));
     Result r = board.ctl({"radiokey", "status"});
     EXPECT_EQ(r.out, "chip status: -1\n") << r.err;
