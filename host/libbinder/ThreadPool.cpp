@@ -220,60 +220,72 @@ status_t ProcessTransport::execute(const sp<IBinder>& target, uint32_t code, con
     return target->transact(code, data, reply, flags);
 }
 
+void ProcessTransport::dropConnection(Conn* conn) {
+    epoll_ctl(mEpollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
+    close(conn->fd);
+    delete conn;
+}
+
 void ProcessTransport::serveConnection(Conn* conn) {
-    InMessage in;
-    status_t err = receiveMessage(conn->fd, &in, true);
-    if (err == WOULD_BLOCK) {
-        rearm(conn);
-        return;
-    }
-    if (err == OK && in.header.kind != kTransaction) err = BAD_VALUE;
-    auto data = std::make_unique<Parcel>();
-    if (err == OK) err = unflatten(in, data.get());
-    if (err != OK) {
-        // The client is gone, or sent what no client of ours sends: drop it alone.
-        if (err != DEAD_OBJECT) ALOGW("dropping a connection from pid %d: malformed", conn->pid);
-        epoll_ctl(mEpollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
-        close(conn->fd);
-        delete conn;
-        return;
-    }
-    const WireHeader h = in.header;
-    sp<IBinder> target;
-    {
-        std::lock_guard<std::mutex> l(mLock);
-        target = localObject(h.target);
-    }
-
-    if (h.flags & IBinder::FLAG_ONEWAY) {
-        OnewayCall call{h.code, h.flags, conn->pid, conn->uid, std::move(data)};
-        if (target == nullptr) {
-            rearm(conn);
-            return;
+    // One-way calls come in runs on a link connection: read what is there in one go, so
+    // the thread stays awake while its sender keeps sending.
+    constexpr size_t kBatch = 64;
+    std::vector<std::pair<uint64_t, OnewayCall>> toRun;  // objects this thread now runs
+    bool rearmConn = true;
+    for (size_t i = 0; i < kBatch; i++) {
+        InMessage in;
+        status_t err = receiveMessage(conn->fd, &in, true);
+        if (err == WOULD_BLOCK) break;
+        if (err == OK && in.header.kind != kTransaction) err = BAD_VALUE;
+        auto data = std::make_unique<Parcel>();
+        if (err == OK) err = unflatten(in, data.get());
+        if (err != OK) {
+            // The client is gone, or sent what no client of ours sends: drop it alone.
+            if (err != DEAD_OBJECT)
+                ALOGW("dropping a connection from pid %d: malformed", conn->pid);
+            dropConnection(conn);
+            rearmConn = false;
+            break;
         }
+        const WireHeader h = in.header;
+        sp<IBinder> target;
         {
-            std::lock_guard<std::mutex> l(mAsyncLock);
-            AsyncQueue& q = mAsync[h.target];
-            if (q.busy) {
-                q.pending.push_back(std::move(call));
-                if (q.pending.size() >= kMaxPendingOneway) {
-                    q.parked.push_back(conn);
-                } else {
-                    rearm(conn);
-                }
-                return;
-            }
-            q.busy = true;
+            std::lock_guard<std::mutex> l(mLock);
+            target = localObject(h.target);
         }
-        // Queued before the connection is read again, so the order of arrival holds.
-        rearm(conn);
-        runOneway(h.target, std::move(call));
-        return;
+        if (!(h.flags & IBinder::FLAG_ONEWAY)) {
+            // A caller sends its next call only once it has this reply.
+            rearmConn = serveTwoWay(conn, h, *data, target);
+            break;
+        }
+        if (target == nullptr) continue;
+        OnewayCall call{h.code, h.flags, conn->pid, conn->uid, std::move(data)};
+        std::lock_guard<std::mutex> l(mAsyncLock);
+        AsyncQueue& q = mAsync[h.target];
+        if (!q.busy) {
+            q.busy = true;
+            toRun.emplace_back(h.target, std::move(call));
+            continue;
+        }
+        q.pending.push_back(std::move(call));
+        if (q.pending.size() >= kMaxPendingOneway) {
+            // Read again once the queue has drained (runOneway re-arms it).
+            q.parked.push_back(conn);
+            rearmConn = false;
+            break;
+        }
     }
+    // Everything read is queued before the connection is read again, so the order of
+    // arrival holds.
+    if (rearmConn) rearm(conn);
+    for (auto& run : toRun) runOneway(run.first, std::move(run.second));
+}
 
+bool ProcessTransport::serveTwoWay(Conn* conn, const WireHeader& h, const Parcel& data,
+                                   const sp<IBinder>& target) {
     Parcel reply;
     status_t result = target == nullptr ? DEAD_OBJECT
-                                        : execute(target, h.code, *data, &reply, h.flags, conn->pid,
+                                        : execute(target, h.code, data, &reply, h.flags, conn->pid,
                                                   conn->uid);
     OutMessage out;
     out.header.magic = kWireMagic;
@@ -292,7 +304,7 @@ void ProcessTransport::serveConnection(Conn* conn) {
     }
     // A caller waits for its reply before it sends again, so its queue always has room;
     // one that does not read its replies is dropped rather than allowed to hold a thread.
-    err = sendMessage(conn->fd, out, true);
+    status_t err = sendMessage(conn->fd, out, true);
     if (err == FAILED_TRANSACTION) {
         // The reply does not fit: tell the caller instead of leaving it waiting.
         OutMessage failed;
@@ -303,12 +315,10 @@ void ProcessTransport::serveConnection(Conn* conn) {
     }
     if (err != OK) {
         // The caller died while we served it; nothing else depends on this connection.
-        epoll_ctl(mEpollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
-        close(conn->fd);
-        delete conn;
-        return;
+        dropConnection(conn);
+        return false;
     }
-    rearm(conn);
+    return true;
 }
 
 void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {

@@ -112,6 +112,10 @@ class ProcessTransport {
     void serveLoop();
     void acceptOne();
     void serveConnection(Conn* conn);
+    // Runs one two-way call and sends its reply; false when the connection was dropped.
+    bool serveTwoWay(Conn* conn, const WireHeader& h, const Parcel& data,
+                     const sp<IBinder>& target);
+    void dropConnection(Conn* conn);
     void rearm(Conn* conn);
     void runOneway(uint64_t target, OnewayCall call);
     status_t execute(const sp<IBinder>& target, uint32_t code, const Parcel& data, Parcel* reply,
