@@ -277,7 +277,9 @@ Board::Board(const BoardSpec& spec) {
 }
 
 Board::~Board() {
-    if (mPid > 0 && stop(10000) == -1) {
+    // Longer than qvhwemu's own 10 s rescue of a hung teardown, which cleans up more
+    // than a SIGKILL here can.
+    if (mPid > 0 && stop(15000) == -1) {
         kill(mPid, SIGKILL);
         waitpid(mPid, nullptr, 0);
     }
