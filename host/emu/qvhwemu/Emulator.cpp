@@ -367,9 +367,10 @@ void Emulator::teardown(const std::string& why) {
     stopChild(&mServiceManager, kStopGraceMs);
     pumpOutput(&mServiceManager, true);
     mControl.close();
-    mModels.clear();
+    // No node callback may run into a destroyed model: the file system goes first.
     mNodes.unmount();
     if (!mNodesMount.empty()) rmdir(mNodesMount.c_str());
+    mModels.clear();
     if (mUartSlave >= 0) close(mUartSlave);
     if (mUartMaster >= 0) close(mUartMaster);
     mUartSlave = mUartMaster = -1;
