@@ -21,9 +21,8 @@ constexpr int kAttempts = 4;
 constexpr int kPolls = 201;
 constexpr useconds_t kPollPause = 10 * 1000;
 
-// Counted over the life of the process and never reset: a second probe (there is none
-// today) would go on with the next frame and sequence numbers, as the coprocessor
-// expects after its last reset.
+// Module-wide for the life of the process, never reset (not even by the ASH reset):
+// each frame built takes the next number, also after an attempt that went unanswered.
 uint8_t sFrameCounter = 0;
 uint8_t sSequenceCounter = 0;
 uint8_t sAckCounter = 0;
