@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #undef LOG_TAG
@@ -204,9 +205,17 @@ status_t ProcessTransport::flatten(const Parcel& parcel, OutMessage* msg) {
             return FAILED_TRANSACTION;
         }
     }
+    // Records go out in the order of their place in the data, as the receiver expects,
+    // even when the writer went back to fill in an object.
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; i++) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return HostParcelAccess::objectOffset(parcel, a) <
+               HostParcelAccess::objectOffset(parcel, b);
+    });
     bool exported = false;
     std::unique_lock<std::mutex> l(mLock);
-    for (size_t i = 0; i < count; i++) {
+    for (size_t i : order) {
         WireObject rec{};
         const size_t offset = HostParcelAccess::objectOffset(parcel, i);
         if (offset + sizeof(FlatBinderObject) > parcel.dataSize()) return BAD_VALUE;
@@ -340,6 +349,9 @@ status_t ProcessTransport::transact(BpBinder* proxy, const std::shared_ptr<Endpo
     }
     if (fd < 0) fd = connectEndpoint(ep->path);
     if (fd < 0) {
+        // Refused or gone: nothing listens there any more. Anything else (out of
+        // descriptors here) says nothing about the other process.
+        if (errno != ECONNREFUSED && errno != ENOENT) return FAILED_TRANSACTION;
         endpointDied(ep);
         return DEAD_OBJECT;
     }

@@ -175,7 +175,9 @@ int connectEndpoint(const std::string& path) {
         rc = connect(fd, sa.get(), sizeof(sa.addr));
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
+        const int saved = errno;
         close(fd);
+        errno = saved;
         return -1;
     }
     return fd;

@@ -102,6 +102,20 @@ TEST_F(Transport, BuiltInTransactions) {
     EXPECT_TRUE(sPeer->isBinderAlive());
 }
 
+TEST_F(Transport, DumpCarriesAFileDescriptorAndArguments) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Vector<String16> args;
+    args.add(String16("--brief"));
+    args.add(String16("leds"));
+    EXPECT_EQ(sPeer->dump(fds[1], args), OK);
+    close(fds[1]);
+    char buf[64] = {};
+    ASSERT_GT(read(fds[0], buf, sizeof(buf) - 1), 0);
+    close(fds[0]);
+    EXPECT_STREQ(buf, "--brief leds\n");
+}
+
 TEST_F(Transport, OnewayCallsArriveOneAtATimeInOrder) {
     sp<IBinder> obj = newRemoteObject();
     constexpr int kCalls = 40;

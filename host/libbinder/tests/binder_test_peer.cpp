@@ -9,11 +9,13 @@
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "TestPeer.h"
@@ -28,6 +30,17 @@ class Peer : public BBinder {
     const String16& getInterfaceDescriptor() const override {
         static const String16 d(kPeerDescriptor);
         return d;
+    }
+
+    // Writes the arguments, space-separated, to |fd|.
+    status_t dump(int fd, const Vector<String16>& args) override {
+        std::string line;
+        for (size_t i = 0; i < args.size(); i++) {
+            if (i > 0) line += ' ';
+            line += String8(args[i]).string();
+        }
+        line += '\n';
+        return write(fd, line.data(), line.size()) == ssize_t(line.size()) ? OK : -errno;
     }
 
   protected:
