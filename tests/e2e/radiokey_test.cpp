@@ -343,6 +343,11 @@ TEST(RadioKeyEvents, EachEventReachesTheListenerOnce) {
                       "radiokey_get_rssi_dbm () = -1",
               }));
     EXPECT_EQ(board.ctl({"radiokey", "rssi"}).out, "rssi: -1\n");
+
+    // The listener ends with the board's daemon.
+    EXPECT_TRUE(board.stopCleanly());
+    EXPECT_EQ(listener.wait(), 1);
+    EXPECT_EQ(listener.lines().back(), "qvhwctl: radiokey_service died");
 }
 
 // Two clients, one of them registered twice, one killed, one dead before registration.

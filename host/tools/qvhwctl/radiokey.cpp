@@ -59,6 +59,15 @@ class Listener : public android::BnInterface<IRadioKeyCallback> {
     std::atomic<long> mSeen{0};
 };
 
+// A listener whose service has gone would wait for ever: it ends instead.
+class ServiceDeath : public android::IBinder::DeathRecipient {
+  public:
+    void binderDied(const android::wp<android::IBinder>&) override {
+        fprintf(stderr, "qvhwctl: radiokey_service died\n");
+        _exit(1);
+    }
+};
+
 android::sp<android::IBinder> findService() {
     android::sp<android::IBinder> service =
             android::defaultServiceManager()->checkService(IRadioKeyService::SERVICE_NAME());
@@ -146,6 +155,8 @@ int listen(int argc, char** argv) {
     data.writeInterfaceToken(IRadioKeyService::descriptor);
     data.writeStrongBinder(android::IInterface::asBinder(listener));
     if (!call(service, kRegisterCallback, data, &reply)) return 1;
+    android::sp<ServiceDeath> death = new ServiceDeath();
+    service->linkToDeath(death);
     printf("listening\n");
     fflush(stdout);
     android::IPCThreadState::self()->joinThreadPool();
