@@ -54,7 +54,12 @@ char gEndpointPath[4096];
 bool ProcessTransport::ensureListening(bool asContextManager) {
     std::lock_guard<std::mutex> l(mLock);
     if (!mSelfName.empty()) return !asContextManager || mContextManager;
-    if (mDir.empty()) return false;
+    if (mDir.empty()) {
+        noInstance();
+        return false;
+    }
+    // The instance folder is normally made by whoever starts the instance.
+    if (mkdir(mInstance.c_str(), 0755) == 0) chmod(mInstance.c_str(), 0755);
     if (mkdir(mDir.c_str(), 01777) == 0) {
         // Every user's processes make their endpoints here; the sticky bit keeps them
         // from removing each other's.

@@ -57,9 +57,13 @@ ProcessTransport::ProcessTransport() {
         mInstance = dir;
         while (mInstance.size() > 1 && mInstance.back() == '/') mInstance.pop_back();
         mDir = mInstance + "/binder";
-    } else {
-        ALOGE("QVHW_DEVICE is not set: no binder instance to talk to");
     }
+}
+
+void ProcessTransport::noInstance() {
+    // Said once, when something first needs the instance: in-process use needs none.
+    static std::once_flag once;
+    std::call_once(once, [] { ALOGE("QVHW_DEVICE is not set: no binder instance to talk to"); });
 }
 
 // ---- proxies and endpoints ----
@@ -69,6 +73,7 @@ std::shared_ptr<Endpoint> ProcessTransport::endpointFor(const std::string& name)
     auto it = mEndpoints.find(name);
     if (it != mEndpoints.end()) return it->second;
     auto ep = std::make_shared<Endpoint>(name, mDir + "/" + name);
+    if (mDir.empty()) noInstance();
     ep->link = mDir.empty() ? -1 : connectEndpoint(ep->path);
     if (ep->link < 0) {
         // Nothing listens there: the process is gone (or never was).

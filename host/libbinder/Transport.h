@@ -107,6 +107,7 @@ class ProcessTransport {
     };
     static constexpr size_t kMaxPendingOneway = 1024;
 
+    static void noInstance();
     bool ensureListening(bool asContextManager);
     void spawnThread();
     void serveLoop();

@@ -1,9 +1,12 @@
 // Parcel layout (value -> bytes), malformed input, Status headers and the print format.
 #include <binder/Binder.h>
+#include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <binder/ParcelDump.h>
 #include <binder/Status.h>
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <functional>
 #include <string>
@@ -366,6 +369,20 @@ TEST(ParcelDump, PrintsLikeThePlatform) {
     failed.setError(BAD_VALUE);
     EXPECT_EQ(hostbinder::parcelToString(failed),
               "Parcel(Error: 0xffffffffffffffea \"Invalid argument\")");
+}
+
+}  // namespace
+
+namespace {
+
+// Without an instance nothing waits: the service manager is a dead proxy.
+TEST(NoInstance, ServiceManagerCallsFailAtOnce) {
+    unsetenv("QVHW_DEVICE");
+    sp<IServiceManager> sm = defaultServiceManager();
+    ASSERT_NE(sm, nullptr);
+    EXPECT_EQ(sm->checkService(String16("anything")), nullptr);
+    EXPECT_EQ(sm->addService(String16("mine"), new BBinder()), DEAD_OBJECT);
+    EXPECT_EQ(sm->listServices().size(), 0u);
 }
 
 }  // namespace
