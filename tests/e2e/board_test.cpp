@@ -1,9 +1,12 @@
 // End to end: the simulated board itself: the sandbox's view, driver nodes and the trace,
 // side-by-side boards, board checks, crash reports, teardown, the faster clock.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -342,6 +345,52 @@ TEST(Boards, TimeRateSpeedsUpTheDaemonsClock) {
     EXPECT_GE(faked, 5) << r.out;
     EXPECT_LT(wall, 3.0);  // six faked seconds are a third of a second at x20
     EXPECT_TRUE(board.stopCleanly());
+}
+
+// On a terminal the board is shown live: the status line and the models' views,
+// redrawn in place, and a Ctrl-C stops it cleanly.
+TEST(Boards, TerminalShowsTheBoardLive) {
+    TempDir dir;
+    const std::string board = makeBoard(smallBoard(), dir.path() + "/board");
+    const std::string runDir = dir.path() + "/run";
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl((binDir() + "/qvhwemu").c_str(), "qvhwemu", "--run-dir", runDir.c_str(),
+              board.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    auto readFor = [&](int ms, const std::string& until) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline &&
+               (until.empty() || screen.find(until) == std::string::npos)) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            screen.append(buf, static_cast<size_t>(n));
+        }
+    };
+    readFor(15000, "board fixture | up ");
+    EXPECT_NE(screen.find("board fixture | up "), std::string::npos) << screen;
+    // The example model's live view follows its state.
+    Result r = run({binDir() + "/qvhwctl", "--device", runDir, "sim", "example", "set", "shown"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    readFor(5000, "\033[1mshown");
+    EXPECT_NE(screen.find("example /sys/class/example/value: \033[1mshown"), std::string::npos)
+            << screen;
+    EXPECT_NE(screen.find("\033[J"), std::string::npos);  // redrawn in place
+    kill(pid, SIGINT);
+    readFor(5000, "");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    close(master);
+    EXPECT_EQ(boardProcesses(runDir), std::vector<pid_t>{});
+    EXPECT_EQ(mountsUnder(runDir), std::vector<std::string>{});
 }
 
 // `sim key` is one datagram to the simulated chip's socket, RSSI only when given.
