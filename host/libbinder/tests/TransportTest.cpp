@@ -341,6 +341,11 @@ TEST(Death, RecipientsHearOnceInOrderAndLaterCallsFail) {
     ASSERT_EQ(b->linkToDeath(second), OK);
     ASSERT_EQ(b->linkToDeath(dropped), OK);
     ASSERT_EQ(b->unlinkToDeath(dropped), OK);
+    {
+        // Recipients are held weakly: one nobody keeps is simply not told.
+        sp<Recipient> released = new Recipient(&order, &lock, 4);
+        ASSERT_EQ(b->linkToDeath(released), OK);
+    }
 
     killPeer(victim);
     ASSERT_TRUE(eventually([&] {
