@@ -126,6 +126,7 @@ int opOpen(const char* path, fuse_file_info* fi) {
     handle->path = path;
     if (reading && entry->ops.read) handle->content = entry->ops.read();
     fi->fh = reinterpret_cast<uintptr_t>(handle);
+    self()->track(handle);
     fi->direct_io = 1;
     return 0;
 }
@@ -195,6 +196,7 @@ int opFlush(const char*, fuse_file_info* fi) {
 int opRelease(const char*, fuse_file_info* fi) {
     NodeFs::Handle* h = handleOf(fi);
     deliver(h);
+    self()->untrack(h);
     delete h;
     return 0;
 }
@@ -311,6 +313,16 @@ bool NodeFs::remove(const std::string& path) {
     return parent->children.erase(path.substr(slash + 1)) == 1;
 }
 
+void NodeFs::track(Handle* handle) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mHandles.insert(handle);
+}
+
+void NodeFs::untrack(Handle* handle) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mHandles.erase(handle);
+}
+
 bool NodeFs::exists(const std::string& path) const {
     return lookup(path) != nullptr;
 }
@@ -382,6 +394,9 @@ void NodeFs::unmount() {
     if (mThread.joinable()) mThread.join();
     fuse_destroy(mFuse);
     mFuse = nullptr;
+    std::lock_guard<std::mutex> lock(mLock);
+    for (Handle* handle : mHandles) delete handle;
+    mHandles.clear();
     mMountpoint.clear();
 }
 

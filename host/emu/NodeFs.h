@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,8 @@ class NodeFs {
     // The FUSE operations reach the tree through these (NodeFs.cpp).
     struct Entry;
     struct Handle;
+    void track(Handle* handle);
+    void untrack(Handle* handle);
     std::shared_ptr<Entry> lookup(const std::string& path) const;
     std::vector<std::string> list(const std::string& path) const;
 
@@ -96,6 +99,9 @@ class NodeFs {
     struct fuse* mFuse = nullptr;
     std::thread mThread;
     std::string mMountpoint;
+    // Open handles: the kernel sends release after close() has returned, so handles can
+    // still be open when the file system is unmounted; unmount() frees them.
+    std::set<Handle*> mHandles;
 };
 
 }  // namespace emu

@@ -322,10 +322,11 @@ TEST(Boards, DaemonCrashIsReported) {
     ASSERT_TRUE(board.start({kShell}));
     std::vector<pid_t> daemon = boardProcesses(board.runDir(), "qvhwd");
     ASSERT_EQ(daemon.size(), 1u);
-    ASSERT_EQ(kill(daemon[0], SIGSEGV), 0);
+    // SIGABRT, as a sanitizer build would turn a SIGSEGV into an ordinary exit.
+    ASSERT_EQ(kill(daemon[0], SIGABRT), 0);
     EXPECT_EQ(board.waitExit(), 1);
     std::string out = board.output();
-    EXPECT_NE(out.find("qvhwemu: qvhwd was killed by signal 11 (SIGSEGV); last log lines:"),
+    EXPECT_NE(out.find("qvhwemu: qvhwd was killed by signal 6 (SIGABRT); last log lines:"),
               std::string::npos)
             << out;
     EXPECT_NE(out.find("ShellService: instantiate"), std::string::npos) << out;

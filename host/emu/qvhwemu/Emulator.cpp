@@ -176,10 +176,24 @@ bool Emulator::startDaemon(std::string* error) {
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
     layout.uartSlave = mUartSlavePath;
+    // A sanitizer build's settings reach the daemon through the cleared environment.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* value = getenv(name);
+        if (value != nullptr) layout.env.emplace_back(name, value);
+    }
     std::string daemon = mOptions.buildDir + "/bin/qvhwd";
     if (!mOptions.timeRate.empty()) {
         layout.command = {"/usr/bin/faketime", "-f", "+0 x" + mOptions.timeRate, daemon};
         layout.sharedMemory = true;
+        // libfaketime is preloaded ahead of an address-sanitized daemon's runtime.
+        std::string asan = "verify_asan_link_order=0";
+        for (auto& [key, value] : layout.env) {
+            if (key == "ASAN_OPTIONS") {
+                asan = value + ":" + asan;
+                value = asan;
+            }
+        }
+        if (asan == "verify_asan_link_order=0") layout.env.emplace_back("ASAN_OPTIONS", asan);
     } else {
         layout.command = {daemon};
     }

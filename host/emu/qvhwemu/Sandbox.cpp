@@ -141,7 +141,9 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
     }
     b.add({"--ro-bind", layout.buildDir, layout.buildDir, "--bind", layout.runDir, layout.runDir});
     b.add({"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "HOME",
-           "/", "--setenv", "QVHW_DEVICE", layout.runDir, "--chdir", "/", "--"});
+           "/", "--setenv", "QVHW_DEVICE", layout.runDir});
+    for (const auto& [key, value] : layout.env) b.add({"--setenv", key, value});
+    b.add({"--chdir", "/", "--"});
     args->insert(args->end(), layout.command.begin(), layout.command.end());
     return true;
 }

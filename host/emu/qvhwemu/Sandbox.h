@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvhw {
@@ -15,6 +16,7 @@ struct SandboxLayout {
     std::vector<std::string> nodeBindPoints;  // NodeFs::bindPoints()
     std::string uartSlave;                    // host path of the pty slave, "" for none
     std::vector<std::string> command;         // what runs inside (qvhwd, maybe under faketime)
+    std::vector<std::pair<std::string, std::string>> env;  // added to the cleared environment
     bool sharedMemory = false;  // a /dev/shm (faketime's wrapper keeps its clock there)
 };
 
