@@ -249,6 +249,8 @@ bool latency() {
         sendto(sock, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         ok = waitCount(shared, wake[0], ++expected);
         eventUs.push_back((shared->receivedNs.load() - t0) / 1000.0);
+        // Each measurement starts from idle processes, as a key press would find them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
         android::Parcel data, reply;
         data.writeInterfaceToken(IRadioKeyCallback::descriptor);

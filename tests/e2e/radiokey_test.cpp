@@ -329,6 +329,8 @@ TEST(RadioKeyEvents, EachEventReachesTheListenerOnce) {
     EXPECT_EQ(listener.lines(), (std::vector<std::string>{"listening", "key 1 2 3 -40",
                                                           "key -7 0 65535 -60", "key 9 9 9 -1"}));
 
+    // The receive path's records are written just after the event went out.
+    ASSERT_TRUE(board.waitForTrace("chip radiokey_get_rssi_dbm () = -1"));
     std::vector<std::string> calls;
     for (const TraceRecord& r : board.trace("chip")) calls.push_back(r.event + " " + r.details);
     auto from = std::find(calls.begin(), calls.end(), "radiokey_init (433) = 0");
