@@ -8,6 +8,7 @@
 
 #include "FlatBinder.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
 #include <unistd.h>
@@ -91,7 +92,7 @@ status_t Parcel::appendFrom(const Parcel* parcel, size_t start, size_t len) {
         Object copy = obj;
         copy.offset = base + (obj.offset - start);
         if (obj.fd >= 0) {
-            copy.fd = dup(obj.fd);
+            copy.fd = fcntl(obj.fd, F_DUPFD_CLOEXEC, 0);
             copy.ownsFd = true;
             if (copy.fd < 0) return -errno;
         }
@@ -275,7 +276,7 @@ status_t Parcel::writeFileDescriptor(int fd, bool takeOwnership) {
 }
 
 status_t Parcel::writeDupFileDescriptor(int fd) {
-    int copy = dup(fd);
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return -errno;
     status_t err = writeFileDescriptor(copy, true);
     if (err != OK) close(copy);
