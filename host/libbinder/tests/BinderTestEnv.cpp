@@ -76,8 +76,8 @@ void setUpInstance() {
         perror("mkdtemp");
         abort();
     }
-    // Clients running as other users (uid 2000) reach the instance too.
-    chmod(dir, 0755);
+    // Left 0700 on purpose: the service manager opens the instance to other users'
+    // clients (the uid 2000 tests rely on it).
     gInstance = dir;
     setenv("QVHW_DEVICE", dir, 1);
     gServiceManager = android::hostbinder::startServiceManager(QVHW_SERVICEMANAGER_BIN, gInstance);
