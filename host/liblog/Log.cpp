@@ -227,6 +227,12 @@ void __android_log_assert(const char* cond, const char* tag, const char* fmt, ..
         snprintf(buf, sizeof buf, "Unspecified assertion failed");
     }
     qvhw::logLine(ANDROID_LOG_FATAL, tag, buf);
+    // As on the platform, the reason also goes to stderr, for whoever ran the process.
+    const char* device = getenv("QVHW_DEVICE");
+    if (device != nullptr && device[0] != '\0') {
+        std::string text = std::string(buf) + "\n";
+        qvhw::writeAll(STDERR_FILENO, text);
+    }
     abort();
 }
 

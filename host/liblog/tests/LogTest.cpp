@@ -173,6 +173,30 @@ TEST_F(LogFile, ConcurrentProcessesWriteWholeLines) {
     }
 }
 
+// Like the platform, a fatal check also tells stderr why, so a dying test says it there.
+TEST_F(LogFile, FatalReasonAlsoGoesToStderr) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(pipeFds[1], STDERR_FILENO);
+        LOG_ALWAYS_FATAL("bad state %d", 3);
+    }
+    close(pipeFds[1]);
+    std::string err;
+    char buf[256];
+    for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) err.append(buf, n);
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+    EXPECT_EQ(err, "bad state 3\n");
+    std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find(" F         : bad state 3"), std::string::npos) << got[0];
+}
+
 TEST(LogStderr, WithoutAnInstanceLinesGoToStderr) {
     unsetenv("QVHW_DEVICE");
     char tmpl[] = "/tmp/qvhw-stderr-XXXXXX";
