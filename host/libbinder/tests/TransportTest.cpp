@@ -282,12 +282,14 @@ TEST(Malformed, MessagesAreDroppedAndTheServerStaysHealthy) {
     };
     auto message = [](const WireHeader& h, const std::vector<uint8_t>& data,
                       const std::vector<WireObject>& objects) {
-        std::vector<uint8_t> m(reinterpret_cast<const uint8_t*>(&h),
-                               reinterpret_cast<const uint8_t*>(&h) + sizeof(h));
-        m.insert(m.end(), data.begin(), data.end());
-        for (const WireObject& o : objects) {
-            m.insert(m.end(), reinterpret_cast<const uint8_t*>(&o),
-                     reinterpret_cast<const uint8_t*>(&o) + sizeof(o));
+        // Sized once and filled with memcpy: gcc 12 at -O2 mistakes vector::insert of a
+        // byte range here for an out-of-bounds copy (-Warray-bounds).
+        std::vector<uint8_t> m(sizeof(h) + data.size() + objects.size() * sizeof(WireObject));
+        memcpy(m.data(), &h, sizeof(h));
+        if (!data.empty()) memcpy(m.data() + sizeof(h), data.data(), data.size());
+        for (size_t i = 0; i < objects.size(); ++i) {
+            memcpy(m.data() + sizeof(h) + data.size() + i * sizeof(WireObject), &objects[i],
+                   sizeof(WireObject));
         }
         return m;
     };
