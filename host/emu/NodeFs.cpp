@@ -4,6 +4,9 @@
 
 #include <fuse.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -382,14 +385,42 @@ bool NodeFs::mount(const std::string& mountpoint, bool allowOther, std::string* 
     }
     mMountpoint = mountpoint;
     struct fuse* f = mFuse;
-    mThread = std::thread([f] { fuse_loop(f); });
+    mLoopEnded = false;
+    mThread = std::thread([this, f] {
+        fuse_loop(f);
+        mLoopEnded = true;
+    });
     return true;
 }
+
+namespace {
+
+// Detaches the mount without touching the session: the kernel then ends the
+// connection and the service thread's read of /dev/fuse returns.
+bool detachMount(const std::string& mountpoint) {
+    if (umount2(mountpoint.c_str(), MNT_DETACH) == 0) return true;
+    // A normal user's mount is undone through Debian's setuid helper.
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/bin/fusermount3", "fusermount3", "-u", "-z", "-q", mountpoint.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
 
 void NodeFs::unmount() {
     if (mFuse == nullptr) return;
     fuse_exit(mFuse);
-    // Unmounting ends the service thread's blocking read of /dev/fuse.
+    // fuse_unmount() closes the session's descriptor, which must not happen while the
+    // service thread may still read it: end the loop first by detaching the mount.
+    if (detachMount(mMountpoint)) {
+        for (int i = 0; i < 400 && !mLoopEnded; ++i) usleep(5000);
+    }
     fuse_unmount(mFuse);
     if (mThread.joinable()) mThread.join();
     fuse_destroy(mFuse);

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -98,6 +99,7 @@ class NodeFs {
     std::shared_ptr<Entry> mRoot;
     struct fuse* mFuse = nullptr;
     std::thread mThread;
+    std::atomic<bool> mLoopEnded{false};
     std::string mMountpoint;
     // Open handles: the kernel sends release after close() has returned, so handles can
     // still be open when the file system is unmounted; unmount() frees them.

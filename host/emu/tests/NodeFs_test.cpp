@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "DriverModel.h"
@@ -65,9 +67,13 @@ class NodeFsTest : public testing::Test {
 };
 
 TEST_F(NodeFsTest, OpenWriteCloseIsOneDriverWriteWithExactBytes) {
+    // Filled on the file system's thread; the kernel orders it before close() returns,
+    // which a race detector cannot see, hence the lock.
+    std::mutex lock;
     std::vector<std::string> writes;
     NodeOps ops;
     ops.write = [&](const std::string& bytes) {
+        std::lock_guard<std::mutex> guard(lock);
         writes.push_back(bytes);
         return 0;
     };
@@ -85,7 +91,10 @@ TEST_F(NodeFsTest, OpenWriteCloseIsOneDriverWriteWithExactBytes) {
         ASSERT_EQ(write(fd, part, strlen(part)), 1 * (ssize_t)strlen(part));
     ASSERT_EQ(close(fd), 0);
 
-    EXPECT_EQ(writes, (std::vector<std::string>{"a ff", "1 \x01\n"}));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(writes, (std::vector<std::string>{"a ff", "1 \x01\n"}));
+    }
     EXPECT_EQ(traceLines(mDir + "/trace"),
               (std::vector<std::string>{"node write /sys/class/rgbled/set_color \"a ff\"",
                                         "node write /sys/class/rgbled/set_color \"1 \\x01\\n\""}));
@@ -136,7 +145,7 @@ TEST_F(NodeFsTest, ExampleModelRefusesWithErrnoAndAnswersReads) {
 }
 
 TEST_F(NodeFsTest, ContentIsProducedAtOpen) {
-    int counter = 0;
+    std::atomic<int> counter{0};
     NodeOps ops;
     ops.read = [&] { return std::to_string(++counter); };
     ASSERT_TRUE(mFs.addNode("/n", ops));
