@@ -86,7 +86,7 @@ bool parseDecimal(const std::string& s, bool allowSign, int64_t max, int64_t* ou
         if (s[i] < '0' || s[i] > '9') return false;
         v = v * 10 + (s[i] - '0');
     }
-    if (v > max) return false;
+    if (v > max + (negative ? 1 : 0)) return false;  // down to INT32_MIN
     *out = negative ? -v : v;
     return true;
 }
