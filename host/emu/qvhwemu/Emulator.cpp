@@ -225,9 +225,16 @@ bool Emulator::bringUp(std::string* error) {
         *error = "--time-rate needs /usr/bin/faketime: install Debian's faketime";
         return false;
     }
+    // libfuse opens /dev/fuse itself (Debian makes it 0666); a normal user then mounts
+    // through Debian's setuid fusermount3.
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
-        *error = "/dev/fuse is missing or not usable by this user: the board's driver nodes "
-                 "need FUSE (load the fuse module; Debian's fuse3)";
+        *error = "/dev/fuse is missing or not usable by this user: the board's driver "
+                 "nodes need FUSE (load the fuse module; Debian's fuse3 makes it 0666)";
+        return false;
+    }
+    if (geteuid() != 0 && access("/usr/bin/fusermount3", X_OK) != 0) {
+        *error = "/usr/bin/fusermount3 missing: a normal user mounts the board's driver "
+                 "nodes with it (install Debian's fuse3)";
         return false;
     }
     if (geteuid() != 0) {
