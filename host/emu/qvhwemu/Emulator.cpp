@@ -186,14 +186,13 @@ bool Emulator::startDaemon(std::string* error) {
         layout.command = {"/usr/bin/faketime", "-f", "+0 x" + mOptions.timeRate, daemon};
         layout.sharedMemory = true;
         // libfaketime is preloaded ahead of an address-sanitized daemon's runtime.
-        std::string asan = "verify_asan_link_order=0";
+        bool found = false;
         for (auto& [key, value] : layout.env) {
-            if (key == "ASAN_OPTIONS") {
-                asan = value + ":" + asan;
-                value = asan;
-            }
+            if (key != "ASAN_OPTIONS") continue;
+            value += ":verify_asan_link_order=0";
+            found = true;
         }
-        if (asan == "verify_asan_link_order=0") layout.env.emplace_back("ASAN_OPTIONS", asan);
+        if (!found) layout.env.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
     } else {
         layout.command = {daemon};
     }
