@@ -14,6 +14,7 @@
 #include <com/qv/shell/IShellService.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -167,9 +168,14 @@ TEST_F(AidlClients, RadioKeyEveryTransactionAndTheCallback) {
     auto keys = service<com::qv::radiokey::IRadioKeyService>(
             String8(com::qv::radiokey::IRadioKeyService::SERVICE_NAME()).string());
     ASSERT_NE(keys, nullptr);
-    int32_t status = -2;
-    ASSERT_TRUE(keys->getChipStatus(&status).isOk());
-    EXPECT_NE(status, -2);
+    // The chip is set up on the service's own thread after registration: events sent
+    // before it is ready are not the receive loop's to deliver.
+    int32_t status = -1;
+    for (int i = 0; i < 200 && status == -1; ++i) {
+        ASSERT_TRUE(keys->getChipStatus(&status).isOk());
+        if (status == -1) usleep(50 * 1000);
+    }
+    ASSERT_NE(status, -1) << "the chip never became ready";
     int32_t rssi = 0;
     ASSERT_TRUE(keys->getRssiDBm(&rssi).isOk());
 
