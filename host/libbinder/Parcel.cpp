@@ -80,6 +80,7 @@ status_t Parcel::setData(const uint8_t* buffer, size_t len) {
 
 status_t Parcel::appendFrom(const Parcel* parcel, size_t start, size_t len) {
     if (start > parcel->mData.size() || len > parcel->mData.size() - start) return BAD_VALUE;
+    if (len == 0) return OK;  // nothing to copy; reserve(0) has no buffer to answer
     const size_t base = mDataPos;
     uint8_t* dst = reserve(len);
     if (dst == nullptr) return NO_MEMORY;

@@ -183,6 +183,18 @@ TEST(ParcelLayout, LocalBinderIsAnObjectThatReadsBackAsItself) {
     EXPECT_EQ(back, local);
 }
 
+TEST(ParcelLayout, AppendFromCopiesARangeAndAnEmptyRangeIsNoError) {
+    Parcel source;
+    source.writeInt32(7);
+    source.writeInt32(8);
+    Parcel target;
+    EXPECT_EQ(target.appendFrom(&source, 0, 0), OK) << "an empty range on an empty parcel";
+    EXPECT_EQ(target.dataSize(), 0u);
+    ASSERT_EQ(target.appendFrom(&source, 4, 4), OK);
+    EXPECT_EQ(hex(bytesOf(target)), "08 00 00 00 ");
+    EXPECT_EQ(target.appendFrom(&source, 4, 8), BAD_VALUE) << "past the source's end";
+}
+
 TEST(Status, TransactionFailureWritesNothingAndAnswersItsCode) {
     Parcel p;
     EXPECT_EQ(Status::fromStatusT(DEAD_OBJECT).writeToParcel(&p), DEAD_OBJECT);
