@@ -7,6 +7,7 @@
 #include <binder/Parcel.h>
 #include <binder/ParcelDump.h>
 #include <binder/ProcessState.h>
+#include <binder/Status.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -71,6 +72,13 @@ std::string callResult(const std::vector<int32_t>& values) {
     android::Parcel reply;
     reply.writeInt32(0);
     for (int32_t v : values) reply.writeInt32(v);
+    return "Result: " + android::hostbinder::parcelToString(reply) + "\n";
+}
+
+// What `qvhwctl call` prints for a reply that is only the status header of `status`.
+std::string callStatus(const android::binder::Status& status) {
+    android::Parcel reply;
+    status.writeToParcel(&reply);
     return "Result: " + android::hostbinder::parcelToString(reply) + "\n";
 }
 
@@ -372,6 +380,12 @@ TEST(RadioKeyRegistry, EveryLiveClientGetsEachEventOnce) {
         EXPECT_EQ(c->lines(),
                   (std::vector<std::string>{"listening", "key 1 2 3 -40", "key 4 5 6 -41"}));
     }
+
+    // A null callback is refused before the service sees it.
+    Result r = board.ctl({"call", kService, "2", "null"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, callStatus(android::binder::Status::fromExceptionCode(
+                             android::binder::Status::EX_NULL_POINTER)));
 
     victim.kill(SIGKILL);
     Client dead(board, "dead");
