@@ -4,7 +4,11 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +191,55 @@ TEST_F(SimChip, OverlappingCallsLoseNoEvent) {
     done = true;
     queries.join();
     EXPECT_EQ(seen.size(), static_cast<size_t>(kEvents));
+}
+
+// The board description as the chip reads it at its first call: each row runs the probe
+// (SimChipProbe.cpp) with QVHW_DEVICE set to a folder holding it.
+struct BoardCase {
+    const char* name;
+    const char* conf;  // nullptr: no hardware.conf
+    const char* expected;
+    bool configError;
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(SimChipBoard, ReadsTheRadiokeySection) {
+    const BoardCase cases[] = {
+            {"keys", "[radiokey]\nchip_status = 7\nrssi_dbm = -50\n", "status 7 rssi -50 event",
+             false},
+            {"defaults", "[radiokey]\n", "status 0 rssi -60 event", false},
+            {"no description", nullptr, "status 0 rssi -60 event", false},
+            {"no chip", "[board]\nname = x\n", "status -19 rssi -60 no event", false},
+            {"not a number", "[radiokey]\nrssi_dbm = loud\nchip_status = 3\n",
+             "status 3 rssi -60 event", true},
+            {"out of range", "[radiokey]\nrssi_dbm = 5\n", "status 0 rssi -60 event", true},
+    };
+    for (const BoardCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        char tmpl[] = "/tmp/qvhw-simchip-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string dir = tmpl;
+        if (c.conf != nullptr) std::ofstream(dir + "/hardware.conf") << c.conf;
+        // A fresh process: the chip reads the description once per process.
+        const std::string command = "QVHW_DEVICE=" + dir + " " + QVHW_SIMCHIP_PROBE;
+        FILE* probe = popen(command.c_str(), "r");
+        ASSERT_NE(probe, nullptr);
+        std::string answer;
+        char buffer[256];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, probe)) > 0;) answer.append(buffer, n);
+        EXPECT_EQ(pclose(probe), 0);
+        EXPECT_EQ(answer, c.expected);
+        const std::string trace = readAll(dir + "/trace");
+        EXPECT_EQ(trace.find(" chip config-error ") != std::string::npos, c.configError) << trace;
+        EXPECT_NE(trace.find(" chip radiokey_init (433) = 0"), std::string::npos) << trace;
+        std::filesystem::remove_all(dir);
+    }
 }
 
 }  // namespace
