@@ -406,7 +406,8 @@ TEST(LedConcurrency, OverlappingOperationsNeverInterleave) {
                     Result res = call(board, "6", i32s({id}));
                     std::vector<uint32_t> words = replyWords(res.out);
                     if (words != std::vector<uint32_t>{0, static_cast<uint32_t>(colorOf(id))}) {
-                        failures[t].push_back("get " + std::to_string(id) + ": " + res.out);
+                        failures[t].push_back("get " + std::to_string(id) + ": " + res.out +
+                                              res.err);
                     }
                 } else if (t % 3 == 1) {
                     call(board, "3", {"s16", "/vendor/etc/leds/t/eight.xml"});
