@@ -250,6 +250,8 @@ TEST_F(SlowChip, StatusIsUnknownBeforeSetUpAndDuringAReset) {
 // The last strong pointer going away releases the chip; the threads then end on their own
 // (the request thread after its 5-second sleep) and deliver nothing more.
 TEST_F(RadioKeyServiceTest, DestructionReleasesTheChipAndEndsTheThreads) {
+    // A first thread makes a sanitizer start its own helper thread, which never ends.
+    std::thread([] {}).join();
     const std::set<std::string> before = threads();
     std::set<std::string> started;
     android::sp<Recorder> client = new Recorder();
