@@ -12,11 +12,15 @@
 namespace qvhw {
 namespace {
 
-std::mutex gPathLock;
+// One descriptor per process, opened on the first record: a record then costs one
+// write(2), which keeps tracing off the latency of the paths it watches. O_CLOEXEC keeps
+// it out of the daemon's children; a changed path (setTracePath) opens the new file.
+std::mutex gLock;
 std::string gOverridePath;
+std::string gOpenPath;
+int gFd = -1;
 
-std::string tracePath() {
-    std::lock_guard<std::mutex> lock(gPathLock);
+std::string tracePathLocked() {
     if (!gOverridePath.empty()) return gOverridePath;
     const char* dir = getenv("QVHW_DEVICE");
     if (dir == nullptr || *dir == '\0') return {};
@@ -26,13 +30,11 @@ std::string tracePath() {
 }  // namespace
 
 void setTracePath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(gPathLock);
+    std::lock_guard<std::mutex> lock(gLock);
     gOverridePath = path;
 }
 
 void traceRecord(const std::string& device, const std::string& event, const std::string& details) {
-    const std::string path = tracePath();
-    if (path.empty()) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     char stamp[32];
@@ -41,13 +43,19 @@ void traceRecord(const std::string& device, const std::string& event, const std:
     std::string line = stamp + device + " " + event;
     if (!details.empty()) line += " " + details;
     line += "\n";
-    // Opened per record so that a trace rotated or removed by a test is picked up, and
-    // so that no descriptor leaks into the daemon's children.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    ssize_t ignored = write(fd, line.data(), line.size());
+
+    std::lock_guard<std::mutex> lock(gLock);
+    const std::string path = tracePathLocked();
+    if (path.empty()) return;
+    if (gFd < 0 || path != gOpenPath) {
+        if (gFd >= 0) close(gFd);
+        gFd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        gOpenPath = path;
+        if (gFd < 0) return;
+    }
+    // O_APPEND makes each record one atomic append among all the board's processes.
+    ssize_t ignored = write(gFd, line.data(), line.size());
     (void)ignored;
-    close(fd);
 }
 
 std::string traceQuote(const void* data, size_t size) {
@@ -56,11 +64,21 @@ std::string traceQuote(const void* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         unsigned char c = bytes[i];
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c >= 0x20 && c < 0x7f) {
                     out += static_cast<char>(c);
