@@ -185,14 +185,20 @@ bool Emulator::startDaemon(std::string* error) {
     if (!mOptions.timeRate.empty()) {
         layout.command = {"/usr/bin/faketime", "-f", "+0 x" + mOptions.timeRate, daemon};
         layout.sharedMemory = true;
-        // libfaketime is preloaded ahead of an address-sanitized daemon's runtime.
+        // libfaketime is preloaded ahead of an address-sanitized daemon's runtime. The
+        // sanitizer's allocator must not read the clock: its first clock_gettime would
+        // run libfaketime's set-up, whose dlsym allocates, inside the allocator's lock,
+        // and the daemon would hang at its first allocation. Release-to-OS timing is the
+        // allocator's only clock reader.
+        const std::string asanUnderFaketime =
+                "verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1";
         bool found = false;
         for (auto& [key, value] : layout.env) {
             if (key != "ASAN_OPTIONS") continue;
-            value += ":verify_asan_link_order=0";
+            value += ":" + asanUnderFaketime;
             found = true;
         }
-        if (!found) layout.env.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
+        if (!found) layout.env.emplace_back("ASAN_OPTIONS", asanUnderFaketime);
     } else {
         layout.command = {daemon};
     }
