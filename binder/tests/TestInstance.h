@@ -59,11 +59,23 @@ class TestInstance {
 
 // The test process's one instance, made on first use and removed at exit: a process's
 // binder state stays bound to the instance it first used, so every suite shares it.
-inline TestInstance& sharedInstance() {
+inline TestInstance*& sharedInstanceSlot() {
     static TestInstance* instance = nullptr;
+    return instance;
+}
+
+// Stops the shared instance's service manager and removes its folder (at exit, or
+// earlier by a test process that leaves through _exit()).
+inline void removeSharedInstance() {
+    delete sharedInstanceSlot();
+    sharedInstanceSlot() = nullptr;
+}
+
+inline TestInstance& sharedInstance() {
+    TestInstance*& instance = sharedInstanceSlot();
     if (instance == nullptr) {
         instance = new TestInstance();
-        atexit([] { delete instance; });
+        atexit(removeSharedInstance);
     }
     return *instance;
 }

@@ -196,3 +196,16 @@ TEST_F(ShellService, OverlappingCallsRunOneAfterOther) {
 }
 
 }  // namespace
+
+// This process serves the shell service on binder pool threads that, as in the daemon,
+// are never joined. Leaving through exit() would run the static destructors (the
+// interface descriptor among them) while those threads may still touch them, so the
+// test process ends with _exit() once the results are out and its instance is gone.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    qvhwtest::removeSharedInstance();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(result);
+}
