@@ -43,6 +43,10 @@ struct PropertyCase {
     std::vector<std::string> lines;  // in this order
 };
 
+void PrintTo(const PropertyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PropertyRules : public testing::TestWithParam<PropertyCase> {};
 
 TEST_P(PropertyRules, IndexAndOverlayId) {
@@ -107,6 +111,10 @@ struct CatalogueCase {
     std::vector<std::string> lines;     // in this order
     std::vector<std::string> absent{};  // lines that must not appear
 };
+
+void PrintTo(const CatalogueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CatalogueSelection : public testing::TestWithParam<CatalogueCase> {};
 
@@ -271,6 +279,10 @@ struct SkipCase {
     bool skip;
     std::string line;  // the only line isSkipHw logs ("" for none)
 };
+
+void PrintTo(const SkipCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SkipRules : public testing::TestWithParam<SkipCase> {};
 

@@ -67,6 +67,10 @@ struct ViewCase {
     std::string out;
 };
 
+void PrintTo(const ViewCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SandboxPaths : public SandboxView, public testing::WithParamInterface<ViewCase> {};
 
 // The daemon sees the board's paths and nothing of the host's devices, sysfs or files.
@@ -258,6 +262,10 @@ struct BadBoardCase {
     const char* missingFile;  // a board file deleted after the fixture is made
     std::string message;      // part of qvhwemu's output
 };
+
+void PrintTo(const BadBoardCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadBoard : public testing::TestWithParam<BadBoardCase> {};
 

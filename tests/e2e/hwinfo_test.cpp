@@ -253,6 +253,10 @@ struct ProbeBoardCase {
     std::vector<std::string> logs;    // log texts that must appear
 };
 
+void PrintTo(const ProbeBoardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ProbeBoards : public testing::TestWithParam<ProbeBoardCase> {};
 
 TEST_P(ProbeBoards, DriversAnswerAsTheBoardSays) {
