@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "Board.h"
-#include "binder/Framing.h"
+#include "CallbackStub.h"
 #include "binder/IRadioKeyCallback.h"
 #include "binder/IRadioKeyService.h"
 
@@ -104,7 +104,7 @@ struct Shared {
     int wakeFd = -1;  // the client writes a byte here after each callback
 };
 
-class Callback : public android::BnInterface<IRadioKeyCallback> {
+class Callback : public qvhwctl::CallbackStub<IRadioKeyCallback, &IRadioKeyCallback::onClick> {
   public:
     explicit Callback(Shared* shared) : mShared(shared) {}
     android::binder::Status onClick(int32_t, int32_t, int32_t, int32_t) override {
@@ -114,13 +114,6 @@ class Callback : public android::BnInterface<IRadioKeyCallback> {
         ssize_t ignored = write(mShared->wakeFd, &byte, 1);
         (void)ignored;
         return android::binder::Status::ok();
-    }
-    android::status_t onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
-                                 uint32_t flags) override {
-        return com::qv::framing::onTransact(
-                this, code, data, reply,
-                [&] { return android::BBinder::onTransact(code, data, reply, flags); },
-                &IRadioKeyCallback::onClick);
     }
 
   private:
@@ -172,14 +165,21 @@ BoardSpec benchBoard() {
     return spec;
 }
 
-bool idleCpu(int seconds) {
-    Board board(benchBoard());
+// Starts the board and waits for its radio key chip; false after a message when it did not
+// come up.
+bool startBoard(Board& board) {
     if (!board.start({"radiokey_service"})) {
         fprintf(stderr, "radiokey bench: the demo board did not start\n%s\n",
                 board.diagnostics().c_str());
         return false;
     }
     board.waitForTrace("chip radiokey_init");
+    return true;
+}
+
+bool idleCpu(int seconds) {
+    Board board(benchBoard());
+    if (!startBoard(board)) return false;
     const pid_t daemon = findDaemon(board.runDir());
     if (daemon <= 0) {
         fprintf(stderr, "radiokey bench: qvhwd of %s not found\n", board.runDir().c_str());
@@ -202,12 +202,7 @@ bool idleCpu(int seconds) {
 
 bool latency() {
     Board board(benchBoard());
-    if (!board.start({"radiokey_service"})) {
-        fprintf(stderr, "radiokey bench: the demo board did not start\n%s\n",
-                board.diagnostics().c_str());
-        return false;
-    }
-    board.waitForTrace("chip radiokey_init");
+    if (!startBoard(board)) return false;
     auto* shared = static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
                                              MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     new (shared) Shared();

@@ -86,6 +86,20 @@ status_t readElements(int32_t count, std::vector<T>* out, F readOne) {
     return OK;
 }
 
+// A nullable vector: the null count gives an empty pointer, anything else what `read`
+// gives for the plain vector.
+template <typename T, typename F>
+status_t readNullable(std::unique_ptr<std::vector<T>>* val, F read) {
+    auto v = std::make_unique<std::vector<T>>();
+    status_t err = read(v.get());
+    if (err == UNEXPECTED_NULL) {
+        val->reset();
+        return OK;
+    }
+    if (err == OK) *val = std::move(v);
+    return err;
+}
+
 }  // namespace
 
 status_t Parcel::readByteVector(std::vector<uint8_t>* val) const {
@@ -114,14 +128,7 @@ status_t Parcel::readInt32Vector(std::vector<int32_t>* val) const {
 }
 
 status_t Parcel::readInt32Vector(std::unique_ptr<std::vector<int32_t>>* val) const {
-    auto v = std::make_unique<std::vector<int32_t>>();
-    status_t err = readInt32Vector(v.get());
-    if (err == UNEXPECTED_NULL) {
-        val->reset();
-        return OK;
-    }
-    if (err == OK) *val = std::move(v);
-    return err;
+    return readNullable(val, [this](std::vector<int32_t>* v) { return readInt32Vector(v); });
 }
 
 status_t Parcel::readInt64Vector(std::vector<int64_t>* val) const {
@@ -132,41 +139,18 @@ status_t Parcel::readInt64Vector(std::vector<int64_t>* val) const {
 }
 
 status_t Parcel::readInt64Vector(std::unique_ptr<std::vector<int64_t>>* val) const {
-    auto v = std::make_unique<std::vector<int64_t>>();
-    status_t err = readInt64Vector(v.get());
-    if (err == UNEXPECTED_NULL) {
-        val->reset();
-        return OK;
-    }
-    if (err == OK) *val = std::move(v);
-    return err;
+    return readNullable(val, [this](std::vector<int64_t>* v) { return readInt64Vector(v); });
 }
 
 status_t Parcel::readBoolVector(std::vector<bool>* val) const {
     int32_t count;
     status_t err = readLength(&count, sizeof(int32_t));
     if (err != OK) return err;
-    std::vector<bool> result;
-    result.reserve(size_t(count));
-    for (int32_t i = 0; i < count; i++) {
-        bool b;
-        err = readBool(&b);
-        if (err != OK) return err;
-        result.push_back(b);
-    }
-    *val = std::move(result);
-    return OK;
+    return readElements(count, val, [this](bool* b) { return readBool(b); });
 }
 
 status_t Parcel::readBoolVector(std::unique_ptr<std::vector<bool>>* val) const {
-    auto v = std::make_unique<std::vector<bool>>();
-    status_t err = readBoolVector(v.get());
-    if (err == UNEXPECTED_NULL) {
-        val->reset();
-        return OK;
-    }
-    if (err == OK) *val = std::move(v);
-    return err;
+    return readNullable(val, [this](std::vector<bool>* v) { return readBoolVector(v); });
 }
 
 status_t Parcel::readString16Vector(std::vector<String16>* val) const {

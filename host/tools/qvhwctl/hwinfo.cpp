@@ -5,20 +5,18 @@
 //   qvhwctl hwinfo match ENTRY...   the match of these package entries: true or false
 //   qvhwctl hwinfo timestamp N      stores the package time stamp N (signed 64-bit)
 #include <binder/IBinder.h>
-#include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
-#include <binder/Status.h>
 #include <utils/String16.h>
 #include <utils/String8.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "ServiceCall.h"
 #include "binder/IHardwareInfoService.h"
 
 namespace {
@@ -36,24 +34,8 @@ int usage() {
 
 // One transaction; false with a message when it failed or the reply's status is not OK.
 bool call(uint32_t code, const android::Parcel& data, android::Parcel* reply) {
-    android::sp<android::IBinder> service =
-            android::defaultServiceManager()->checkService(IHardwareInfoService::descriptor);
-    if (service == nullptr) {
-        fprintf(stderr, "qvhwctl: com.qv.hardwareInfo.IHardwareInfoService: not found\n");
-        return false;
-    }
-    android::status_t err = service->transact(code, data, reply, 0);
-    if (err != android::OK) {
-        fprintf(stderr, "qvhwctl: hwinfo: transaction failed: %d (%s)\n", err, strerror(-err));
-        return false;
-    }
-    android::binder::Status status;
-    err = status.readFromParcel(*reply);
-    if (err != android::OK || !status.isOk()) {
-        fprintf(stderr, "qvhwctl: hwinfo: %s\n", status.toString8().c_str());
-        return false;
-    }
-    return true;
+    android::sp<android::IBinder> service = qvhwctl::findService(IHardwareInfoService::descriptor);
+    return service != nullptr && qvhwctl::callService(service, code, data, reply, "hwinfo");
 }
 
 bool readResult(const android::Parcel& reply, bool* result) {

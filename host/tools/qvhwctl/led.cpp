@@ -2,13 +2,10 @@
 #include <binder/IBinder.h>
 #include <binder/IInterface.h>
 #include <binder/IPCThreadState.h>
-#include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <binder/Status.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "CallbackStub.h"
 #include "Command.h"
-#include "binder/Framing.h"
+#include "ServiceCall.h"
 #include "binder/IRgbLedsCallbacks.h"
 #include "binder/IRgbLedsService.h"
 
@@ -49,28 +47,19 @@ int usage() {
 }
 
 // Prints each notice as "onValueChange VALUE".
-class Watcher : public android::BnInterface<IRgbLedsCallbacks> {
+class Watcher : public qvhwctl::CallbackStub<IRgbLedsCallbacks, &IRgbLedsCallbacks::onValueChange> {
   public:
     explicit Watcher(long limit) : mLimit(limit) {}
 
     android::binder::Status onValueChange(int32_t value) override {
         printf("onValueChange %d\n", value);
         fflush(stdout);
-        if (mLimit > 0 && ++mSeen >= mLimit) _exit(0);
+        mLimit.count();
         return android::binder::Status::ok();
     }
 
-    android::status_t onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
-                                 uint32_t flags) override {
-        return com::qv::framing::onTransact(
-                this, code, data, reply,
-                [&] { return android::BBinder::onTransact(code, data, reply, flags); },
-                &IRgbLedsCallbacks::onValueChange);
-    }
-
   private:
-    const long mLimit;
-    std::atomic<long> mSeen{0};
+    qvhwctl::NoticeLimit mLimit;
 };
 
 // A 32-bit value in decimal or 0x hexadecimal; 0x80000000 to 0xffffffff stand for the
@@ -112,29 +101,10 @@ bool parseList(const char* text, std::vector<int32_t>* out) {
     return true;
 }
 
-android::sp<android::IBinder> findService() {
-    android::sp<android::IBinder> service =
-            android::defaultServiceManager()->checkService(IRgbLedsService::descriptor);
-    if (service == nullptr) fprintf(stderr, "qvhwctl: com.qv.rgbleds.IRgbLedsService: not found\n");
-    return service;
-}
-
 // One transaction; false with a message when it failed or the reply's status is not OK.
 bool call(uint32_t code, const android::Parcel& data, android::Parcel* reply) {
-    android::sp<android::IBinder> service = findService();
-    if (service == nullptr) return false;
-    android::status_t err = service->transact(code, data, reply, 0);
-    if (err != android::OK) {
-        fprintf(stderr, "qvhwctl: led: transaction failed: %d (%s)\n", err, strerror(-err));
-        return false;
-    }
-    android::binder::Status status;
-    err = status.readFromParcel(*reply);
-    if (err != android::OK || !status.isOk()) {
-        fprintf(stderr, "qvhwctl: led: %s\n", status.toString8().c_str());
-        return false;
-    }
-    return true;
+    android::sp<android::IBinder> service = qvhwctl::findService(IRgbLedsService::descriptor);
+    return service != nullptr && qvhwctl::callService(service, code, data, reply, "led");
 }
 
 void startRequest(android::Parcel* data) {

@@ -2,22 +2,21 @@
 #include <binder/IBinder.h>
 #include <binder/IInterface.h>
 #include <binder/IPCThreadState.h>
-#include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <binder/Status.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "CallbackStub.h"
 #include "Command.h"
-#include "binder/Framing.h"
+#include "ServiceCall.h"
 #include "binder/IRadioKeyCallback.h"
 #include "binder/IRadioKeyService.h"
 
@@ -34,7 +33,7 @@ constexpr uint32_t kSetFrequency = 4;
 const char* kUsage = "radiokey status | rssi | frequency N | listen [--count N]";
 
 // Prints each event as "key V1 V2 V3 RSSI", the form `qvhwctl sim key` takes.
-class Listener : public android::BnInterface<IRadioKeyCallback> {
+class Listener : public qvhwctl::CallbackStub<IRadioKeyCallback, &IRadioKeyCallback::onClick> {
   public:
     explicit Listener(long limit) : mLimit(limit) {}
 
@@ -42,21 +41,12 @@ class Listener : public android::BnInterface<IRadioKeyCallback> {
                                     int32_t rssi) override {
         printf("key %d %d %d %d\n", value1, value2, value3, rssi);
         fflush(stdout);
-        if (mLimit > 0 && ++mSeen >= mLimit) _exit(0);
+        mLimit.count();
         return android::binder::Status::ok();
     }
 
-    android::status_t onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
-                                 uint32_t flags) override {
-        return com::qv::framing::onTransact(
-                this, code, data, reply,
-                [&] { return android::BBinder::onTransact(code, data, reply, flags); },
-                &IRadioKeyCallback::onClick);
-    }
-
   private:
-    const long mLimit;
-    std::atomic<long> mSeen{0};
+    qvhwctl::NoticeLimit mLimit;
 };
 
 // A listener whose service has gone would wait for ever: it ends instead.
@@ -69,28 +59,12 @@ class ServiceDeath : public android::IBinder::DeathRecipient {
 };
 
 android::sp<android::IBinder> findService() {
-    android::sp<android::IBinder> service =
-            android::defaultServiceManager()->checkService(IRadioKeyService::SERVICE_NAME());
-    if (service == nullptr) fprintf(stderr, "qvhwctl: radiokey_service: not found\n");
-    return service;
+    return qvhwctl::findService(IRadioKeyService::SERVICE_NAME());
 }
 
-// One transaction; false with a message when it failed or the reply's status is not OK.
-bool call(const android::sp<android::IBinder>& service, uint32_t code, android::Parcel& data,
+bool call(const android::sp<android::IBinder>& service, uint32_t code, const android::Parcel& data,
           android::Parcel* reply) {
-    android::status_t err = service->transact(code, data, reply, 0);
-    if (err != android::OK) {
-        fprintf(stderr, "qvhwctl: radiokey_service: transaction failed: %d (%s)\n", err,
-                strerror(-err));
-        return false;
-    }
-    android::binder::Status status;
-    err = status.readFromParcel(*reply);
-    if (err != android::OK || !status.isOk()) {
-        fprintf(stderr, "qvhwctl: radiokey_service: %s\n", status.toString8().c_str());
-        return false;
-    }
-    return true;
+    return qvhwctl::callService(service, code, data, reply, "radiokey_service");
 }
 
 bool parseInt(const char* text, long min, long max, long* out) {

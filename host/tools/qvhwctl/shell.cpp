@@ -1,6 +1,5 @@
 // qvhwctl shell: runs one command line through the daemon's shell service.
 #include <binder/IBinder.h>
-#include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <binder/Status.h>
 #include <utils/String16.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "ServiceCall.h"
 #include "binder/IShellService.h"
 
 namespace {
@@ -55,12 +55,8 @@ int shellMain(int argc, char** argv) {
     std::string line = argv[1];
     for (int i = 2; i < argc; ++i) line += std::string(" ") + argv[i];
 
-    android::sp<android::IBinder> service =
-            android::defaultServiceManager()->checkService(IShellService::descriptor);
-    if (service == nullptr) {
-        fprintf(stderr, "qvhwctl: com.qv.shell.IShellService: not found\n");
-        return 1;
-    }
+    android::sp<android::IBinder> service = qvhwctl::findService(IShellService::descriptor);
+    if (service == nullptr) return 1;
     android::Parcel data;
     android::Parcel reply;
     data.writeInterfaceToken(IShellService::descriptor);
