@@ -42,7 +42,7 @@ std::string trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
-// build.prop: the spec's lines replace base lines of the same key, in place.
+// build.prop: the fixture's lines replace base lines of the same key, in place.
 std::string mergeProps(const std::string& base, const std::vector<std::string>& props) {
     std::vector<std::string> out = lines(base);
     for (const std::string& prop : props) {
