@@ -11,7 +11,7 @@ namespace qvhw {
 // (blanks around key and value are dropped; the value runs to the end of the line).
 // The format and every section's keys are documented in boards/README.md.
 class BoardConfig {
-public:
+  public:
     struct Entry {
         std::string key;
         std::string value;
@@ -40,7 +40,7 @@ public:
     // "PATH:LINE: " for an entry, to prefix consumers' own error messages.
     std::string where(const Entry& entry) const;
 
-private:
+  private:
     std::string mPath;
     std::map<std::string, std::vector<Entry>> mSections;
 };

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
                     case 1:
                         if (!input.empty()) input.resize(rng() % input.size());
                         break;
-                    default: input.push_back(static_cast<char>(rng()));
+                    default:
+                        input.push_back(static_cast<char>(rng()));
                 }
             }
         } else {

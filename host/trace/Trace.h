@@ -17,7 +17,9 @@ void traceRecord(const std::string& device, const std::string& event, const std:
 // Bytes as a double-quoted C-style literal: printable ASCII as is, \" \\ \n \r \t, every
 // other byte as \xNN. The quoted text always fits on one line.
 std::string traceQuote(const void* data, size_t size);
-inline std::string traceQuote(const std::string& s) { return traceQuote(s.data(), s.size()); }
+inline std::string traceQuote(const std::string& s) {
+    return traceQuote(s.data(), s.size());
+}
 
 // Bytes as lower-case hex pairs separated by single spaces ("1a c0 38").
 std::string traceHex(const void* data, size_t size);

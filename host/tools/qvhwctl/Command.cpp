@@ -14,7 +14,9 @@ std::vector<Command>& registry() {
 
 }  // namespace
 
-CommandRegistrar::CommandRegistrar(const Command& command) { registry().push_back(command); }
+CommandRegistrar::CommandRegistrar(const Command& command) {
+    registry().push_back(command);
+}
 
 const Command* findCommand(const std::string& verb) {
     for (const Command& c : registry()) {

@@ -28,6 +28,6 @@ void printUsage(FILE* out);
 #define QVHWCTL_CONCAT_(a, b) a##b
 #define QVHWCTL_CONCAT(a, b) QVHWCTL_CONCAT_(a, b)
 // QVHWCTL_COMMAND("led", "led set-color ID RGB | ...", ledMain);
-#define QVHWCTL_COMMAND(verb, usage, fn)                                      \
-    static const ::qvhwctl::CommandRegistrar QVHWCTL_CONCAT(gRegistrar_, __LINE__)( \
-            ::qvhwctl::Command{verb, usage, fn})
+#define QVHWCTL_COMMAND(verb, usage, fn)                     \
+    static const ::qvhwctl::CommandRegistrar QVHWCTL_CONCAT( \
+            gRegistrar_, __LINE__)(::qvhwctl::Command{verb, usage, fn})
