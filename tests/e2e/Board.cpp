@@ -186,18 +186,32 @@ Result run(const std::vector<std::string>& argv, const std::map<std::string, std
                 "--regid=" + std::to_string(gid >= 0 ? gid : uid), "--clear-groups", "--"};
     }
     args.insert(args.end(), argv.begin(), argv.end());
+    // Tests call this from several threads at once, so the child of fork() may only make
+    // system calls until it execs: another thread may have held the allocator's lock at
+    // the fork, and the child's first malloc would then wait for ever. Everything the
+    // child needs is built here, before the fork.
+    std::vector<char*> cargs;
+    for (std::string& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (env.count(entry.substr(0, entry.find('='))) == 0) envText.push_back(entry);
+    }
+    for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
+    std::vector<char*> cenv;
+    for (std::string& e : envText) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    static const char kExecFailed[] = "cannot run the program\n";
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
-        std::vector<char*> cargs;
-        for (std::string& a : args) cargs.push_back(a.data());
-        cargs.push_back(nullptr);
-        execvp(cargs[0], cargs.data());
-        fprintf(stderr, "cannot run %s: %s\n", cargs[0], strerror(errno));
+        execvpe(cargs[0], cargs.data(), cenv.data());
+        ssize_t ignored = write(2, kExecFailed, sizeof kExecFailed - 1);
+        (void)ignored;
         _exit(127);
     }
     close(outFd);
@@ -291,6 +305,16 @@ void Board::spawn(const std::vector<std::string>& extraArgs) {
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.push_back(mBoardDir);
     int outFd = open(mOutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    // As in run(): the child only makes system calls until it execs.
+    std::vector<char*> cargs;
+    for (std::string& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    std::vector<char*> cenv;  // this process's environment without QVHW_DEVICE
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (strncmp(*e, "QVHW_DEVICE=", 12) != 0) cenv.push_back(*e);
+    }
+    cenv.push_back(nullptr);
+    static const char kExecFailed[] = "cannot run qvhwemu\n";
     pid_t parent = getpid();
     mPid = fork();
     if (mPid == 0) {
@@ -301,12 +325,9 @@ void Board::spawn(const std::vector<std::string>& extraArgs) {
         dup2(devnull, 0);
         dup2(outFd, 1);
         dup2(outFd, 2);
-        unsetenv("QVHW_DEVICE");
-        std::vector<char*> cargs;
-        for (std::string& a : args) cargs.push_back(a.data());
-        cargs.push_back(nullptr);
-        execv(cargs[0], cargs.data());
-        fprintf(stderr, "cannot run %s: %s\n", cargs[0], strerror(errno));
+        execve(cargs[0], cargs.data(), cenv.data());
+        ssize_t ignored = write(2, kExecFailed, sizeof kExecFailed - 1);
+        (void)ignored;
         _exit(127);
     }
     close(outFd);

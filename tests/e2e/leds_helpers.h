@@ -100,11 +100,12 @@ class Watcher {
   public:
     Watcher(const Board& board, const TempDir& dir, const std::string& name)
         : mOut(dir.path() + "/" + name + ".out") {
+        // Built before the fork: the child only makes system calls until it execs.
+        const std::string ctl = binDir() + "/qvhwctl";
         mPid = fork();
         if (mPid == 0) {
             int fd = open(mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, STDOUT_FILENO);
-            std::string ctl = binDir() + "/qvhwctl";
             execl(ctl.c_str(), ctl.c_str(), "--device", board.runDir().c_str(), "led", "watch",
                   static_cast<char*>(nullptr));
             _exit(127);
