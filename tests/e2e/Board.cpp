@@ -173,6 +173,54 @@ std::string makeBoard(const BoardSpec& spec, const std::string& folder) {
     return folder;
 }
 
+namespace {
+
+// This process's environment with `overrides` set and `removed` left out.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides,
+                                         const std::string& removed = "") {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('='));
+        if (key != removed && overrides.count(key) == 0) out.push_back(entry);
+    }
+    for (const auto& [key, value] : overrides) out.push_back(key + "=" + value);
+    return out;
+}
+
+// Starts args[0] (a path, or a name on PATH) with standard input from /dev/null.
+// Tests call this from several threads at once, so the child of fork() only makes system
+// calls until it execs: another thread may have held the allocator's lock at the fork, and
+// a malloc in the child would then wait for ever. Everything it needs is built first.
+pid_t forkExec(std::vector<std::string> args, std::vector<std::string> env, int outFd, int errFd,
+               bool dieWithParent) {
+    std::vector<char*> cargs, cenv;
+    for (std::string& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    for (std::string& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    static const char kExecFailed[] = "cannot run the program\n";
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (dieWithParent) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+        }
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        execvpe(cargs[0], cargs.data(), cenv.data());
+        ssize_t ignored = write(2, kExecFailed, sizeof kExecFailed - 1);
+        (void)ignored;
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
 Result run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
            int timeoutMs, int uid, int gid) {
     Result result;
@@ -186,34 +234,7 @@ Result run(const std::vector<std::string>& argv, const std::map<std::string, std
                 "--regid=" + std::to_string(gid >= 0 ? gid : uid), "--clear-groups", "--"};
     }
     args.insert(args.end(), argv.begin(), argv.end());
-    // Tests call this from several threads at once, so the child of fork() may only make
-    // system calls until it execs: another thread may have held the allocator's lock at
-    // the fork, and the child's first malloc would then wait for ever. Everything the
-    // child needs is built here, before the fork.
-    std::vector<char*> cargs;
-    for (std::string& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (env.count(entry.substr(0, entry.find('='))) == 0) envText.push_back(entry);
-    }
-    for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
-    std::vector<char*> cenv;
-    for (std::string& e : envText) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    static const char kExecFailed[] = "cannot run the program\n";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        execvpe(cargs[0], cargs.data(), cenv.data());
-        ssize_t ignored = write(2, kExecFailed, sizeof kExecFailed - 1);
-        (void)ignored;
-        _exit(127);
-    }
+    pid_t pid = forkExec(args, environmentWith(env), outFd, errFd, false);
     close(outFd);
     close(errFd);
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -305,31 +326,8 @@ void Board::spawn(const std::vector<std::string>& extraArgs) {
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.push_back(mBoardDir);
     int outFd = open(mOutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-    // As in run(): the child only makes system calls until it execs.
-    std::vector<char*> cargs;
-    for (std::string& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    std::vector<char*> cenv;  // this process's environment without QVHW_DEVICE
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (strncmp(*e, "QVHW_DEVICE=", 12) != 0) cenv.push_back(*e);
-    }
-    cenv.push_back(nullptr);
-    static const char kExecFailed[] = "cannot run qvhwemu\n";
-    pid_t parent = getpid();
-    mPid = fork();
-    if (mPid == 0) {
-        // A test that dies must not leave its board running.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(1);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(outFd, 1);
-        dup2(outFd, 2);
-        execve(cargs[0], cargs.data(), cenv.data());
-        ssize_t ignored = write(2, kExecFailed, sizeof kExecFailed - 1);
-        (void)ignored;
-        _exit(127);
-    }
+    // A test that dies must not leave its board running.
+    mPid = forkExec(args, environmentWith({}, "QVHW_DEVICE"), outFd, outFd, true);
     close(outFd);
     mExitCode = -1;
 }
