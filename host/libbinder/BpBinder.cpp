@@ -11,10 +11,12 @@ BpBinder* BpBinder::create(int32_t handle) {
     return b == nullptr ? nullptr : b->remoteBinder();
 }
 
-BpBinder::BpBinder(int32_t handle, std::shared_ptr<hostbinder::Endpoint> endpoint, uint64_t object)
-    : mHandle(handle), mEndpoint(std::move(endpoint)), mObject(object) {}
+BpBinder::BpBinder(int32_t handle, std::shared_ptr<hostbinder::Peer> peer, uint64_t object)
+    : mHandle(handle), mPeer(std::move(peer)), mObject(object) {}
 
-BpBinder::~BpBinder() {}
+BpBinder::~BpBinder() {
+    hostbinder::ProcessTransport::get().proxyDestroyed(this);
+}
 
 const String16& BpBinder::getInterfaceDescriptor() const {
     std::unique_lock<std::mutex> l(mLock);
@@ -31,7 +33,7 @@ const String16& BpBinder::getInterfaceDescriptor() const {
 }
 
 bool BpBinder::isBinderAlive() const {
-    return mAlive && !mEndpoint->dead;
+    return mAlive && !mPeer->dead;
 }
 
 status_t BpBinder::pingBinder() {
@@ -49,14 +51,15 @@ status_t BpBinder::dump(int fd, const Vector<String16>& args) {
 
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     if (!mAlive) return DEAD_OBJECT;
-    status_t err = hostbinder::ProcessTransport::get().transact(this, mEndpoint, mObject, code,
-                                                                data, reply, flags);
+    status_t err = hostbinder::ProcessTransport::get().transact(this, code, data, reply, flags);
     if (err == DEAD_OBJECT) mAlive = false;
     return err;
 }
 
 status_t BpBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cookie, uint32_t flags) {
     if (recipient == nullptr) return BAD_VALUE;
+    // The owner's death is seen on the link to it: make sure there is one.
+    if (!hostbinder::ProcessTransport::get().watchOwner(this)) sendObituary();
     std::lock_guard<std::mutex> l(mLock);
     if (mObitsSent) return DEAD_OBJECT;
     mObituaries.push_back(Obituary{recipient, cookie, flags});

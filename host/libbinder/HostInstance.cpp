@@ -3,6 +3,7 @@
 
 #include "Wire.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -25,21 +26,14 @@ int64_t nowMs() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// One ping to the context object, straight over a socket.
+// The service manager answers a new connection at once with the number it gives it.
 bool pingServiceManager(const std::string& instance) {
     int fd = connectEndpoint(serviceManagerEndpoint(instance));
     if (fd < 0) return false;
-    OutMessage out;
-    out.header.magic = kWireMagic;
-    out.header.kind = kTransaction;
-    out.header.code = IBinder::PING_TRANSACTION;
-    out.header.target = 0;
-    bool ok = sendMessage(fd, out, false) == OK;
-    if (ok) {
-        InMessage in;
-        ok = receiveMessage(fd, &in, false) == OK && in.header.kind == kReply &&
-             in.header.code == uint32_t(OK);
-    }
+    pollfd pfd{fd, POLLIN, 0};
+    InMessage in;
+    const bool ok = poll(&pfd, 1, 1000) == 1 && receiveMessage(fd, &in, true) == OK &&
+                    in.header.kind == kWelcome;
     close(fd);
     return ok;
 }

@@ -1,5 +1,6 @@
-// ProcessTransport's serving side: the endpoint, the thread pool, and running
-// transactions with the caller's identity (README.md).
+// ProcessTransport's serving side: the thread pool, the links and channels it reads,
+// running transactions with the caller's identity, and the service manager's part in
+// linking processes (README.md).
 #include "Transport.h"
 
 #include <binder/Binder.h>
@@ -7,6 +8,7 @@
 #include <log/log.h>
 
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -44,63 +46,12 @@ namespace hostbinder {
 
 namespace {
 
-// This process's endpoint, removed when the process exits normally.
+// The service manager's endpoint, removed when it exits normally.
 char gEndpointPath[4096];
 
 }  // namespace
 
-// ---- serving ----
-
-bool ProcessTransport::ensureListening(bool asContextManager) {
-    std::lock_guard<std::mutex> l(mLock);
-    if (!mSelfName.empty()) return !asContextManager || mContextManager;
-    if (mDir.empty()) {
-        noInstance();
-        return false;
-    }
-    // The instance folder is normally made by whoever starts the instance.
-    if (mkdir(mInstance.c_str(), 0755) == 0) chmod(mInstance.c_str(), 0755);
-    if (mkdir(mDir.c_str(), 01777) == 0) {
-        // Every user's processes make their endpoints here; the sticky bit keeps them
-        // from removing each other's.
-        chmod(mDir.c_str(), 01777);
-    } else if (errno != EEXIST) {
-        ALOGE("cannot create %s: %s", mDir.c_str(), strerror(errno));
-        return false;
-    }
-    std::string name;
-    if (asContextManager) {
-        name = kServiceManagerName;
-        const std::string path = mDir + "/" + name;
-        int probe = connectEndpoint(path);
-        if (probe >= 0) {
-            close(probe);
-            ALOGE("a service manager already serves %s", mInstance.c_str());
-            return false;
-        }
-    } else {
-        uint32_t rnd = 0;
-        if (getrandom(&rnd, sizeof(rnd), 0) != sizeof(rnd)) rnd = uint32_t(time(nullptr));
-        char buf[32];
-        snprintf(buf, sizeof(buf), "%d.%08x", int(getpid()), rnd);
-        name = buf;
-    }
-    mListenFd = listenEndpoint(mDir + "/" + name);
-    if (mListenFd < 0) {
-        ALOGE("cannot listen at %s/%s: %s", mDir.c_str(), name.c_str(), strerror(errno));
-        return false;
-    }
-    mEpollFd = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.ptr = nullptr;
-    epoll_ctl(mEpollFd, EPOLL_CTL_ADD, mListenFd, &ev);
-    mSelfName = name;
-    mContextManager = asContextManager;
-    snprintf(gEndpointPath, sizeof(gEndpointPath), "%s/%s", mDir.c_str(), name.c_str());
-    atexit([] { unlink(gEndpointPath); });
-    return true;
-}
+// ---- the service manager ----
 
 void ProcessTransport::setContextObject(const sp<IBinder>& object) {
     std::lock_guard<std::mutex> l(mLock);
@@ -108,14 +59,136 @@ void ProcessTransport::setContextObject(const sp<IBinder>& object) {
 }
 
 bool ProcessTransport::becomeContextManager() {
-    if (!ensureListening(true)) return false;
-    // The instance folder must be reachable by every user's processes.
+    std::lock_guard<std::mutex> cl(mContextLock);
+    {
+        std::lock_guard<std::mutex> l(mLock);
+        if (mContextManager) return true;
+        if (mHaveNumber) return false;
+    }
+    if (mDir.empty()) {
+        noInstance();
+        return false;
+    }
+    // The instance folder is normally made by whoever starts the instance, and must be
+    // reachable by every user's processes.
+    if (mkdir(mInstance.c_str(), 0755) != 0 && errno != EEXIST) {
+        ALOGE("cannot create %s: %s", mInstance.c_str(), strerror(errno));
+        return false;
+    }
     struct stat st;
     if (stat(mInstance.c_str(), &st) == 0 && (st.st_mode & 0055) != 0055) {
         chmod(mInstance.c_str(), (st.st_mode & 07777) | 0755);
     }
+    if (mkdir(mDir.c_str(), 0755) != 0 && errno != EEXIST) {
+        ALOGE("cannot create %s: %s", mDir.c_str(), strerror(errno));
+        return false;
+    }
+    // Only the service manager's endpoint lives here: processes are linked to each other
+    // through it, never by a path that someone else could take.
+    chmod(mDir.c_str(), 0755);
+    const std::string path = mDir + "/" + kServiceManagerName;
+    int probe = connectEndpoint(path);
+    if (probe >= 0 || errno == EAGAIN) {
+        if (probe >= 0) close(probe);
+        ALOGE("a service manager already serves %s", mInstance.c_str());
+        return false;
+    }
+    int fd = listenEndpoint(path);
+    if (fd < 0) {
+        ALOGE("cannot listen at %s: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    uint32_t epoch = 0;
+    while (epoch == 0) {
+        if (getrandom(&epoch, sizeof(epoch), 0) != sizeof(epoch)) epoch = uint32_t(time(nullptr));
+    }
+    {
+        std::lock_guard<std::mutex> l(mLock);
+        mContextManager = true;
+        mHaveNumber = true;
+        mSelf = kContextManagerNumber;
+        mNextNumber = uint64_t(epoch) << 32 | 1;
+        mListenFd = fd;
+    }
+    snprintf(gEndpointPath, sizeof(gEndpointPath), "%s", path.c_str());
+    atexit([] { unlink(gEndpointPath); });
+    addConn(ConnKind::kListen, fd, nullptr);
     return true;
 }
+
+void ProcessTransport::acceptOne() {
+    int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) {
+            // Out of descriptors: the pending connection stays queued; do not spin on it.
+            ALOGW("service manager endpoint: accept: %s", strerror(errno));
+            poll(nullptr, 0, 10);
+        }
+        return;
+    }
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !passCredentials(fd)) {
+        close(fd);
+        return;
+    }
+    std::shared_ptr<Peer> peer;
+    {
+        std::lock_guard<std::mutex> l(mLock);
+        size_t& links = mLinksPerUid[cred.uid];
+        if (links >= kMaxLinksPerUid) {
+            ALOGW("uid %u holds %zu links already: refusing another", cred.uid, links);
+            close(fd);
+            return;
+        }
+        links++;
+        peer = std::make_shared<Peer>(mNextNumber++);
+        peer->uid = cred.uid;
+        peer->link = fd;
+        mPeers[peer->number] = peer;
+    }
+    OutMessage welcome(kWelcome);
+    welcome.header.target = peer->number;
+    if (sendMessage(fd, welcome, true) != OK) {
+        markDead(peer);
+        close(fd);
+        return;
+    }
+    addConn(ConnKind::kLink, fd, peer);
+}
+
+void ProcessTransport::handleIntroduce(Conn* conn, const InMessage& in) {
+    const ProcessNumber from = conn->peer->number;
+    const ProcessNumber to = in.header.target;
+    OutMessage reply(kIntroduced);
+    reply.header.target = to;
+    reply.header.code = uint32_t(DEAD_OBJECT);
+    std::shared_ptr<Peer> target;
+    {
+        std::lock_guard<std::mutex> l(mLock);
+        auto it = mPeers.find(to);
+        if (to != from && it != mPeers.end() && !it->second->dead) target = it->second;
+    }
+    int fds[2] = {-1, -1};
+    if (target != nullptr && makePair(fds)) {
+        OutMessage link(kPeerLink);
+        link.header.target = from;
+        link.fds.push_back(fds[1]);
+        const status_t err = sendOnLink(target, link);
+        close(fds[1]);
+        if (err == OK) {
+            reply.header.code = uint32_t(OK);
+            reply.fds.push_back(fds[0]);
+        } else {
+            // A process that does not read its link is alive but cannot be linked now.
+            reply.header.code = uint32_t(err == DEAD_OBJECT ? DEAD_OBJECT : FAILED_TRANSACTION);
+        }
+    }
+    sendMessage(conn->fd, reply, true);
+    if (fds[0] >= 0) close(fds[0]);
+}
+
+// ---- the pool ----
 
 void ProcessTransport::setMaxThreads(size_t maxThreads) {
     std::lock_guard<std::mutex> l(mLock);
@@ -132,7 +205,6 @@ void ProcessTransport::startThreadPool() {
 }
 
 void ProcessTransport::spawnThread() {
-    if (!ensureListening(false)) return;
     {
         std::lock_guard<std::mutex> l(mLock);
         if (mSpawned >= mMaxThreads) return;
@@ -142,51 +214,54 @@ void ProcessTransport::spawnThread() {
 }
 
 void ProcessTransport::joinThreadPool() {
-    if (!ensureListening(false)) {
-        ALOGE("no binder endpoint: nothing to serve");
-        return;
+    {
+        std::lock_guard<std::mutex> l(mLock);
+        mPoolStarted = true;
     }
     serveLoop();
 }
 
 void ProcessTransport::shutdown() {
     std::lock_guard<std::mutex> l(mLock);
-    if (mListenFd >= 0 && !mSelfName.empty()) unlink((mDir + "/" + mSelfName).c_str());
+    if (mContextManager && gEndpointPath[0] != '\0') unlink(gEndpointPath);
+}
+
+void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer) {
+    Conn* conn = new Conn{kind, fd, peer};
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT | (kind == ConnKind::kListen ? 0u : uint32_t(EPOLLRDHUP));
+    ev.data.ptr = conn;
+    if (epoll_ctl(mEpollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        ALOGE("binder pool: cannot watch a connection: %s", strerror(errno));
+        delete conn;
+    }
 }
 
 void ProcessTransport::rearm(Conn* conn) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.events =
+            EPOLLIN | EPOLLONESHOT | (conn->kind == ConnKind::kListen ? 0u : uint32_t(EPOLLRDHUP));
     ev.data.ptr = conn;
     epoll_ctl(mEpollFd, EPOLL_CTL_MOD, conn->fd, &ev);
 }
 
-void ProcessTransport::acceptOne() {
-    int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        // Out of descriptors: the pending connection stays queued; do not spin on it.
-        ALOGW("binder endpoint: accept: %s", strerror(errno));
-        usleep(10 * 1000);
+void ProcessTransport::dropConn(Conn* conn) {
+    epoll_ctl(mEpollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
+    if (conn->kind == ConnKind::kLink) {
+        // The peer is gone (or broke its link): nothing more comes from it.
+        markDead(conn->peer);
+        std::lock_guard<std::mutex> l(conn->peer->lock);
+        if (conn->peer->link == conn->fd) conn->peer->link = -1;
+        close(conn->fd);
+    } else {
+        close(conn->fd);
+        if (conn->kind == ConnKind::kChannel) {
+            std::lock_guard<std::mutex> l(mLock);
+            auto it = mChannels.find(conn->peer->number);
+            if (it != mChannels.end() && it->second > 0) it->second--;
+        }
     }
-    epoll_event lev{};
-    lev.events = EPOLLIN | EPOLLONESHOT;
-    lev.data.ptr = nullptr;
-    epoll_ctl(mEpollFd, EPOLL_CTL_MOD, mListenFd, &lev);
-    if (fd < 0) return;
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        close(fd);
-        return;
-    }
-    Conn* conn = new Conn{fd, cred.pid, cred.uid};
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.ptr = conn;
-    if (epoll_ctl(mEpollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        close(fd);
-        delete conn;
-    }
+    delete conn;
 }
 
 void ProcessTransport::serveLoop() {
@@ -211,10 +286,18 @@ void ProcessTransport::serveLoop() {
         }
         if (n == 0) continue;
         if (grow) spawnThread();
-        if (ev.data.ptr == nullptr) {
-            acceptOne();
-        } else {
-            serveConnection(static_cast<Conn*>(ev.data.ptr));
+        Conn* conn = static_cast<Conn*>(ev.data.ptr);
+        switch (conn->kind) {
+            case ConnKind::kListen:
+                acceptOne();
+                rearm(conn);
+                break;
+            case ConnKind::kLink:
+                serveLink(conn);
+                break;
+            case ConnKind::kChannel:
+                serveChannel(conn);
+                break;
         }
     }
 }
@@ -225,105 +308,228 @@ status_t ProcessTransport::execute(const sp<IBinder>& target, uint32_t code, con
     return target->transact(code, data, reply, flags);
 }
 
-void ProcessTransport::dropConnection(Conn* conn) {
-    epoll_ctl(mEpollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
-    close(conn->fd);
-    delete conn;
-}
-
-void ProcessTransport::serveConnection(Conn* conn) {
-    // One-way calls come in runs on a link connection: read what is there in one go, so
-    // the thread stays awake while its sender keeps sending.
+void ProcessTransport::serveLink(Conn* conn) {
+    // Messages come in runs on a link: read what is there in one go, so the thread stays
+    // awake while its sender keeps sending.
     constexpr size_t kBatch = 64;
     std::vector<std::pair<uint64_t, OnewayCall>> toRun;  // objects this thread now runs
-    bool rearmConn = true;
-    for (size_t i = 0; i < kBatch; i++) {
+    bool parked = false;
+    bool dropped = false;
+    for (size_t i = 0; i < kBatch && !parked; i++) {
         InMessage in;
         status_t err = receiveMessage(conn->fd, &in, true);
         if (err == WOULD_BLOCK) break;
-        if (err == OK && in.header.kind != kTransaction) err = BAD_VALUE;
-        auto data = std::make_unique<Parcel>();
-        if (err == OK) err = unflatten(in, data.get());
-        if (err != OK) {
-            // The client is gone, or sent what no client of ours sends: drop it alone.
-            if (err != DEAD_OBJECT)
-                ALOGW("dropping a connection from pid %d: malformed", conn->pid);
-            dropConnection(conn);
-            rearmConn = false;
-            break;
-        }
-        const WireHeader h = in.header;
-        sp<IBinder> target;
-        {
-            std::lock_guard<std::mutex> l(mLock);
-            target = localObject(h.target);
-        }
-        if (!(h.flags & IBinder::FLAG_ONEWAY)) {
-            // A caller sends its next call only once it has this reply.
-            rearmConn = serveTwoWay(conn, h, *data, target);
-            break;
-        }
-        if (target == nullptr) continue;
-        OnewayCall call{h.code, h.flags, conn->pid, conn->uid, std::move(data)};
-        std::lock_guard<std::mutex> l(mAsyncLock);
-        AsyncQueue& q = mAsync[h.target];
-        if (!q.busy) {
-            q.busy = true;
-            toRun.emplace_back(h.target, std::move(call));
-            continue;
-        }
-        q.pending.push_back(std::move(call));
-        if (q.pending.size() >= kMaxPendingOneway) {
-            // Read again once the queue has drained (runOneway re-arms it).
-            q.parked.push_back(conn);
-            rearmConn = false;
+        if (err != OK || !handleLinkMessage(conn, in, &toRun, &parked)) {
+            // The process is gone, or sent what no process of ours sends.
+            if (err != DEAD_OBJECT) {
+                ALOGW("dropping the link to process %llx: malformed",
+                      (unsigned long long)conn->peer->number);
+            }
+            dropped = true;
             break;
         }
     }
-    // Everything read is queued before the connection is read again, so the order of
-    // arrival holds.
-    if (rearmConn) rearm(conn);
+    // Everything read is queued before the link is read again, so the order of arrival
+    // holds.
+    if (dropped) {
+        dropConn(conn);
+    } else if (!parked) {
+        rearm(conn);
+    }
     for (auto& run : toRun) runOneway(run.first, std::move(run.second));
 }
 
-bool ProcessTransport::serveTwoWay(Conn* conn, const WireHeader& h, const Parcel& data,
-                                   const sp<IBinder>& target) {
-    Parcel reply;
-    status_t result = target == nullptr ? DEAD_OBJECT
-                                        : execute(target, h.code, data, &reply, h.flags, conn->pid,
-                                                  conn->uid);
-    OutMessage out;
-    out.header.magic = kWireMagic;
-    out.header.kind = kReply;
-    out.header.code = uint32_t(result);
-    if (result == OK) {
-        out.header.dataSize = uint32_t(reply.dataSize());
-        out.data = reply.data();
-        if (flatten(reply, &out) != OK) {
-            out.objects.clear();
-            out.fds.clear();
-            out.header.code = uint32_t(FAILED_TRANSACTION);
-            out.header.dataSize = 0;
+bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
+                                         std::vector<std::pair<uint64_t, OnewayCall>>* toRun,
+                                         bool* parked) {
+    const std::shared_ptr<Peer>& peer = conn->peer;
+    switch (in.header.kind) {
+        case kTransaction: {
+            if (!(in.header.flags & IBinder::FLAG_ONEWAY)) return false;
+            const size_t bytes = in.header.dataSize;
+            if (mInFlight.fetch_add(bytes) + bytes > kMaxTransactionData) {
+                mInFlight -= bytes;
+                ALOGW("one-way call %u from process %llx dropped: buffer full", in.header.code,
+                      (unsigned long long)peer->number);
+                return true;
+            }
+            auto data = std::make_unique<Parcel>();
+            if (unflatten(in, data.get()) != OK) {
+                mInFlight -= bytes;
+                return false;
+            }
+            const uint64_t target = in.header.target;
+            OnewayCall call{in.header.code, in.header.flags, in.pid,
+                            in.uid,         bytes,           std::move(data)};
+            std::lock_guard<std::mutex> l(mAsyncLock);
+            AsyncQueue& q = mAsync[target];
+            if (!q.busy) {
+                q.busy = true;
+                toRun->emplace_back(target, std::move(call));
+                return true;
+            }
+            q.pending.push_back(std::move(call));
+            if (q.pending.size() >= kMaxPendingOneway) {
+                // Read again once the queue has drained (runOneway re-arms it).
+                q.parked.push_back(conn);
+                *parked = true;
+            }
+            return true;
         }
-        out.header.objectCount = uint32_t(out.objects.size());
+        case kOpenChannel: {
+            const int fd = in.takeFd();
+            if (fd < 0) return false;
+            {
+                std::lock_guard<std::mutex> l(mLock);
+                size_t& open = mChannels[peer->number];
+                if (open >= kMaxChannelsPerPeer) {
+                    ALOGW("process %llx opened %zu channels already: refusing another",
+                          (unsigned long long)peer->number, open);
+                    close(fd);
+                    return true;
+                }
+                open++;
+            }
+            passCredentials(fd);
+            addConn(ConnKind::kChannel, fd, peer);
+            return true;
+        }
+        case kAcquireFor: {
+            struct {
+                uint64_t holder;
+                uint32_t count;
+                uint32_t pad;
+            } body;
+            if (in.header.dataSize != sizeof(body)) return false;
+            memcpy(&body, in.data, sizeof(body));
+            std::shared_ptr<Peer> holder;
+            {
+                std::lock_guard<std::mutex> l(mLock);
+                auto it = mExports.find(in.header.target);
+                // Only a process that holds a reference may pass one on.
+                if (it == mExports.end() || body.holder == mSelf) return true;
+                auto from = it->second.holders.find(peer->number);
+                if (from == it->second.holders.end() || from->second <= 0) return true;
+                int64_t& held = it->second.holders[body.holder];
+                held += body.count;
+                if (held == 0) it->second.holders.erase(body.holder);
+                holder = peerFor(body.holder);
+            }
+            // The new holder's death must reach us: link to it if we are not linked yet
+            // (a holder that is already dead is dropped by markDead).
+            ensureLinked(holder);
+            return true;
+        }
+        case kRelease: {
+            {
+                std::lock_guard<std::mutex> l(peer->lock);
+                if (peer->callsOut > 0) {
+                    peer->heldReleases[in.header.target] += int64_t(in.header.code);
+                    return true;
+                }
+            }
+            applyReleases(peer->number, {{in.header.target, int64_t(in.header.code)}});
+            return true;
+        }
+        case kPeerLink: {
+            // Only the service manager links processes.
+            if (peer->number != kContextManagerNumber || mContextManager) return false;
+            const int fd = in.takeFd();
+            if (fd < 0) return false;
+            passCredentials(fd);
+            std::shared_ptr<Peer> other;
+            {
+                std::lock_guard<std::mutex> l(mLock);
+                other = peerFor(in.header.target);
+            }
+            {
+                std::lock_guard<std::mutex> l(other->lock);
+                if (other->link < 0 && !other->dead) other->link = fd;
+            }
+            // A second link (both sides asked at once) is read too, never written.
+            addConn(ConnKind::kLink, fd, other);
+            return true;
+        }
+        default:
+            return false;
     }
-    // A caller waits for its reply before it sends again, so its queue always has room;
-    // one that does not read its replies is dropped rather than allowed to hold a thread.
-    status_t err = sendMessage(conn->fd, out, true);
-    if (err == FAILED_TRANSACTION) {
-        // The reply does not fit: tell the caller instead of leaving it waiting.
-        OutMessage failed;
-        failed.header.magic = kWireMagic;
-        failed.header.kind = kReply;
-        failed.header.code = uint32_t(FAILED_TRANSACTION);
-        err = sendMessage(conn->fd, failed, true);
+}
+
+void ProcessTransport::serveChannel(Conn* conn) {
+    InMessage in;
+    status_t err = receiveMessage(conn->fd, &in, true);
+    if (err == WOULD_BLOCK) {
+        rearm(conn);
+        return;
+    }
+    if (err == OK && in.header.kind == kIntroduce && mContextManager) {
+        handleIntroduce(conn, in);
+        rearm(conn);
+        return;
+    }
+    if (err == OK && (in.header.kind != kTransaction || (in.header.flags & IBinder::FLAG_ONEWAY))) {
+        err = BAD_VALUE;
     }
     if (err != OK) {
-        // The caller died while we served it; nothing else depends on this connection.
-        dropConnection(conn);
-        return false;
+        // The caller is gone, or sent what no caller of ours sends: drop this channel.
+        dropConn(conn);
+        return;
     }
-    return true;
+    OutMessage out(kReply);
+    Parcel reply;
+    Flattened refs;
+    const size_t bytes = in.header.dataSize;
+    if (mInFlight.fetch_add(bytes) + bytes > kMaxTransactionData) {
+        // As on the board: the process's transaction buffer is full.
+        out.header.code = uint32_t(FAILED_TRANSACTION);
+    } else {
+        Parcel data;
+        status_t result = unflatten(in, &data);
+        sp<IBinder> target;
+        if (result == OK) {
+            std::lock_guard<std::mutex> l(mLock);
+            target = localObject(in.header.target);
+            if (target == nullptr) result = DEAD_OBJECT;
+        }
+        if (result == OK) {
+            result = execute(target, in.header.code, data, &reply, in.header.flags, in.pid, in.uid);
+        }
+        out.header.code = uint32_t(result);
+        if (result == OK) {
+            out.header.dataSize = uint32_t(reply.dataSize());
+            out.data = reply.data();
+            if (reply.dataSize() > kMaxTransactionData ||
+                flatten(reply, conn->peer->number, &out, &refs) != OK) {
+                takeBack(refs, conn->peer->number);
+                refs = Flattened();
+                out.objects.clear();
+                out.fds.clear();
+                out.header.code = uint32_t(FAILED_TRANSACTION);
+                out.header.dataSize = 0;
+            }
+            out.header.objectCount = uint32_t(out.objects.size());
+        }
+    }
+    mInFlight -= bytes;
+    sendForwards(refs, conn->peer->number);
+    // A caller waits for its reply before it sends again, so its queue always has room;
+    // one that does not read its replies is dropped rather than allowed to hold a thread.
+    err = sendMessage(conn->fd, out, true);
+    if (err == FAILED_TRANSACTION) {
+        // The reply does not fit: tell the caller instead of leaving it waiting.
+        takeBack(refs, conn->peer->number);
+        OutMessage failed(kReply);
+        failed.header.code = uint32_t(FAILED_TRANSACTION);
+        err = sendMessage(conn->fd, failed, true);
+    } else if (err != OK) {
+        takeBack(refs, conn->peer->number);
+    }
+    if (err != OK) {
+        // The caller died while we served it; nothing else depends on this channel.
+        dropConn(conn);
+        return;
+    }
+    rearm(conn);
 }
 
 void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
@@ -338,6 +544,9 @@ void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
             Parcel unused;
             execute(object, call.code, *call.data, &unused, call.flags, call.pid, call.uid);
         }
+        mInFlight -= call.bytes;
+        call.data.reset();
+        object.clear();
         std::lock_guard<std::mutex> l(mAsyncLock);
         AsyncQueue& q = mAsync[target];
         if (q.pending.size() <= kMaxPendingOneway / 2) {
@@ -345,7 +554,7 @@ void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
             q.parked.clear();
         }
         if (q.pending.empty()) {
-            q.busy = false;
+            mAsync.erase(target);
             return;
         }
         call = std::move(q.pending.front());

@@ -1,5 +1,5 @@
-// ProcessTransport's calling side: endpoints, proxies, the objects in messages, calls out,
-// and the death watch (README.md).
+// ProcessTransport's calling side: peers and their links, proxies, the objects in
+// messages and the references they carry, calls out (README.md).
 #include "Transport.h"
 
 #include <binder/Binder.h>
@@ -9,6 +9,7 @@
 #include "FlatBinder.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 #undef LOG_TAG
 #define LOG_TAG "libbinder"
@@ -40,9 +40,8 @@ void HostParcelAccess::addFd(Parcel& p, size_t offset, int fd) {
 
 namespace hostbinder {
 
-Endpoint::~Endpoint() {
+Peer::~Peer() {
     for (int fd : idle) close(fd);
-    if (link >= 0) close(link);
 }
 
 ProcessTransport& ProcessTransport::get() {
@@ -58,6 +57,7 @@ ProcessTransport::ProcessTransport() {
         while (mInstance.size() > 1 && mInstance.back() == '/') mInstance.pop_back();
         mDir = mInstance + "/binder";
     }
+    mEpollFd = epoll_create1(EPOLL_CLOEXEC);
 }
 
 void ProcessTransport::noInstance() {
@@ -66,147 +66,308 @@ void ProcessTransport::noInstance() {
     std::call_once(once, [] { ALOGE("QVHW_DEVICE is not set: no binder instance to talk to"); });
 }
 
-// ---- proxies and endpoints ----
-
-std::shared_ptr<Endpoint> ProcessTransport::endpointFor(const std::string& name) {
-    // Called with mLock held.
-    auto it = mEndpoints.find(name);
-    if (it != mEndpoints.end()) return it->second;
-    auto ep = std::make_shared<Endpoint>(name, mDir + "/" + name);
-    if (mDir.empty()) noInstance();
-    ep->link = mDir.empty() ? -1 : connectEndpoint(ep->path);
-    if (ep->link < 0) {
-        // Nothing listens there: the process is gone (or never was).
-        ep->dead = true;
-        return ep;
-    }
-    mEndpoints[name] = ep;
-    watchLink(ep);
-    return ep;
+size_t ProcessTransport::exportedObjectCount() {
+    std::lock_guard<std::mutex> l(mLock);
+    return mExports.size();
 }
 
-sp<BpBinder> ProcessTransport::proxyFor(const std::string& name, uint64_t id) {
-    // Called with mLock held.
-    const auto key = std::make_pair(name, id);
-    auto h = mHandleByKey.find(key);
-    if (h != mHandleByKey.end()) {
-        sp<BpBinder> existing = mProxies[h->second].proxy.promote();
-        if (existing != nullptr && !existing->mEndpoint->dead) return existing;
+size_t ProcessTransport::peerCount() {
+    std::lock_guard<std::mutex> l(mLock);
+    return mPeers.size();
+}
+
+// ---- the service manager and links to other processes ----
+
+bool ProcessTransport::ensureContext() {
+    {
+        std::lock_guard<std::mutex> l(mLock);
+        if (mContextManager || mHaveNumber) return mHaveNumber;
     }
-    std::shared_ptr<Endpoint> ep = endpointFor(name);
-    int32_t handle;
-    if (name == kServiceManagerName && id == kContextObjectId) {
-        handle = 0;
-    } else if (h != mHandleByKey.end()) {
-        handle = h->second;
-    } else {
-        handle = mNextHandle++;
+    if (mDir.empty()) {
+        noInstance();
+        return false;
     }
-    sp<BpBinder> proxy = new BpBinder(handle, ep, id);
-    if (ep->dead) {
+    std::lock_guard<std::mutex> cl(mContextLock);
+    {
+        std::lock_guard<std::mutex> l(mLock);
+        if (mHaveNumber) return true;
+    }
+    const std::string path = mDir + "/" + kServiceManagerName;
+    int fd = -1;
+    // A full backlog answers at once; try for a second, never holding a lock others need.
+    for (int attempt = 0; attempt < 100; attempt++) {
+        fd = connectEndpoint(path);
+        if (fd >= 0 || errno != EAGAIN) break;
+        poll(nullptr, 0, 10);
+    }
+    if (fd < 0) return false;
+    // The service manager says who we are first; it answers at once unless it is stuck.
+    pollfd pfd{fd, POLLIN, 0};
+    InMessage in;
+    if (poll(&pfd, 1, 5000) != 1 || receiveMessage(fd, &in, true) != OK ||
+        in.header.kind != kWelcome) {
+        close(fd);
+        return false;
+    }
+    auto peer = std::make_shared<Peer>(kContextManagerNumber);
+    peer->link = fd;
+    {
+        std::lock_guard<std::mutex> l(mLock);
+        mSelf = in.header.target;
+        mHaveNumber = true;
+        mPeers[kContextManagerNumber] = peer;
+    }
+    addConn(ConnKind::kLink, fd, peer);
+    return true;
+}
+
+std::shared_ptr<Peer> ProcessTransport::peerFor(ProcessNumber number) {
+    auto it = mPeers.find(number);
+    if (it != mPeers.end()) return it->second;
+    auto peer = std::make_shared<Peer>(number);
+    mPeers[number] = peer;
+    return peer;
+}
+
+status_t ProcessTransport::ensureLinked(const std::shared_ptr<Peer>& peer) {
+    if (peer->dead) return DEAD_OBJECT;
+    if (peer->link >= 0) return OK;
+    if (peer->number == kContextManagerNumber) {
+        // The context link is made by ensureContext; a lost one is not made again here.
+        return DEAD_OBJECT;
+    }
+    std::lock_guard<std::mutex> g(peer->linkLock);
+    if (peer->dead) return DEAD_OBJECT;
+    if (peer->link >= 0) return OK;
+    int fd = -1;
+    status_t err = introduce(peer->number, &fd);
+    if (err == DEAD_OBJECT) {
+        markDead(peer);
+        return err;
+    }
+    if (err != OK) return err;
+    {
+        std::lock_guard<std::mutex> l(peer->lock);
+        if (peer->link < 0) peer->link = fd;
+    }
+    addConn(ConnKind::kLink, fd, peer);
+    return OK;
+}
+
+status_t ProcessTransport::introduce(ProcessNumber number, int* linkFd) {
+    if (!ensureContext()) return FAILED_TRANSACTION;
+    std::shared_ptr<Peer> context;
+    {
+        std::lock_guard<std::mutex> l(mLock);
+        auto it = mPeers.find(kContextManagerNumber);
+        if (it == mPeers.end()) return FAILED_TRANSACTION;
+        context = it->second;
+    }
+    status_t err;
+    int fd = takeChannel(context, &err);
+    if (fd < 0) return FAILED_TRANSACTION;
+    OutMessage out(kIntroduce);
+    out.header.target = number;
+    InMessage in;
+    err = sendMessage(fd, out, false);
+    if (err == OK) err = receiveMessage(fd, &in, false);
+    if (err != OK || in.header.kind != kIntroduced) {
+        close(fd);
+        return FAILED_TRANSACTION;
+    }
+    returnChannel(context, fd);
+    err = status_t(in.header.code);
+    if (err != OK) return err == DEAD_OBJECT ? DEAD_OBJECT : FAILED_TRANSACTION;
+    *linkFd = in.takeFd();
+    if (*linkFd < 0) return FAILED_TRANSACTION;
+    passCredentials(*linkFd);
+    return OK;
+}
+
+int ProcessTransport::takeChannel(const std::shared_ptr<Peer>& peer, status_t* err) {
+    std::lock_guard<std::mutex> l(peer->lock);
+    if (!peer->idle.empty()) {
+        int fd = peer->idle.back();
+        peer->idle.pop_back();
+        return fd;
+    }
+    if (peer->link < 0) {
+        *err = DEAD_OBJECT;
+        return -1;
+    }
+    // A new channel: our end stays here, the other goes to the peer over the link.
+    int fds[2];
+    if (!makePair(fds)) {
+        *err = FAILED_TRANSACTION;
+        return -1;
+    }
+    OutMessage open(kOpenChannel);
+    open.fds.push_back(fds[1]);
+    *err = sendMessage(peer->link, open, true);
+    close(fds[1]);
+    if (*err != OK) {
+        close(fds[0]);
+        if (*err == WOULD_BLOCK) *err = FAILED_TRANSACTION;
+        return -1;
+    }
+    return fds[0];
+}
+
+void ProcessTransport::returnChannel(const std::shared_ptr<Peer>& peer, int fd) {
+    std::lock_guard<std::mutex> l(peer->lock);
+    if (peer->dead) {
+        close(fd);
+        return;
+    }
+    peer->idle.push_back(fd);
+}
+
+status_t ProcessTransport::sendOnLink(const std::shared_ptr<Peer>& peer, const OutMessage& msg) {
+    std::lock_guard<std::mutex> l(peer->lock);
+    if (peer->link < 0) return DEAD_OBJECT;
+    // Never waits for the receiver: a full queue fails like the platform's exhausted
+    // async buffer.
+    return sendMessage(peer->link, msg, true);
+}
+
+bool ProcessTransport::peerLinkAlive(const std::shared_ptr<Peer>& peer) {
+    std::lock_guard<std::mutex> l(peer->lock);
+    if (peer->link < 0) return false;
+    pollfd pfd{peer->link, POLLRDHUP, 0};
+    return poll(&pfd, 1, 0) == 0 || !(pfd.revents & (POLLHUP | POLLRDHUP | POLLERR));
+}
+
+void ProcessTransport::markDead(const std::shared_ptr<Peer>& peer) {
+    if (peer->dead.exchange(true)) return;
+    std::vector<sp<BpBinder>> proxies;
+    std::vector<sp<IBinder>> freed;
+    {
+        std::lock_guard<std::mutex> l(mLock);
+        auto it = mPeers.find(peer->number);
+        if (it != mPeers.end() && it->second == peer) mPeers.erase(it);
+        const auto first = mProxies.lower_bound({peer->number, 0});
+        for (auto p = first; p != mProxies.end() && p->first.first == peer->number; ++p) {
+            sp<BpBinder> proxy = p->second.proxy.promote();
+            if (proxy != nullptr && proxy->mPeer == peer) proxies.push_back(proxy);
+        }
+        // What the dead process held of ours it holds no more.
+        for (auto e = mExports.begin(); e != mExports.end();) {
+            e->second.holders.erase(peer->number);
+            bool held = false;
+            for (const auto& h : e->second.holders) held = held || h.second > 0;
+            if (held) {
+                ++e;
+            } else {
+                freed.push_back(std::move(e->second.object));
+                e = mExports.erase(e);
+            }
+        }
+        mChannels.erase(peer->number);
+        if (peer->number == kContextManagerNumber && !mContextManager) mHaveNumber = false;
+        if (mContextManager && peer->uid != uid_t(-1)) {
+            auto u = mLinksPerUid.find(peer->uid);
+            if (u != mLinksPerUid.end() && --u->second == 0) mLinksPerUid.erase(u);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> l(peer->lock);
+        for (int fd : peer->idle) close(fd);
+        peer->idle.clear();
+    }
+    for (const sp<BpBinder>& p : proxies) p->sendObituary();
+    // |freed| goes here, outside every lock: an object's destructor may call out.
+}
+
+// ---- proxies ----
+
+sp<IBinder> ProcessTransport::proxyForHandle(int32_t handle) {
+    if (handle == 0) {
+        {
+            std::lock_guard<std::mutex> l(mLock);
+            if (mContextManager) return mContextObject;
+        }
+        ensureContext();
+    }
+    std::lock_guard<std::mutex> l(mLock);
+    std::pair<ProcessNumber, uint64_t> key{kContextManagerNumber, kContextObjectId};
+    if (handle != 0) {
+        auto h = mHandles.find(handle);
+        if (h == mHandles.end()) return nullptr;
+        key = h->second;
+    }
+    auto it = mProxies.find(key);
+    if (it != mProxies.end()) {
+        sp<BpBinder> existing = it->second.proxy.promote();
+        if (existing != nullptr && !existing->mPeer->dead) return existing;
+    }
+    if (handle != 0) return nullptr;
+    // The service manager's proxy; dead at once when there is no service manager.
+    std::shared_ptr<Peer> peer = peerFor(kContextManagerNumber);
+    sp<BpBinder> proxy = new BpBinder(0, peer, kContextObjectId);
+    if (peer->link < 0) {
         proxy->mAlive = false;
         proxy->mObitsSent = true;
-    } else {
-        std::lock_guard<std::mutex> l(ep->lock);
-        ep->proxies.push_back(proxy);
+        mPeers.erase(kContextManagerNumber);
     }
-    mHandleByKey[key] = handle;
-    mProxies[handle] = ProxyEntry{name, id, proxy};
+    mProxies[key] = ProxyEntry{proxy.get(), proxy, 0};
+    mHandles[0] = key;
     return proxy;
 }
 
-sp<IBinder> ProcessTransport::proxyForHandle(int32_t handle) {
-    std::lock_guard<std::mutex> l(mLock);
-    if (handle == 0) {
-        if (mContextManager) return mContextObject;
-        return proxyFor(kServiceManagerName, kContextObjectId);
-    }
-    auto it = mProxies.find(handle);
-    if (it == mProxies.end()) return nullptr;
-    sp<BpBinder> proxy = it->second.proxy.promote();
-    if (proxy != nullptr) return proxy;
-    return proxyFor(it->second.endpoint, it->second.id);
-}
-
 void ProcessTransport::resetContextProxy() {
-    std::shared_ptr<Endpoint> ep;
+    std::shared_ptr<Peer> context;
     {
         std::lock_guard<std::mutex> l(mLock);
-        auto it = mEndpoints.find(kServiceManagerName);
-        if (it == mEndpoints.end()) return;
-        ep = it->second;
+        auto it = mPeers.find(kContextManagerNumber);
+        if (it == mPeers.end() || mContextManager) return;
+        context = it->second;
     }
-    endpointDied(ep);
+    if (!peerLinkAlive(context)) markDead(context);
 }
 
-void ProcessTransport::endpointDied(const std::shared_ptr<Endpoint>& ep) {
-    std::vector<sp<BpBinder>> proxies;
+void ProcessTransport::proxyDestroyed(BpBinder* proxy) {
+    const uint32_t refs = proxy->mReferences.exchange(0);
+    const std::shared_ptr<Peer>& peer = proxy->mPeer;
     {
         std::lock_guard<std::mutex> l(mLock);
-        auto it = mEndpoints.find(ep->name);
-        if (it != mEndpoints.end() && it->second == ep) mEndpoints.erase(it);
-        if (mWatchFd >= 0 && ep->link >= 0 && mWatched.count(ep->link)) {
-            epoll_ctl(mWatchFd, EPOLL_CTL_DEL, ep->link, nullptr);
-            mWatched.erase(ep->link);
+        auto it = mProxies.find({peer->number, proxy->mObject});
+        if (it != mProxies.end() && it->second.raw == proxy) {
+            mHandles.erase(it->second.handle);
+            mProxies.erase(it);
         }
-        std::lock_guard<std::mutex> el(ep->lock);
-        if (ep->dead.exchange(true) && ep->proxies.empty()) return;
-        for (const wp<BpBinder>& w : ep->proxies) {
-            sp<BpBinder> p = w.promote();
-            if (p != nullptr) proxies.push_back(p);
-        }
-        ep->proxies.clear();
     }
-    for (const sp<BpBinder>& p : proxies) p->sendObituary();
+    if (refs == 0 || peer->dead) return;
+    // The owner counted a reference for every record it or a forwarder sent us.
+    if (ensureLinked(peer) != OK) return;
+    OutMessage release(kRelease);
+    release.header.target = proxy->mObject;
+    release.header.code = refs;
+    if (sendOnLink(peer, release) == WOULD_BLOCK) {
+        ALOGW("release of an object of process %llx lost: its queue is full",
+              (unsigned long long)peer->number);
+    }
 }
 
-void ProcessTransport::watchLink(const std::shared_ptr<Endpoint>& ep) {
-    // Called with mLock held.
-    if (mWatchFd < 0) {
-        mWatchFd = epoll_create1(EPOLL_CLOEXEC);
-        if (mWatchFd < 0) return;
-        std::thread([this] { watchLoop(); }).detach();
-    }
-    epoll_event ev{};
-    // The peer never writes on the link: readable means it hung up.
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = ep->link;
-    if (epoll_ctl(mWatchFd, EPOLL_CTL_ADD, ep->link, &ev) == 0) mWatched[ep->link] = ep;
-}
-
-void ProcessTransport::watchLoop() {
-    for (;;) {
-        epoll_event events[16];
-        int n = epoll_wait(mWatchFd, events, 16, -1);
-        if (n < 0 && errno != EINTR) return;
-        for (int i = 0; i < n; i++) {
-            std::shared_ptr<Endpoint> ep;
-            {
-                std::lock_guard<std::mutex> l(mLock);
-                auto it = mWatched.find(events[i].data.fd);
-                if (it == mWatched.end()) continue;
-                ep = it->second;
-            }
-            endpointDied(ep);
-        }
-    }
+bool ProcessTransport::watchOwner(BpBinder* proxy) {
+    return ensureLinked(proxy->mPeer) != DEAD_OBJECT;
 }
 
 // ---- objects in parcels ----
 
 sp<IBinder> ProcessTransport::localObject(uint64_t id) {
-    // Called with mLock held.
     if (mContextManager && id == kContextObjectId) return mContextObject;
     auto it = mExports.find(id);
-    return it == mExports.end() ? nullptr : it->second;
+    return it == mExports.end() ? nullptr : it->second.object;
 }
 
-status_t ProcessTransport::flatten(const Parcel& parcel, OutMessage* msg) {
+status_t ProcessTransport::flatten(const Parcel& parcel, ProcessNumber dest, OutMessage* msg,
+                                   Flattened* out) {
     const size_t count = HostParcelAccess::objectCount(parcel);
     if (count == 0) return OK;
     for (size_t i = 0; i < count; i++) {
         const sp<IBinder>& binder = HostParcelAccess::objectBinder(parcel, i);
-        if (binder != nullptr && binder->localBinder() != nullptr && !ensureListening(false)) {
+        // An object of ours is named by our number, which the service manager gives.
+        if (binder != nullptr && binder->localBinder() != nullptr && !ensureContext()) {
             return FAILED_TRANSACTION;
         }
     }
@@ -218,8 +379,7 @@ status_t ProcessTransport::flatten(const Parcel& parcel, OutMessage* msg) {
         return HostParcelAccess::objectOffset(parcel, a) <
                HostParcelAccess::objectOffset(parcel, b);
     });
-    bool exported = false;
-    std::unique_lock<std::mutex> l(mLock);
+    std::lock_guard<std::mutex> l(mLock);
     for (size_t i : order) {
         WireObject rec{};
         const size_t offset = HostParcelAccess::objectOffset(parcel, i);
@@ -235,30 +395,86 @@ status_t ProcessTransport::flatten(const Parcel& parcel, OutMessage* msg) {
             FlatBinderObject flat;
             memcpy(&flat, parcel.data() + offset, sizeof(flat));
             rec.kind = kObjectBinder;
+            rec.owner = mSelf;
             rec.id = flat.word;
             if (mContextManager && binder == mContextObject) {
                 rec.id = kContextObjectId;
             } else {
-                // Held for the life of the process: other processes may keep proxies.
-                mExports.emplace(rec.id, sp<IBinder>(local));
-                exported = true;
+                // Held while the receiver holds it: one reference per record.
+                Export& e = mExports[rec.id];
+                if (e.object == nullptr) e.object = local;
+                e.holders[dest]++;
+                out->exported.push_back(rec.id);
             }
-            snprintf(rec.endpoint, sizeof(rec.endpoint), "%s", mSelfName.c_str());
         } else {
             BpBinder* proxy = binder->remoteBinder();
             rec.kind = kObjectBinder;
+            rec.owner = proxy->mPeer->number;
             rec.id = proxy->mObject;
-            snprintf(rec.endpoint, sizeof(rec.endpoint), "%s", proxy->mEndpoint->name.c_str());
+            const bool context = rec.owner == kContextManagerNumber && rec.id == kContextObjectId;
+            if (rec.owner != dest && !context) out->forwards.push_back({proxy->mPeer, rec.id});
         }
         msg->objects.push_back(rec);
     }
-    if (exported && !mPoolStarted) {
-        // A process that hands out an object must serve calls to it.
-        mPoolStarted = true;
-        l.unlock();
-        spawnThread();
-    }
     return OK;
+}
+
+void ProcessTransport::sendForwards(const Flattened& f, ProcessNumber dest) {
+    // The owner learns of the receiver's reference before the receiver can drop it:
+    // this note leaves before the message that carries the reference.
+    for (const Forward& fw : f.forwards) {
+        if (ensureLinked(fw.owner) != OK) continue;
+        OutMessage note(kAcquireFor);
+        struct {
+            uint64_t holder;
+            uint32_t count;
+            uint32_t pad;
+        } body{dest, 1, 0};
+        note.header.target = fw.id;
+        note.header.dataSize = sizeof(body);
+        note.data = reinterpret_cast<const uint8_t*>(&body);
+        sendOnLink(fw.owner, note);
+    }
+}
+
+void ProcessTransport::takeBack(const Flattened& f, ProcessNumber dest) {
+    std::vector<sp<IBinder>> freed;  // released after the lock: a destructor may call out
+    std::lock_guard<std::mutex> l(mLock);
+    for (uint64_t id : f.exported) releaseHolder(id, dest, 1, &freed);
+    // A forwarded reference that never left stays counted at its owner until this
+    // receiver dies: a one-way call to a flooded process is the only way here.
+}
+
+void ProcessTransport::releaseHolder(uint64_t id, ProcessNumber holder, int64_t count,
+                                     std::vector<sp<IBinder>>* freed) {
+    auto it = mExports.find(id);
+    if (it == mExports.end()) return;
+    auto& holders = it->second.holders;
+    int64_t& held = holders[holder];
+    held -= count;
+    if (held == 0) holders.erase(holder);
+    for (const auto& h : holders) {
+        if (h.second > 0) return;
+    }
+    freed->push_back(std::move(it->second.object));
+    mExports.erase(it);
+}
+
+void ProcessTransport::applyReleases(ProcessNumber holder,
+                                     const std::map<uint64_t, int64_t>& releases) {
+    std::vector<sp<IBinder>> freed;  // released after the lock
+    std::lock_guard<std::mutex> l(mLock);
+    for (const auto& r : releases) releaseHolder(r.first, holder, r.second, &freed);
+}
+
+void ProcessTransport::callDone(const std::shared_ptr<Peer>& peer) {
+    std::map<uint64_t, int64_t> releases;
+    {
+        std::lock_guard<std::mutex> l(peer->lock);
+        if (--peer->callsOut > 0) return;
+        releases.swap(peer->heldReleases);
+    }
+    if (!releases.empty()) applyReleases(peer->number, releases);
 }
 
 status_t ProcessTransport::unflatten(InMessage& msg, Parcel* parcel) {
@@ -288,22 +504,37 @@ status_t ProcessTransport::unflatten(InMessage& msg, Parcel* parcel) {
             flat.cookie = 1;
             HostParcelAccess::addFd(*parcel, rec.offset, fd);
         } else if (rec.kind == kObjectBinder) {
-            rec.endpoint[kEndpointNameMax] = '\0';
-            if (!validEndpointName(rec.endpoint, kEndpointNameMax)) return BAD_VALUE;
             sp<IBinder> binder;
-            if (!mSelfName.empty() && mSelfName == rec.endpoint) {
-                // One of ours coming home: the object itself, never a proxy to it.
+            if ((mHaveNumber || mContextManager) && rec.owner == mSelf) {
+                // One of ours coming home: the object itself, never a proxy to it. One
+                // that we no longer hold reads as null.
                 binder = localObject(rec.id);
-                if (binder == nullptr) return BAD_VALUE;
                 flat.type = BINDER_TYPE_BINDER;
-                flat.word = rec.id;
+                flat.word = binder == nullptr ? 0 : rec.id;
             } else {
-                sp<BpBinder> proxy = proxyFor(rec.endpoint, rec.id);
+                const auto key = std::make_pair(rec.owner, rec.id);
+                sp<BpBinder> proxy;
+                auto it = mProxies.find(key);
+                if (it != mProxies.end()) proxy = it->second.proxy.promote();
+                const bool context =
+                        rec.owner == kContextManagerNumber && rec.id == kContextObjectId;
+                if (proxy == nullptr || proxy->mPeer->dead) {
+                    std::shared_ptr<Peer> peer = peerFor(rec.owner);
+                    const int32_t handle = context ? 0 : mNextHandle++;
+                    proxy = new BpBinder(handle, peer, rec.id);
+                    if (peer->dead) {
+                        proxy->mAlive = false;
+                        proxy->mObitsSent = true;
+                    }
+                    mProxies[key] = ProxyEntry{proxy.get(), proxy, handle};
+                    mHandles[handle] = key;
+                }
+                if (!context) proxy->mReferences++;
                 flat.type = BINDER_TYPE_HANDLE;
                 flat.word = uint64_t(uint32_t(proxy->handle()));
                 binder = proxy;
             }
-            HostParcelAccess::addBinder(*parcel, rec.offset, binder);
+            if (binder != nullptr) HostParcelAccess::addBinder(*parcel, rec.offset, binder);
         } else {
             return BAD_VALUE;
         }
@@ -314,68 +545,72 @@ status_t ProcessTransport::unflatten(InMessage& msg, Parcel* parcel) {
 
 // ---- calls out ----
 
-status_t ProcessTransport::transact(BpBinder* proxy, const std::shared_ptr<Endpoint>& ep,
-                                    uint64_t object, uint32_t code, const Parcel& data,
+status_t ProcessTransport::transact(BpBinder* proxy, uint32_t code, const Parcel& data,
                                     Parcel* reply, uint32_t flags) {
-    if (ep->dead) return DEAD_OBJECT;
-    OutMessage out;
-    out.header.magic = kWireMagic;
-    out.header.kind = kTransaction;
+    const std::shared_ptr<Peer>& peer = proxy->mPeer;
+    status_t err = ensureLinked(peer);
+    if (err != OK) return err;
+    OutMessage out(kTransaction);
     out.header.code = code;
-    out.header.flags = flags;
-    out.header.target = object;
+    out.header.flags = flags & ~uint32_t(kDataInFd);
+    out.header.target = proxy->mObject;
     out.header.dataSize = uint32_t(data.dataSize());
     out.data = data.data();
-    status_t err = flatten(data, &out);
-    if (err != OK) return err;
+    if (data.dataSize() > kMaxTransactionData) return FAILED_TRANSACTION;
+    Flattened refs;
+    err = flatten(data, peer->number, &out, &refs);
+    if (err != OK) {
+        takeBack(refs, peer->number);
+        return err;
+    }
     out.header.objectCount = uint32_t(out.objects.size());
+    sendForwards(refs, peer->number);
 
     if (flags & IBinder::FLAG_ONEWAY) {
-        std::lock_guard<std::mutex> l(ep->lock);
-        if (ep->link < 0) return DEAD_OBJECT;
-        // Never waits for the receiver: a full queue fails like the platform's
-        // exhausted async buffer.
-        err = sendMessage(ep->link, out, true);
+        err = sendOnLink(peer, out);
         if (err == WOULD_BLOCK) {
-            ALOGW("one-way call %u to %s dropped: receiver queue full", code, ep->name.c_str());
-            return FAILED_TRANSACTION;
+            ALOGW("one-way call %u to process %llx dropped: its queue is full", code,
+                  (unsigned long long)peer->number);
+            err = FAILED_TRANSACTION;
         }
-        if (err == DEAD_OBJECT) ep->dead = true;
+        if (err != OK) takeBack(refs, peer->number);
+        if (err == DEAD_OBJECT) markDead(peer);
         return err;
     }
 
-    int fd = -1;
-    {
-        std::lock_guard<std::mutex> l(ep->lock);
-        if (!ep->idle.empty()) {
-            fd = ep->idle.back();
-            ep->idle.pop_back();
-        }
-    }
-    if (fd < 0) fd = connectEndpoint(ep->path);
+    int fd = takeChannel(peer, &err);
     if (fd < 0) {
-        // Refused or gone: nothing listens there any more. Anything else (out of
-        // descriptors here) says nothing about the other process.
-        if (errno != ECONNREFUSED && errno != ENOENT) return FAILED_TRANSACTION;
-        endpointDied(ep);
-        return DEAD_OBJECT;
+        takeBack(refs, peer->number);
+        if (err == DEAD_OBJECT) markDead(peer);
+        return err;
     }
-    err = sendMessage(fd, out, false);
+    {
+        std::lock_guard<std::mutex> l(peer->lock);
+        peer->callsOut++;
+    }
+    err = sendAndReceive(fd, out, reply, peer, refs);
+    callDone(peer);
+    return err;
+}
+
+status_t ProcessTransport::sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
+                                          const std::shared_ptr<Peer>& peer,
+                                          const Flattened& refs) {
+    status_t err = sendMessage(fd, out, false);
+    if (err != OK) takeBack(refs, peer->number);
     InMessage in;
     if (err == OK) err = receiveMessage(fd, &in, false);
     if (err == OK && in.header.kind != kReply) err = BAD_VALUE;
     if (err != OK) {
         close(fd);
         if (err == DEAD_OBJECT) {
-            // The connection only closes when the process does.
-            endpointDied(ep);
+            // A channel closes when its process does, or when that process refused it.
+            if (peerLinkAlive(peer)) return FAILED_TRANSACTION;
+            markDead(peer);
         }
         return err;
     }
-    {
-        std::lock_guard<std::mutex> l(ep->lock);
-        ep->idle.push_back(fd);
-    }
+    returnChannel(peer, fd);
     const status_t remote = status_t(in.header.code);
     if (remote != OK) return remote;
     if (reply != nullptr) {
@@ -383,7 +618,6 @@ status_t ProcessTransport::transact(BpBinder* proxy, const std::shared_ptr<Endpo
         err = unflatten(in, reply);
         if (err != OK) reply->freeData();
     }
-    (void)proxy;
     return err;
 }
 

@@ -1,5 +1,5 @@
-// ProcessTransport: this process's binder endpoint, its exported objects, its proxies,
-// its thread pool and the watch on the processes it holds proxies of.
+// ProcessTransport: this process's links to the others, its exported objects and the
+// references other processes hold on them, its proxies, and its thread pool.
 #pragma once
 
 #include <binder/BpBinder.h>
@@ -11,11 +11,11 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,25 +38,33 @@ struct HostParcelAccess {
 namespace hostbinder {
 
 constexpr char kServiceManagerName[] = "servicemanager";
-// The service manager's context object is object 0 of its endpoint.
+// The service manager's context object is object 0 of process 0.
 constexpr uint64_t kContextObjectId = 0;
 
-// Another process's endpoint, shared by every proxy of an object it owns.
-class Endpoint {
+// Another process, as this one knows it: the link to it (a socket pair that the service
+// manager handed out, or for the service manager the connection to its endpoint),
+// channels for two-way calls, and the proxies of its objects.
+class Peer {
   public:
-    Endpoint(std::string name, std::string path) : name(std::move(name)), path(std::move(path)) {}
-    ~Endpoint();
+    explicit Peer(ProcessNumber number) : number(number) {}
+    ~Peer();
 
-    const std::string name;
-    const std::string path;
+    const ProcessNumber number;
+    uid_t uid = uid_t(-1);  // known to the service manager only
 
-    std::mutex lock;
-    std::vector<int> idle;  // connections free for two-way calls
-    // Carries one-way calls, so that they arrive in the order sent; its hang-up is how
-    // this process learns that the other one died.
-    int link = -1;
+    std::mutex linkLock;  // held while the link is being made
+    std::atomic<int> link{-1};
     std::atomic<bool> dead{false};
-    std::vector<wp<BpBinder>> proxies;
+
+    // Guards |link| for sending and closing, the channels, and what follows.
+    std::mutex lock;
+    std::vector<int> idle;  // our ends of channels free for two-way calls
+    // Two-way calls of ours waiting for this process's replies. While any is out, its
+    // releases of our objects wait: a reply may bring an object home, and the release
+    // that the other side sent after the reply travels on the link, which may be read
+    // first.
+    int callsOut = 0;
+    std::map<uint64_t, int64_t> heldReleases;
 };
 
 class ProcessTransport {
@@ -71,8 +79,12 @@ class ProcessTransport {
     // Forgets a dead service manager so that the next lookup connects afresh.
     void resetContextProxy();
 
-    status_t transact(BpBinder* proxy, const std::shared_ptr<Endpoint>& ep, uint64_t object,
-                      uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
+    status_t transact(BpBinder* proxy, uint32_t code, const Parcel& data, Parcel* reply,
+                      uint32_t flags);
+    // A proxy's last strong reference is gone: tell the owner, which may free the object.
+    void proxyDestroyed(BpBinder* proxy);
+    // Makes sure the owner's death reaches |proxy|: false when the owner is already dead.
+    bool watchOwner(BpBinder* proxy);
 
     void setContextObject(const sp<IBinder>& object);
     bool becomeContextManager();
@@ -82,77 +94,132 @@ class ProcessTransport {
     void setMaxThreads(size_t maxThreads);
     void shutdown();
 
+    // For tests: how many objects other processes hold references to, and how many other
+    // processes this one knows.
+    size_t exportedObjectCount();
+    size_t peerCount();
+
   private:
     ProcessTransport();
 
+    enum class ConnKind { kListen, kLink, kChannel };
+    // A socket that the pool reads.
     struct Conn {
+        ConnKind kind;
         int fd;
-        pid_t pid;
-        uid_t uid;
+        std::shared_ptr<Peer> peer;  // the process at the other end (not for kListen)
     };
     struct OnewayCall {
         uint32_t code;
         uint32_t flags;
         pid_t pid;
         uid_t uid;
+        size_t bytes;
         std::unique_ptr<Parcel> data;
     };
     // One-way calls to one object run one at a time; a long queue stops reading from the
-    // connections that feed it (|parked|) until it drains, so a flood costs bounded memory
-    // and its sender sees a full queue.
+    // links that feed it (|parked|) until it drains, so a flood costs bounded memory and
+    // its sender sees a full queue.
     struct AsyncQueue {
         bool busy = false;
         std::deque<OnewayCall> pending;
         std::vector<Conn*> parked;
     };
     static constexpr size_t kMaxPendingOneway = 1024;
+    // Channels one process may open to this one; more is an attack, not a client.
+    static constexpr size_t kMaxChannelsPerPeer = 64;
+    // Context links one uid may hold open to the service manager.
+    static constexpr size_t kMaxLinksPerUid = 1024;
+
+    // An object of ours that other processes hold references to, and how many each
+    // holds. Counts may go below zero for a while: a release can overtake the note of
+    // the forwarder that passed the reference on. The object is held while any count is
+    // above zero.
+    struct Export {
+        sp<IBinder> object;
+        std::map<ProcessNumber, int64_t> holders;
+    };
+    struct ProxyEntry {
+        BpBinder* raw;
+        wp<BpBinder> proxy;
+        int32_t handle;
+    };
 
     static void noInstance();
-    bool ensureListening(bool asContextManager);
+    // This process's link to the service manager; false when there is none.
+    bool ensureContext();
+    bool ensurePool();
+    status_t ensureLinked(const std::shared_ptr<Peer>& peer);
+    std::shared_ptr<Peer> peerFor(ProcessNumber number);  // with mLock held
+    status_t introduce(ProcessNumber number, int* linkFd);
+    void addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer);
+    // Marks |peer| dead once: its proxies hear of it, its references are dropped.
+    void markDead(const std::shared_ptr<Peer>& peer);
+    int takeChannel(const std::shared_ptr<Peer>& peer, status_t* err);
+    void returnChannel(const std::shared_ptr<Peer>& peer, int fd);
+    bool peerLinkAlive(const std::shared_ptr<Peer>& peer);
+
     void spawnThread();
     void serveLoop();
     void acceptOne();
-    void serveConnection(Conn* conn);
-    // Runs one two-way call and sends its reply; false when the connection was dropped.
-    bool serveTwoWay(Conn* conn, const WireHeader& h, const Parcel& data,
-                     const sp<IBinder>& target);
-    void dropConnection(Conn* conn);
+    void serveLink(Conn* conn);
+    void serveChannel(Conn* conn);
+    // Handles one message that arrived on a link; false drops the link.
+    bool handleLinkMessage(Conn* conn, InMessage& in,
+                           std::vector<std::pair<uint64_t, OnewayCall>>* run, bool* parked);
+    void handleIntroduce(Conn* conn, const InMessage& in);
+    void dropConn(Conn* conn);
     void rearm(Conn* conn);
     void runOneway(uint64_t target, OnewayCall call);
     status_t execute(const sp<IBinder>& target, uint32_t code, const Parcel& data, Parcel* reply,
                      uint32_t flags, pid_t pid, uid_t uid);
-    sp<IBinder> localObject(uint64_t id);
+    sp<IBinder> localObject(uint64_t id);  // with mLock held
 
-    // Builds the records for the objects in |parcel|, exporting local ones.
-    status_t flatten(const Parcel& parcel, OutMessage* msg);
+    // The references a message hands to its receiver: what to tell other owners.
+    struct Forward {
+        std::shared_ptr<Peer> owner;
+        uint64_t id;
+    };
+    struct Flattened {
+        std::vector<Forward> forwards;
+        std::vector<uint64_t> exported;  // our objects credited to the receiver
+    };
+    // Builds the records for the objects in |parcel| bound for |dest|, counting the
+    // references it hands over.
+    status_t flatten(const Parcel& parcel, ProcessNumber dest, OutMessage* msg, Flattened* out);
+    void sendForwards(const Flattened& f, ProcessNumber dest);
+    // Undoes the counts of a message that never left.
+    void takeBack(const Flattened& f, ProcessNumber dest);
     // Fills |parcel| from a received message; BAD_VALUE for records that do not fit.
     status_t unflatten(InMessage& msg, Parcel* parcel);
-
-    std::shared_ptr<Endpoint> endpointFor(const std::string& name);
-    sp<BpBinder> proxyFor(const std::string& name, uint64_t id);
-    void endpointDied(const std::shared_ptr<Endpoint>& ep);
-    void watchLink(const std::shared_ptr<Endpoint>& ep);
-    void watchLoop();
+    void releaseHolder(uint64_t id, ProcessNumber holder, int64_t count,
+                       std::vector<sp<IBinder>>* freed);  // with mLock held
+    void applyReleases(ProcessNumber holder, const std::map<uint64_t, int64_t>& releases);
+    void callDone(const std::shared_ptr<Peer>& peer);
+    status_t sendOnLink(const std::shared_ptr<Peer>& peer, const OutMessage& msg);
+    // One two-way call on channel |fd|: sends, waits for the reply, reads it.
+    status_t sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
+                            const std::shared_ptr<Peer>& peer, const Flattened& refs);
 
     std::string mInstance;
     std::string mDir;
 
+    std::mutex mContextLock;  // held while connecting to the service manager
     std::mutex mLock;
-    std::string mSelfName;
+    ProcessNumber mSelf = 0;
+    bool mHaveNumber = false;
     bool mContextManager = false;
-    int mListenFd = -1;
+    ProcessNumber mNextNumber = 1;
     int mEpollFd = -1;
-    std::unordered_map<uint64_t, sp<IBinder>> mExports;
+    int mListenFd = -1;
     sp<IBinder> mContextObject;
-    std::map<std::string, std::shared_ptr<Endpoint>> mEndpoints;
-    struct ProxyEntry {
-        std::string endpoint;
-        uint64_t id;
-        wp<BpBinder> proxy;
-    };
-    std::map<std::pair<std::string, uint64_t>, int32_t> mHandleByKey;
-    std::unordered_map<int32_t, ProxyEntry> mProxies;
+    std::unordered_map<uint64_t, Export> mExports;
+    std::map<ProcessNumber, std::shared_ptr<Peer>> mPeers;
+    std::map<uid_t, size_t> mLinksPerUid;  // the service manager's context links
+    std::map<std::pair<ProcessNumber, uint64_t>, ProxyEntry> mProxies;
+    std::unordered_map<int32_t, std::pair<ProcessNumber, uint64_t>> mHandles;
     int32_t mNextHandle = 1;
+    std::map<ProcessNumber, size_t> mChannels;  // channels each peer opened to us
 
     // Thread pool: |mSpawned| threads started by the pool, |mIdle| waiting for work.
     bool mPoolStarted = false;
@@ -162,9 +229,9 @@ class ProcessTransport {
 
     std::mutex mAsyncLock;
     std::unordered_map<uint64_t, AsyncQueue> mAsync;
-
-    int mWatchFd = -1;
-    std::map<int, std::shared_ptr<Endpoint>> mWatched;
+    // Bytes of the transactions received and not yet finished, against the board's
+    // buffer size.
+    std::atomic<size_t> mInFlight{0};
 };
 
 }  // namespace hostbinder

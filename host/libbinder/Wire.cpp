@@ -1,9 +1,11 @@
-// Message framing over SOCK_SEQPACKET UNIX sockets, and endpoint sockets.
+// Message framing over SOCK_SEQPACKET UNIX sockets, and the sockets themselves.
 #include "Wire.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,55 +16,95 @@
 namespace android {
 namespace hostbinder {
 
-bool validEndpointName(const char* name, size_t max) {
-    size_t len = strnlen(name, max + 1);
-    if (len == 0 || len > max) return false;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-    for (size_t i = 0; i < len; i++) {
-        const char c = name[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
+namespace {
+
+void setBuffers(int fd) {
+    // Room for the largest inline message, and for a run of one-way calls that the
+    // receiver queues in batches (the kernel caps this at net.core.wmem_max).
+    int size = 1024 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
 }
+
+// Copies |size| bytes into a sealed memory file, so that the receiver reads exactly what
+// was sent, however large.
+int dataFile(const uint8_t* data, size_t size) {
+    int fd = memfd_create("binder-parcel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += size_t(n);
+    }
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+}
+
+}  // namespace
 
 status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking) {
     const size_t objectBytes = msg.objects.size() * sizeof(WireObject);
-    if (sizeof(WireHeader) + msg.header.dataSize + objectBytes > kMaxMessage ||
-        msg.fds.size() > kMaxFds) {
+    if (msg.header.dataSize > kMaxTransactionData || msg.objects.size() > kMaxObjects ||
+        msg.fds.size() + 1 > kMaxFds) {
         return FAILED_TRANSACTION;
+    }
+    WireHeader header = msg.header;
+    int dataFd = -1;
+    if (header.dataSize > kMaxInlineData) {
+        dataFd = dataFile(msg.data, header.dataSize);
+        if (dataFd < 0) return NO_MEMORY;
+        header.flags |= kDataInFd;
     }
     iovec iov[3];
     int n = 0;
-    iov[n++] = {const_cast<WireHeader*>(&msg.header), sizeof(WireHeader)};
-    if (msg.header.dataSize > 0) iov[n++] = {const_cast<uint8_t*>(msg.data), msg.header.dataSize};
+    iov[n++] = {&header, sizeof(WireHeader)};
+    if (dataFd < 0 && header.dataSize > 0) {
+        iov[n++] = {const_cast<uint8_t*>(msg.data), header.dataSize};
+    }
     if (objectBytes > 0) iov[n++] = {const_cast<WireObject*>(msg.objects.data()), objectBytes};
 
     msghdr mh{};
     mh.msg_iov = iov;
     mh.msg_iovlen = n;
-    std::unique_ptr<char[]> control;
-    if (!msg.fds.empty()) {
-        const size_t len = CMSG_SPACE(sizeof(int) * msg.fds.size());
-        control.reset(new char[len]());
-        mh.msg_control = control.get();
-        mh.msg_controllen = len;
+    const size_t fdCount = msg.fds.size() + (dataFd >= 0 ? 1 : 0);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    if (fdCount > 0) {
+        mh.msg_control = control;
+        mh.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
         cmsghdr* cm = CMSG_FIRSTHDR(&mh);
         cm->cmsg_level = SOL_SOCKET;
         cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int) * msg.fds.size());
-        memcpy(CMSG_DATA(cm), msg.fds.data(), sizeof(int) * msg.fds.size());
+        cm->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
+        uint8_t* out = CMSG_DATA(cm);
+        if (dataFd >= 0) {
+            memcpy(out, &dataFd, sizeof(int));
+            out += sizeof(int);
+        }
+        if (!msg.fds.empty()) memcpy(out, msg.fds.data(), sizeof(int) * msg.fds.size());
     }
     const int flags = MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0);
+    status_t result;
     for (;;) {
         ssize_t sent = sendmsg(fd, &mh, flags);
-        if (sent >= 0) return OK;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) return WOULD_BLOCK;
-        if (errno == EMSGSIZE || errno == ENOBUFS) return FAILED_TRANSACTION;
-        return DEAD_OBJECT;
+        if (sent >= 0) {
+            result = OK;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN) {
+            result = WOULD_BLOCK;
+        } else if (errno == EMSGSIZE || errno == ENOBUFS || errno == ETOOMANYREFS) {
+            result = FAILED_TRANSACTION;
+        } else {
+            result = DEAD_OBJECT;
+        }
+        break;
     }
+    if (dataFd >= 0) close(dataFd);
+    return result;
 }
 
 namespace {
@@ -86,10 +128,17 @@ void InMessage::closeFds() {
     fds.clear();
 }
 
+int InMessage::takeFd() {
+    if (fds.empty() || fds[0] < 0) return -1;
+    int fd = fds[0];
+    fds[0] = -1;
+    return fd;
+}
+
 status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking) {
     uint8_t* buf = threadBuffer();
     iovec iov{buf, kMaxMessage};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds) + CMSG_SPACE(sizeof(ucred))];
     msghdr mh{};
     mh.msg_iov = &iov;
     mh.msg_iovlen = 1;
@@ -102,15 +151,28 @@ status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking) {
         if (n >= 0 || errno != EINTR) break;
     }
     msg->closeFds();
+    msg->owned.clear();
+    msg->pid = 0;
+    msg->uid = uid_t(-1);
+    bool haveCred = false;
+    // A failed recvmsg leaves the control buffer as it was: read it only after a message.
+    if (n < 0) mh.msg_controllen = 0;
     // Take every descriptor first so that none leaks, whatever the message holds.
     for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); cm != nullptr; cm = CMSG_NXTHDR(&mh, cm)) {
-        if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS) {
+        if (cm->cmsg_level != SOL_SOCKET) continue;
+        if (cm->cmsg_type == SCM_RIGHTS) {
             const size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
             for (size_t i = 0; i < count; i++) {
                 int received;
                 memcpy(&received, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
                 msg->fds.push_back(received);
             }
+        } else if (cm->cmsg_type == SCM_CREDENTIALS && cm->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred cred;
+            memcpy(&cred, CMSG_DATA(cm), sizeof(cred));
+            msg->pid = cred.pid;
+            msg->uid = cred.uid;
+            haveCred = true;
         }
     }
     if (n < 0) {
@@ -118,19 +180,60 @@ status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking) {
         return DEAD_OBJECT;
     }
     if (n == 0) return DEAD_OBJECT;
-    if ((mh.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || size_t(n) < sizeof(WireHeader)) {
+    if ((mh.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || size_t(n) < sizeof(WireHeader) || !haveCred) {
         return BAD_VALUE;
     }
     memcpy(&msg->header, buf, sizeof(WireHeader));
     const WireHeader& h = msg->header;
-    const size_t objectBytes = size_t(h.objectCount) * sizeof(WireObject);
-    if (h.magic != kWireMagic || h.dataSize > kMaxMessage || h.objectCount > kMaxMessage ||
-        sizeof(WireHeader) + size_t(h.dataSize) + objectBytes != size_t(n)) {
+    if (h.magic != kWireMagic || h.dataSize > kMaxTransactionData || h.objectCount > kMaxObjects) {
         return BAD_VALUE;
     }
-    msg->data = buf + sizeof(WireHeader);
-    msg->objects = reinterpret_cast<const WireObject*>(buf + sizeof(WireHeader) + h.dataSize);
-    return OK;
+    const size_t objectBytes = size_t(h.objectCount) * sizeof(WireObject);
+    const bool inFd = (h.flags & kDataInFd) != 0;
+    const size_t inlineBytes = inFd ? 0 : h.dataSize;
+    if (sizeof(WireHeader) + inlineBytes + objectBytes != size_t(n)) return BAD_VALUE;
+    msg->objects = reinterpret_cast<const WireObject*>(buf + sizeof(WireHeader) + inlineBytes);
+    if (!inFd) {
+        msg->data = buf + sizeof(WireHeader);
+        return OK;
+    }
+    // A large parcel: read exactly its declared size from the memory file, which the
+    // sender sealed; a file that is shorter is malformed.
+    const int dataFd = msg->takeFd();
+    if (dataFd < 0) return BAD_VALUE;
+    msg->fds.erase(msg->fds.begin());
+    struct stat st;
+    status_t err = OK;
+    if (fstat(dataFd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) < h.dataSize) {
+        err = BAD_VALUE;
+    } else {
+        msg->owned.resize(h.dataSize);
+        size_t done = 0;
+        while (done < h.dataSize) {
+            ssize_t r = pread(dataFd, msg->owned.data() + done, h.dataSize - done, off_t(done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            done += size_t(r);
+        }
+        if (done != h.dataSize) err = BAD_VALUE;
+    }
+    close(dataFd);
+    msg->data = msg->owned.data();
+    return err;
+}
+
+bool passCredentials(int fd) {
+    int on = 1;
+    return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0;
+}
+
+bool makePair(int fds[2]) {
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    for (int i = 0; i < 2; i++) {
+        setBuffers(fds[i]);
+        passCredentials(fds[i]);
+    }
+    return true;
 }
 
 namespace {
@@ -165,11 +268,16 @@ struct SocketAddress {
 
 int connectEndpoint(const std::string& path) {
     SocketAddress sa(path);
-    if (!sa.ok) return -1;
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (!sa.ok) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // Non-blocking: a listener whose backlog someone filled answers EAGAIN at once
+    // instead of holding the caller.
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    int size = int(kMaxMessage * 2);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    setBuffers(fd);
+    passCredentials(fd);
     int rc;
     do {
         rc = connect(fd, sa.get(), sizeof(sa.addr));
@@ -180,13 +288,15 @@ int connectEndpoint(const std::string& path) {
         errno = saved;
         return -1;
     }
+    int fl = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
 }
 
 int listenEndpoint(const std::string& path) {
     SocketAddress sa(path);
     if (!sa.ok) return -1;
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     unlink(path.c_str());
     if (bind(fd, sa.get(), sizeof(sa.addr)) < 0 || listen(fd, 128) < 0) {
@@ -196,8 +306,8 @@ int listenEndpoint(const std::string& path) {
     // Like the board's binder node, the endpoint is open to every local user: the
     // services decide who may do what, from the caller's kernel credentials.
     chmod(path.c_str(), 0666);
-    int size = int(kMaxMessage * 2);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    setBuffers(fd);
+    passCredentials(fd);
     return fd;
 }
 

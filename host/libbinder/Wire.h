@@ -1,5 +1,5 @@
-// The messages that carry transactions and replies between processes, and the socket
-// calls that send and receive them: one sendmsg and one recvmsg per message.
+// The messages that carry transactions, replies and the transport's own bookkeeping
+// between processes, and the socket calls that send and receive them.
 #pragma once
 
 #include <binder/Parcel.h>
@@ -14,11 +14,40 @@
 namespace android {
 namespace hostbinder {
 
-constexpr uint32_t kWireMagic = 0x51564231;  // "QVB1"
+constexpr uint32_t kWireMagic = 0x51564232;  // "QVB2"
+
+// A process is known by the number its service manager gave it; the service manager
+// itself is process 0. Numbers carry a random epoch, so a restarted service manager
+// never hands out a number that a live process still knows for another one.
+using ProcessNumber = uint64_t;
+constexpr ProcessNumber kContextManagerNumber = 0;
 
 enum WireKind : uint32_t {
+    // On a channel: a two-way call and its reply. On a link: a one-way call.
     kTransaction = 1,
     kReply = 2,
+    // On a link: the first fd is the receiving end of a new channel for two-way calls.
+    kOpenChannel = 3,
+    // On a link, to an object's owner: |target| is the object; the data holds the
+    // process (uint64) that the sender passed a reference to, and how many (uint32).
+    kAcquireFor = 4,
+    // On a link, to an object's owner: the sender dropped |code| references to |target|.
+    kRelease = 5,
+    // Service manager to a process on its context link: |target| is its number.
+    kWelcome = 6,
+    // On a channel to the service manager: link me to process |target|; the reply (code
+    // a status_t) carries our end of the new link as its fd.
+    kIntroduce = 7,
+    kIntroduced = 8,
+    // Service manager to a process on its context link: the fd is a link to process
+    // |target|, which asked for it.
+    kPeerLink = 9,
+};
+
+enum WireFlags : uint32_t {
+    // The parcel data travels in the message's first fd (a sealed memory file) instead
+    // of inline: the socket buffer cannot hold the largest transactions.
+    kDataInFd = 1u << 31,
 };
 
 // A message is the header, the parcel data, then |objectCount| WireObject records; the
@@ -26,44 +55,48 @@ enum WireKind : uint32_t {
 struct WireHeader {
     uint32_t magic;
     uint32_t kind;
-    uint32_t code;  // transaction code, or the status_t of a reply
-    uint32_t flags;
-    uint64_t target;  // the object id in the receiving process
+    uint32_t code;    // transaction code, the status_t of a reply, a count
+    uint32_t flags;   // the transaction's flags, and WireFlags
+    uint64_t target;  // an object id, or a process number
     uint32_t dataSize;
     uint32_t objectCount;
 };
 static_assert(sizeof(WireHeader) == 32, "wire header layout");
-
-constexpr size_t kEndpointNameMax = 31;
 
 enum WireObjectKind : uint32_t {
     kObjectBinder = 1,
     kObjectFd = 2,
 };
 
-// A binder names the process that owns it (its endpoint's file name) and its id there.
+// A binder is named by the process that owns it and its id there.
 struct WireObject {
     uint32_t offset;
     uint32_t kind;
+    ProcessNumber owner;
     uint64_t id;
-    char endpoint[kEndpointNameMax + 1];
 };
-static_assert(sizeof(WireObject) == 48, "wire object layout");
+static_assert(sizeof(WireObject) == 24, "wire object layout");
 
-// Largest message accepted; bigger parcels fail with FAILED_TRANSACTION, as the
-// platform's oversized transactions do.
-constexpr size_t kMaxMessage = 512 * 1024;
+// The board's binder buffer: a process's transactions in flight share 1 MB less 8 KB,
+// so no one parcel is larger.
+constexpr size_t kMaxTransactionData = 1024 * 1024 - 8 * 1024;
+// Parcels larger than this travel in a memory file.
+constexpr size_t kMaxInlineData = 64 * 1024;
+constexpr size_t kMaxObjects = 4096;
 constexpr size_t kMaxFds = 64;
-
-// Endpoint file names: letters, digits, '.', '-', '_'; never "." or "..".
-bool validEndpointName(const char* name, size_t max);
+constexpr size_t kMaxMessage =
+        sizeof(WireHeader) + kMaxInlineData + kMaxObjects * sizeof(WireObject);
 
 // One outgoing message, built around the caller's parcel without copying its data.
 struct OutMessage {
     WireHeader header{};
     const uint8_t* data = nullptr;
     std::vector<WireObject> objects;
-    std::vector<int> fds;
+    std::vector<int> fds;  // not owned
+    explicit OutMessage(uint32_t kind = 0) {
+        header.magic = kWireMagic;
+        header.kind = kind;
+    }
 };
 
 // Sends |msg| on |fd|; MSG_DONTWAIT when |nonBlocking|. Answers OK, WOULD_BLOCK when the
@@ -71,21 +104,36 @@ struct OutMessage {
 // when the peer is gone.
 status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking);
 
-// One received message. |buffer| belongs to the calling thread and is reused.
+// One received message. Its data is in |buffer| (this thread's, reused) or |owned|.
 struct InMessage {
     WireHeader header{};
     const uint8_t* data = nullptr;
     const WireObject* objects = nullptr;
-    std::vector<int> fds;  // owned until handed to a parcel
+    std::vector<int> fds;  // owned until taken
+    pid_t pid = 0;         // the sender, from the kernel (SCM_CREDENTIALS)
+    uid_t uid = uid_t(-1);
+    std::vector<uint8_t> owned;  // data that came in a memory file
+    InMessage() = default;
+    InMessage(const InMessage&) = delete;
+    InMessage& operator=(const InMessage&) = delete;
     ~InMessage();
     void closeFds();
+    // Takes the first fd (for the kinds that carry one), or -1.
+    int takeFd();
 };
 
 // Receives one message into this thread's buffer. Answers OK, WOULD_BLOCK (nothing
 // waiting, with |nonBlocking|), DEAD_OBJECT (the peer closed), BAD_VALUE (malformed).
 status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking);
 
-// A connected SOCK_SEQPACKET socket to |path| (long paths go through /proc/self/fd).
+// Makes |fd| report its senders' credentials with every message.
+bool passCredentials(int fd);
+
+// A connected SOCK_SEQPACKET socketpair, both ends reporting their senders.
+bool makePair(int fds[2]);
+
+// A SOCK_SEQPACKET connection to |path| (long paths go through /proc/self/fd) that never
+// blocks in connect: -1 with errno EAGAIN when the listener's backlog is full.
 int connectEndpoint(const std::string& path);
 // A listening socket at |path|, open to every local user.
 int listenEndpoint(const std::string& path);

@@ -11,7 +11,7 @@
 namespace android {
 
 namespace hostbinder {
-class Endpoint;
+class Peer;
 class ProcessTransport;
 }  // namespace hostbinder
 
@@ -45,7 +45,7 @@ class BpBinder : public IBinder {
   private:
     friend class hostbinder::ProcessTransport;
 
-    BpBinder(int32_t handle, std::shared_ptr<hostbinder::Endpoint> endpoint, uint64_t object);
+    BpBinder(int32_t handle, std::shared_ptr<hostbinder::Peer> peer, uint64_t object);
 
     struct Obituary {
         wp<DeathRecipient> recipient;
@@ -54,8 +54,11 @@ class BpBinder : public IBinder {
     };
 
     const int32_t mHandle;
-    const std::shared_ptr<hostbinder::Endpoint> mEndpoint;
+    // The process that owns the object, and the object's id there.
+    const std::shared_ptr<hostbinder::Peer> mPeer;
     const uint64_t mObject;
+    // References the owner counts for this process: one per record received.
+    std::atomic<uint32_t> mReferences{0};
 
     mutable std::mutex mLock;
     std::vector<Obituary> mObituaries;

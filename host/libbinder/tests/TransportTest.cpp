@@ -268,14 +268,16 @@ TEST(Flood, OnewayQueueIsBoundedAndTheSenderNeverWaits) {
     killPeer(peer);
 }
 
-// Messages no client of ours sends: each connection is dropped, the server stays up.
-TEST(Malformed, MessagesAreDroppedAndTheServerStaysHealthy) {
+// Messages no process of ours sends on its link to the service manager: each link is
+// dropped, the service manager stays up.
+TEST(Malformed, LinksAreDroppedAndTheServiceManagerStaysHealthy) {
     using namespace android::hostbinder;
-    auto header = [](uint32_t dataSize, uint32_t objects) {
+    auto header = [](uint32_t kind, uint32_t dataSize, uint32_t objects) {
         WireHeader h{};
         h.magic = kWireMagic;
-        h.kind = kTransaction;
+        h.kind = kind;
         h.code = IBinder::PING_TRANSACTION;
+        h.flags = IBinder::FLAG_ONEWAY;
         h.dataSize = dataSize;
         h.objectCount = objects;
         return h;
@@ -293,16 +295,18 @@ TEST(Malformed, MessagesAreDroppedAndTheServerStaysHealthy) {
         }
         return m;
     };
-    auto record = [](uint32_t offset, const char* endpoint) {
+    auto record = [](uint32_t offset, uint32_t kind) {
         WireObject o{};
         o.offset = offset;
-        o.kind = kObjectBinder;
+        o.kind = kind;
+        o.owner = 12345;
         o.id = 1;
-        snprintf(o.endpoint, sizeof(o.endpoint), "%s", endpoint);
         return o;
     };
-    WireHeader badMagic = header(0, 0);
+    WireHeader badMagic = header(kTransaction, 0, 0);
     badMagic.magic = 0;
+    WireHeader twoWay = header(kTransaction, 0, 0);
+    twoWay.flags = 0;
     const std::vector<uint8_t> flat(24, 0);
     const struct {
         const char* name;
@@ -310,26 +314,36 @@ TEST(Malformed, MessagesAreDroppedAndTheServerStaysHealthy) {
     } cases[] = {
             {"shorter than a header", {1, 2, 3}},
             {"wrong magic", message(badMagic, {}, {})},
-            {"data size past the message", message(header(64, 0), {0, 0, 0, 0}, {})},
-            {"object outside the data", message(header(24, 1), flat, {record(8, "x")})},
-            {"object not aligned",
-             message(header(24, 1), std::vector<uint8_t>(28, 0), {record(2, "x")})},
-            {"endpoint name with a path", message(header(24, 1), flat, {record(0, "../x")})},
-            {"own object never exported",
-             message(header(24, 1), flat, {record(0, "servicemanager")})},
+            {"data size past the message", message(header(kTransaction, 64, 0), {0, 0, 0, 0}, {})},
+            {"object outside the data",
+             message(header(kTransaction, 24, 1), flat, {record(8, kObjectBinder)})},
+            {"object not aligned", message(header(kTransaction, 28, 1), std::vector<uint8_t>(28, 0),
+                                           {record(2, kObjectBinder)})},
+            {"unknown object kind", message(header(kTransaction, 24, 1), flat, {record(0, 9)})},
+            {"fd record without an fd",
+             message(header(kTransaction, 24, 1), flat, {record(0, kObjectFd)})},
+            {"two-way call on a link", message(twoWay, {}, {})},
+            {"channel without its socket", message(header(kOpenChannel, 0, 0), {}, {})},
+            {"a link offered to the service manager", message(header(kPeerLink, 0, 0), {}, {})},
+            {"unknown kind", message(header(77, 0, 0), {}, {})},
     };
     for (const auto& c : cases) {
         int fd = connectEndpoint(android::hostbinder::serviceManagerEndpoint(instance()));
         ASSERT_GE(fd, 0);
+        InMessage welcome;
+        ASSERT_EQ(receiveMessage(fd, &welcome, false), OK) << c.name;
+        ASSERT_EQ(welcome.header.kind, uint32_t(kWelcome)) << c.name;
         ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size()));
         char buf[64];
-        EXPECT_EQ(recv(fd, buf, sizeof(buf), 0), 0) << c.name << ": connection kept";
+        EXPECT_EQ(recv(fd, buf, sizeof(buf), 0), 0) << c.name << ": link kept";
         close(fd);
         EXPECT_TRUE(android::hostbinder::waitForServiceManager(instance(), 1000)) << c.name;
     }
 }
 
 TEST(Death, RecipientsHearOnceInOrderAndLaterCallsFail) {
+    // Death notices are delivered by the pool, as on the board.
+    ProcessState::self()->startThreadPool();
     pid_t victim = spawnPeer({"serve", "victim"});
     ASSERT_GT(victim, 0);
     sp<IBinder> b = defaultServiceManager()->getService(String16("victim"));
@@ -354,7 +368,8 @@ TEST(Death, RecipientsHearOnceInOrderAndLaterCallsFail) {
         std::lock_guard<std::mutex> l(lock);
         return order.size() >= 2;
     }));
-    sleepMs(50);
+    // Notices are sent once, before the proxy answers DEAD_OBJECT to everything.
+    EXPECT_EQ(b->linkToDeath(first), DEAD_OBJECT);
     {
         std::lock_guard<std::mutex> l(lock);
         EXPECT_EQ(order, (std::vector<int>{1, 2}));
