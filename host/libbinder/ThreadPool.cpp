@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -92,6 +93,12 @@ bool ProcessTransport::becomeContextManager() {
         if (probe >= 0) close(probe);
         ALOGE("a service manager already serves %s", mInstance.c_str());
         return false;
+    }
+    // Every process of the instance holds a link here.
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
     }
     int fd = listenEndpoint(path);
     if (fd < 0) {

@@ -76,6 +76,11 @@ size_t ProcessTransport::peerCount() {
     return mPeers.size();
 }
 
+size_t ProcessTransport::proxyCount() {
+    std::lock_guard<std::mutex> l(mLock);
+    return mProxies.size();
+}
+
 // ---- the service manager and links to other processes ----
 
 bool ProcessTransport::ensureContext() {

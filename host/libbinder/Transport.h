@@ -98,6 +98,7 @@ class ProcessTransport {
     // processes this one knows.
     size_t exportedObjectCount();
     size_t peerCount();
+    size_t proxyCount();
 
   private:
     ProcessTransport();
@@ -129,7 +130,8 @@ class ProcessTransport {
     // Channels one process may open to this one; more is an attack, not a client.
     static constexpr size_t kMaxChannelsPerPeer = 64;
     // Context links one uid may hold open to the service manager.
-    static constexpr size_t kMaxLinksPerUid = 1024;
+    // Well below the service manager's descriptor limit (raised to the hard limit).
+    static constexpr size_t kMaxLinksPerUid = 256;
 
     // An object of ours that other processes hold references to, and how many each
     // holds. Counts may go below zero for a while: a release can overtake the note of

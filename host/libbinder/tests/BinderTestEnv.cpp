@@ -92,6 +92,10 @@ const std::string& instance() {
     return gInstance;
 }
 
+pid_t serviceManagerPid() {
+    return gServiceManager;
+}
+
 pid_t spawnPeer(const std::vector<std::string>& args, const std::vector<std::string>& prefix,
                 const std::string& device) {
     return spawnWith(args, prefix, device, -1);

@@ -12,6 +12,7 @@ namespace qvhwtest {
 // binder use in the test process. Aborts the test program when that fails.
 void setUpInstance();
 const std::string& instance();
+pid_t serviceManagerPid();
 
 // Starts the peer program with |args| (QVHW_DEVICE as given, or this instance's);
 // |prefix| runs in front of it (e.g. setpriv ...).

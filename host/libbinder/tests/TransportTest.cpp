@@ -235,18 +235,6 @@ TEST_F(Transport, CallerIdentityComesFromTheKernel) {
     killPeer(shellServer);
 }
 
-TEST_F(Transport, ClientDyingMidCallLeavesTheServerHealthy) {
-    pid_t client = spawnPeer({"sleep", "peer"});
-    ASSERT_GT(client, 0);
-    sleepMs(300);
-    killPeer(client);
-    Parcel data, reply;
-    data.writeInt32(5);
-    data.writeString16(String16("still"));
-    ASSERT_EQ(sPeer->transact(kEcho, data, &reply), OK);
-    EXPECT_EQ(reply.readInt32(), 5);
-}
-
 TEST(Flood, OnewayQueueIsBoundedAndTheSenderNeverWaits) {
     pid_t peer = spawnPeer({"serve", "flooded"});
     sp<IBinder> b = defaultServiceManager()->getService(String16("flooded"));

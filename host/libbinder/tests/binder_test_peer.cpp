@@ -2,7 +2,10 @@
 //   binder_test_peer serve NAME     register NAME and serve it
 //   binder_test_peer caller NAME    print "uid pid ownpid" as NAME sees this process
 //   binder_test_peer check NAME     exit 0 when NAME resolves, 3 when it does not
-//   binder_test_peer sleep NAME     call NAME's kSleep for 10 s (to be killed mid-call)
+//   binder_test_peer sleep NAME     call NAME's kSleep for 1 s (to be killed mid-call)
+//   binder_test_peer late NAME      register NAME, start the pool only on SIGUSR1
+//   binder_test_peer hog N FILE     hold N connections to the service manager's endpoint,
+//                                   then write how many it got to FILE and wait
 #include <binder/Binder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
@@ -18,12 +21,38 @@
 #include <string>
 #include <vector>
 
+#include "../Transport.h"
+#include "../Wire.h"
 #include "TestPeer.h"
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
 
 using namespace android;
 using namespace qvhwtest;
 
 namespace {
+
+std::atomic<bool> gPoolStarted{false};
+
+int openFds() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    while (readdir(d) != nullptr) n++;
+    closedir(d);
+    return n - 3;  // ".", ".." and the directory's own descriptor
+}
+
+int64_t rssKb() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 class Peer : public BBinder {
   public:
@@ -126,12 +155,40 @@ class Peer : public BBinder {
                 reply->writeInt32(met ? 1 : 0);
                 return OK;
             }
+            case kStats: {
+                auto& t = hostbinder::ProcessTransport::get();
+                reply->writeInt32(int32_t(t.exportedObjectCount()));
+                reply->writeInt32(int32_t(t.peerCount()));
+                reply->writeInt32(int32_t(t.proxyCount()));
+                reply->writeInt32(openFds());
+                reply->writeInt64(rssKb());
+                return OK;
+            }
+            case kHold: {
+                sp<IBinder> b;
+                status_t err = data.readStrongBinder(&b);
+                if (err != OK) return err;
+                std::lock_guard<std::mutex> l(mLock);
+                mHeld.push_back(b);
+                return OK;
+            }
+            case kDrop: {
+                std::vector<sp<IBinder>> dropped;
+                {
+                    std::lock_guard<std::mutex> l(mLock);
+                    dropped.swap(mHeld);
+                }
+                return OK;
+            }
+            case kPoolStarted:
+                return reply->writeInt32(gPoolStarted ? 1 : 0);
             default:
                 return BBinder::onTransact(code, data, reply, flags);
         }
     }
 
   private:
+    std::vector<sp<IBinder>> mHeld;
     std::mutex mLock;
     std::vector<int32_t> mRecord;
     int32_t mInside = 0;
@@ -140,6 +197,21 @@ class Peer : public BBinder {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "hog") == 0) {
+        const int n = atoi(argv[2]);
+        const std::string path =
+                std::string(getenv("QVHW_DEVICE")) + "/binder/" + hostbinder::kServiceManagerName;
+        int held = 0;
+        for (int i = 0; i < n; i++) {
+            if (hostbinder::connectEndpoint(path) >= 0) held++;
+        }
+        FILE* f = fopen(argv[3], "w");
+        if (f == nullptr) return 1;
+        fprintf(f, "%d\n", held);
+        fclose(f);
+        pause();
+        return 0;
+    }
     if (argc != 3) {
         fprintf(stderr, "usage: %s serve|caller NAME\n", argv[0]);
         return 2;
@@ -152,6 +224,22 @@ int main(int argc, char** argv) {
             fprintf(stderr, "addService: %d\n", err);
             return 1;
         }
+        gPoolStarted = true;
+        ps->startThreadPool();
+        IPCThreadState::self()->joinThreadPool();
+        return 0;
+    }
+    if (strcmp(argv[1], "late") == 0) {
+        // Serves nothing until told: a caller meanwhile waits, as on the board.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        sp<ProcessState> ps = ProcessState::self();
+        if (defaultServiceManager()->addService(name, new Peer()) != OK) return 1;
+        int sig = 0;
+        sigwait(&set, &sig);
+        gPoolStarted = true;
         ps->startThreadPool();
         IPCThreadState::self()->joinThreadPool();
         return 0;
@@ -173,7 +261,7 @@ int main(int argc, char** argv) {
         sp<IBinder> peer = defaultServiceManager()->getService(name);
         if (peer == nullptr) return 1;
         Parcel data, reply;
-        data.writeInt32(10000);
+        data.writeInt32(1000);
         return peer->transact(kSleep, data, &reply) == OK ? 0 : 1;
     }
     return 2;

@@ -1,0 +1,430 @@
+// A hostile local process against the transport: what it sends is crafted byte by byte,
+// and each attack is followed by the state it must leave behind (the peer answers, its
+// tables, descriptors and memory back where they were).
+#include <binder/Binder.h>
+#include <binder/HostInstance.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../Transport.h"
+#include "../Wire.h"
+#include "BinderTestEnv.h"
+#include "TestPeer.h"
+
+using namespace android;
+using namespace android::hostbinder;
+using namespace qvhwtest;
+
+namespace {
+
+// Speaks the wire protocol by hand, as any local process can.
+class RawClient {
+  public:
+    RawClient() {
+        mContext = connectEndpoint(serviceManagerEndpoint(instance()));
+        InMessage welcome;
+        if (mContext < 0 || receiveMessage(mContext, &welcome, false) != OK) return;
+        mNumber = welcome.header.target;
+        mSmChannel = openChannel(mContext);
+    }
+    ~RawClient() {
+        for (int fd : {mContext, mSmChannel, mLink, mChannel}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    bool ok() const { return mSmChannel >= 0; }
+
+    // A channel for two-way calls over |link|.
+    static int openChannel(int link) {
+        int fds[2];
+        if (!makePair(fds)) return -1;
+        OutMessage open(kOpenChannel);
+        open.fds.push_back(fds[1]);
+        const status_t err = sendMessage(link, open, false);
+        close(fds[1]);
+        if (err != OK) {
+            close(fds[0]);
+            return -1;
+        }
+        return fds[0];
+    }
+
+    // The owner and id of a registered service, from the service manager's answer.
+    bool lookUp(const char* name, WireObject* service) {
+        Parcel data;
+        data.writeInterfaceToken(String16("android.os.IServiceManager"));
+        data.writeString16(String16(name));
+        InMessage in;
+        if (call(mSmChannel, kContextObjectId, IServiceManager::CHECK_SERVICE_TRANSACTION, data, {},
+                 &in) != OK ||
+            in.header.objectCount != 1) {
+            return false;
+        }
+        memcpy(service, in.objects, sizeof(*service));
+        return true;
+    }
+
+    // Links to process |number| through the service manager, with a channel over it.
+    bool linkTo(ProcessNumber number) {
+        OutMessage ask(kIntroduce);
+        ask.header.target = number;
+        InMessage in;
+        if (sendMessage(mSmChannel, ask, false) != OK ||
+            receiveMessage(mSmChannel, &in, false) != OK || in.header.code != uint32_t(OK)) {
+            return false;
+        }
+        mLink = in.takeFd();
+        mChannel = openChannel(mLink);
+        return mChannel >= 0;
+    }
+
+    // A two-way call to |object| carrying |records| as they are.
+    static status_t call(int channel, uint64_t object, uint32_t code, const Parcel& data,
+                         const std::vector<WireObject>& records, InMessage* in) {
+        OutMessage out(kTransaction);
+        out.header.code = code;
+        out.header.target = object;
+        out.header.dataSize = uint32_t(data.dataSize());
+        out.header.objectCount = uint32_t(records.size());
+        out.data = data.data();
+        out.objects = records;
+        status_t err = sendMessage(channel, out, false);
+        if (err == OK) err = receiveMessage(channel, in, false);
+        if (err == OK) err = status_t(in->header.code);
+        return err;
+    }
+
+    int context() const { return mContext; }
+    int link() const { return mLink; }
+    int channel() const { return mChannel; }
+    ProcessNumber number() const { return mNumber; }
+
+  private:
+    int mContext = -1;
+    int mSmChannel = -1;
+    int mLink = -1;
+    int mChannel = -1;
+    ProcessNumber mNumber = 0;
+};
+
+int fdCount(pid_t pid) {
+    int n = 0;
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr) return -1;
+    while (readdir(d) != nullptr) n++;
+    closedir(d);
+    return n - 2;
+}
+
+std::vector<std::string> binderFolder() {
+    std::vector<std::string> names;
+    DIR* d = opendir((instance() + "/binder").c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+class Hostile : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ProcessState::self()->startThreadPool();
+        sPeerPid = spawnPeer({"serve", "victim"});
+        ASSERT_GT(sPeerPid, 0);
+        sPeer = defaultServiceManager()->getService(String16("victim"));
+        ASSERT_NE(sPeer, nullptr);
+    }
+    static void TearDownTestSuite() {
+        sPeer.clear();
+        killPeer(sPeerPid);
+    }
+
+    static PeerStats stats() {
+        Parcel data, reply;
+        PeerStats s;
+        EXPECT_EQ(sPeer->transact(kStats, data, &reply), OK);
+        s.exported = reply.readInt32();
+        s.peers = reply.readInt32();
+        s.proxies = reply.readInt32();
+        s.fds = reply.readInt32();
+        s.rssKb = reply.readInt64();
+        return s;
+    }
+    // Waits until the peer's tables and descriptors are back to |before|, and its memory
+    // within |rssSlackKb| of it.
+    static ::testing::AssertionResult settlesAt(const PeerStats& before, int64_t rssSlackKb) {
+        PeerStats now;
+        const bool settled = eventually([&] {
+            now = stats();
+            return now.exported == before.exported && now.peers == before.peers &&
+                   now.proxies == before.proxies && now.fds == before.fds &&
+                   now.rssKb <= before.rssKb + rssSlackKb;
+        });
+        if (settled) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "exported " << before.exported << "->" << now.exported << ", peers "
+               << before.peers << "->" << now.peers << ", proxies " << before.proxies << "->"
+               << now.proxies << ", fds " << before.fds << "->" << now.fds << ", rss "
+               << before.rssKb << "->" << now.rssKb << " kB";
+    }
+
+    static pid_t sPeerPid;
+    static sp<IBinder> sPeer;
+};
+
+pid_t Hostile::sPeerPid = -1;
+sp<IBinder> Hostile::sPeer;
+
+// Binder records that name objects nobody sent: other processes' (made up), the
+// receiver's own (never exported), the service manager's. Each costs the receiver
+// nothing once the message is gone.
+TEST_F(Hostile, ForgedRecordsLeaveNothingBehind) {
+    RawClient raw;
+    ASSERT_TRUE(raw.ok());
+    WireObject victim;
+    ASSERT_TRUE(raw.lookUp("victim", &victim));
+    ASSERT_TRUE(raw.linkTo(victim.owner));
+    const PeerStats before = stats();
+
+    const struct {
+        const char* name;
+        std::function<WireObject(size_t)> record;
+        size_t perMessage;
+        size_t messages;
+    } cases[] = {
+            {"made-up processes",
+             [](size_t i) {
+                 return WireObject{0, kObjectBinder, 0x1234567800000000ull + i % 64, i};
+             },
+             4000, 4},
+            {"the receiver's own objects, never exported",
+             [&](size_t i) {
+                 return WireObject{0, kObjectBinder, victim.owner, 0xdead0000 + i};
+             },
+             4000, 4},
+            {"the service manager's objects",
+             [](size_t i) {
+                 return WireObject{0, kObjectBinder, kContextManagerNumber, i + 1};
+             },
+             4000, 2},
+            // A million records of one made-up object: the receiver's table stays one entry.
+            {"one object a million times",
+             [](size_t) {
+                 return WireObject{0, kObjectBinder, 0x77, 0x1};
+             },
+             4000, 250},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t m = 0; m < c.messages; m++) {
+            Parcel data;
+            std::vector<WireObject> records;
+            for (size_t i = 0; i < c.perMessage; i++) {
+                WireObject rec = c.record(m * c.perMessage + i);
+                rec.offset = uint32_t(data.dataSize());
+                records.push_back(rec);
+                for (int w = 0; w < 6; w++) data.writeInt32(0);
+            }
+            InMessage in;
+            ASSERT_EQ(RawClient::call(raw.channel(), victim.id, kEcho, data, records, &in), OK);
+        }
+        EXPECT_EQ(sPeer->pingBinder(), OK);
+        EXPECT_TRUE(settlesAt(before, 4096));
+    }
+}
+
+// Channels cost the receiver a descriptor each: one process gets a fixed number, and
+// they are all given back when it goes.
+TEST_F(Hostile, ChannelsAreBoundedAndFreedWithTheirProcess) {
+    const PeerStats before = stats();
+    {
+        RawClient raw;
+        ASSERT_TRUE(raw.ok());
+        WireObject victim;
+        ASSERT_TRUE(raw.lookUp("victim", &victim));
+        ASSERT_TRUE(raw.linkTo(victim.owner));
+        std::vector<int> channels;
+        for (int i = 0; i < 500; i++) channels.push_back(RawClient::openChannel(raw.link()));
+        // The last channels were refused: a call on one finds it closed.
+        Parcel data;
+        InMessage in;
+        EXPECT_NE(RawClient::call(channels.back(), victim.id, IBinder::PING_TRANSACTION, data, {},
+                                  &in),
+                  OK);
+        EXPECT_EQ(sPeer->pingBinder(), OK);
+        EXPECT_LE(stats().fds, before.fds + 70);
+        for (int fd : channels) close(fd);
+    }
+    EXPECT_TRUE(settlesAt(before, 1024));
+}
+
+// No local user can put a socket where processes look for each other, and one that
+// holds the service manager's endpoint busy is refused alone.
+TEST_F(Hostile, TheServiceManagerEndpointCannotBeTakenOrHeld) {
+    if (geteuid() != 0) GTEST_SKIP() << "running the attacker as uid 2000 needs root";
+    EXPECT_EQ(binderFolder(), std::vector<std::string>{kServiceManagerName});
+    const std::vector<std::string> asShell = {"setpriv", "--reuid=2000", "--regid=2000",
+                                              "--clear-groups"};
+    std::string out;
+    EXPECT_NE(runPeer({"hog", "1", instance() + "/binder/1234.fake"}, &out, asShell), 0)
+            << "uid 2000 made a file in the binder folder";
+
+    const int smFdsBefore = fdCount(serviceManagerPid());
+    const std::string count = "/tmp/qvhw-hog-" + std::to_string(getpid()) + ".count";
+    unlink(count.c_str());
+    pid_t hog = spawnPeer({"hog", "1500", count}, asShell);
+    ASSERT_GT(hog, 0);
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream f(count);
+        int n = 0;
+        return bool(f >> n) && n > 0;
+    }));
+    // Everyone else still reaches the service manager and the services.
+    EXPECT_EQ(runPeer({"check", "victim"}, &out), 0);
+    EXPECT_EQ(sPeer->pingBinder(), OK);
+    EXPECT_LE(fdCount(serviceManagerPid()), smFdsBefore + 260);
+    killPeer(hog);
+    unlink(count.c_str());
+    EXPECT_TRUE(eventually([&] { return fdCount(serviceManagerPid()) <= smFdsBefore; }));
+}
+
+// An object handed to another process lives while that process holds it, and no longer.
+TEST_F(Hostile, ObjectsAreFreedWhenTheLastRemoteReferenceGoes) {
+    struct Counted : BBinder {
+        explicit Counted(std::atomic<int>* alive) : mAlive(alive) { ++*mAlive; }
+        ~Counted() override { --*mAlive; }
+        std::atomic<int>* mAlive;
+    };
+    std::atomic<int> alive{0};
+    const struct {
+        const char* name;
+        bool killHolder;
+    } cases[] = {{"the holder lets go", false}, {"the holder dies", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("holder-") + (c.killHolder ? "dies" : "lets-go");
+        pid_t holderPid = spawnPeer({"serve", name});
+        sp<IBinder> holder = defaultServiceManager()->getService(String16(name.c_str()));
+        ASSERT_NE(holder, nullptr);
+        {
+            sp<IBinder> object = new Counted(&alive);
+            for (int i = 0; i < 3; i++) {  // three references from three records
+                Parcel data, reply;
+                data.writeStrongBinder(object);
+                ASSERT_EQ(holder->transact(kHold, data, &reply), OK);
+            }
+        }
+        EXPECT_EQ(alive.load(), 1) << "freed while another process holds it";
+        if (c.killHolder) {
+            killPeer(holderPid);
+        } else {
+            Parcel data, reply;
+            ASSERT_EQ(holder->transact(kDrop, data, &reply), OK);
+        }
+        EXPECT_TRUE(eventually([&] { return alive.load() == 0; }));
+        EXPECT_TRUE(eventually([] { return ProcessTransport::get().exportedObjectCount() == 0; }));
+        holder.clear();
+        if (!c.killHolder) killPeer(holderPid);
+    }
+}
+
+// A process serves its objects only once its pool runs: a caller meanwhile waits.
+TEST(Pool, CallsWaitUntilTheOwnerStartsItsPool) {
+    pid_t late = spawnPeer({"late", "late"});
+    ASSERT_GT(late, 0);
+    sp<IBinder> b = defaultServiceManager()->getService(String16("late"));
+    ASSERT_NE(b, nullptr);
+    // Linked before the call, so that the only wait left in it is for the reply.
+    struct Quiet : IBinder::DeathRecipient {
+        void binderDied(const wp<IBinder>&) override {}
+    };
+    sp<Quiet> quiet = new Quiet();
+    ASSERT_EQ(b->linkToDeath(quiet), OK);
+    std::atomic<pid_t> callerTid{0};
+    std::atomic<int32_t> started{-1};
+    std::thread caller([&] {
+        callerTid = pid_t(syscall(SYS_gettid));
+        Parcel data, reply;
+        if (b->transact(kPoolStarted, data, &reply) == OK) started = reply.readInt32();
+    });
+    // The call is out and waiting for its reply (or, if it was served at once, done).
+    ASSERT_TRUE(eventually([&] {
+        if (started != -1) return true;
+        if (callerTid == 0) return false;
+        std::ifstream sc("/proc/self/task/" + std::to_string(callerTid.load()) + "/syscall");
+        long nr = -1;
+        return bool(sc >> nr) && nr == SYS_recvmsg;
+    }));
+    kill(late, SIGUSR1);
+    caller.join();
+    EXPECT_EQ(started.load(), 1) << "served before the owner started its pool";
+    killPeer(late);
+}
+
+// The board's transaction buffer: 1 MB less 8 KB for everything in flight.
+TEST(Limits, ParcelsUpToTheBoardsBufferGoThrough) {
+    pid_t peer = spawnPeer({"serve", "big"});
+    sp<IBinder> b = defaultServiceManager()->getService(String16("big"));
+    ASSERT_NE(b, nullptr);
+    const struct {
+        size_t bytes;
+        status_t expected;
+    } cases[] = {{4096, OK}, {64 * 1024, OK}, {1000 * 1024, OK}, {1024 * 1024, FAILED_TRANSACTION}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Parcel data, reply;
+        data.writeInt32(int32_t(c.bytes));
+        data.writeString16(String16(std::string(c.bytes / 2 - 16, 'x').c_str()));
+        ASSERT_EQ(b->transact(kEcho, data, &reply), c.expected);
+        if (c.expected == OK) {
+            EXPECT_EQ(reply.readInt32(), int32_t(c.bytes));
+            EXPECT_EQ(reply.readString16().size(), c.bytes / 2 - 16);
+        }
+    }
+    killPeer(peer);
+}
+
+// Processes killed in the middle of calls leave no file, descriptor or entry behind.
+TEST_F(Hostile, KilledCallersLeaveNothingBehind) {
+    const PeerStats before = stats();
+    for (int round = 0; round < 3; round++) {
+        std::vector<pid_t> callers;
+        for (int i = 0; i < 10; i++) callers.push_back(spawnPeer({"sleep", "victim"}));
+        // Each is inside its call once the peer has its channel.
+        ASSERT_TRUE(eventually([&] { return stats().fds >= before.fds + 10; }));
+        for (pid_t c : callers) kill(c, SIGKILL);
+        for (pid_t c : callers) waitpid(c, nullptr, 0);
+        EXPECT_EQ(binderFolder(), std::vector<std::string>{kServiceManagerName});
+    }
+    EXPECT_TRUE(settlesAt(before, 2048));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setUpInstance();
+    return RUN_ALL_TESTS();
+}
