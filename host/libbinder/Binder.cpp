@@ -9,6 +9,13 @@
 
 namespace android {
 
+namespace {
+
+// The interface of the result receiver that a shell command request carries.
+constexpr const char* kResultReceiverDescriptor = "com.android.internal.os.IResultReceiver";
+
+}  // namespace
+
 IBinder::IBinder() : RefBase() {}
 IBinder::~IBinder() {}
 
@@ -86,6 +93,26 @@ status_t BBinder::onTransact(uint32_t code, const Parcel& data, Parcel* reply, u
                 args.add(arg);
             }
             return dump(fd, args);
+        }
+        case SHELL_COMMAND_TRANSACTION: {
+            // No shell commands here: as on the platform the request succeeds and the
+            // caller's result receiver, when it sent one, hears INVALID_OPERATION.
+            for (int i = 0; i < 3; i++) data.readFileDescriptor();  // in, out, err
+            const int32_t argc = data.readInt32();
+            for (int32_t i = 0; i < argc && data.dataAvail() > 0; i++) {
+                String16 arg;
+                if (data.readString16(&arg) != OK) break;
+            }
+            data.readStrongBinder();  // the shell callback, unused
+            sp<IBinder> receiver = data.readStrongBinder();
+            if (receiver != nullptr) {
+                Parcel result;
+                result.writeInterfaceToken(String16(kResultReceiverDescriptor));
+                result.writeInt32(INVALID_OPERATION);
+                // One-way: a receiver that never reads cannot hold this thread.
+                receiver->transact(FIRST_CALL_TRANSACTION, result, nullptr, FLAG_ONEWAY);
+            }
+            return NO_ERROR;
         }
         case SYSPROPS_TRANSACTION:
             return NO_ERROR;

@@ -407,43 +407,41 @@ status_t Parcel::readString8(String8* pArg) const {
         *pArg = String8();
         return OK;
     }
-    if (size < 0 || size == INT32_MAX) {
-        mDataPos = start;
-        return size == -1 ? UNEXPECTED_NULL : BAD_VALUE;
+    // Every other failure, the null marker among them, is BAD_VALUE: the platform's
+    // String8 has no null.
+    const char* str = nullptr;
+    if (size > 0 && size < INT32_MAX) {
+        str = static_cast<const char*>(readInplace(size_t(size) + 1));
     }
-    const char* str = static_cast<const char*>(readInplace(size_t(size) + 1));
     if (str == nullptr || str[size] != 0) {
-        err = str == nullptr ? NOT_ENOUGH_DATA : BAD_VALUE;
         mDataPos = start;
-        return err;
+        return BAD_VALUE;
     }
     pArg->setTo(str, size_t(size));
     return OK;
 }
 
 status_t Parcel::readString16Raw(const char16_t** str, size_t* len) const {
+    // A string that cannot be read for any reason (no length, the null marker or another
+    // negative length, more characters than the data holds, no terminator) answers
+    // UNEXPECTED_NULL: the platform's reader tells none of them apart from a null.
     const size_t start = mDataPos;
     *str = nullptr;
     *len = 0;
     int32_t size;
-    status_t err = readInt32(&size);
-    if (err != OK) return err;
+    if (readInt32(&size) != OK) return UNEXPECTED_NULL;
     if (size == -1) return UNEXPECTED_NULL;
-    if (size < 0 || size >= INT32_MAX / 2) {
-        mDataPos = start;
-        return BAD_VALUE;
+    const uint8_t* p = nullptr;
+    if (size >= 0 && size < INT32_MAX / 2) {
+        p = static_cast<const uint8_t*>(readInplace((size_t(size) + 1) * sizeof(char16_t)));
     }
-    const size_t bytes = (size_t(size) + 1) * sizeof(char16_t);
-    const uint8_t* p = static_cast<const uint8_t*>(readInplace(bytes));
-    if (p == nullptr) {
-        mDataPos = start;
-        return NOT_ENOUGH_DATA;
+    char16_t terminator = 1;
+    if (p != nullptr) {
+        memcpy(&terminator, p + size_t(size) * sizeof(char16_t), sizeof(terminator));
     }
-    char16_t terminator;
-    memcpy(&terminator, p + size_t(size) * sizeof(char16_t), sizeof(terminator));
     if (terminator != 0) {
         mDataPos = start;
-        return BAD_VALUE;
+        return UNEXPECTED_NULL;
     }
     *str = reinterpret_cast<const char16_t*>(p);
     *len = size_t(size);
@@ -475,16 +473,19 @@ status_t Parcel::readString16(String16* pArg) const {
 }
 
 status_t Parcel::readString16(std::unique_ptr<String16>* pArg) const {
+    pArg->reset();
+    const size_t start = mDataPos;
+    int32_t size;
+    status_t err = readInt32(&size);
+    if (err != OK) return err;
+    // Any negative length is a null here, not only the marker -1.
+    if (size < 0) return OK;
+    mDataPos = start;
     const char16_t* str;
     size_t len;
-    status_t err = readString16Raw(&str, &len);
-    if (err == UNEXPECTED_NULL) {
-        pArg->reset();
-        return OK;
-    }
-    if (err != OK) return err;
-    pArg->reset(new String16(str, len));
-    return OK;
+    err = readString16Raw(&str, &len);
+    if (err == OK) pArg->reset(new String16(str, len));
+    return err;
 }
 
 const Parcel::Object* Parcel::objectAt(size_t offset) const {
@@ -497,8 +498,8 @@ const Parcel::Object* Parcel::objectAt(size_t offset) const {
 status_t Parcel::readNullableStrongBinder(sp<IBinder>* val) const {
     const size_t start = mDataPos;
     FlatBinderObject flat;
-    status_t err = read(&flat, sizeof(flat));
-    if (err != OK) return err;
+    // Too few bytes for an object are no object at all.
+    if (read(&flat, sizeof(flat)) != OK) return BAD_TYPE;
     if (flat.type == hostbinder::BINDER_TYPE_BINDER && flat.word == 0 && flat.cookie == 0) {
         val->clear();
         return OK;
@@ -530,11 +531,11 @@ sp<IBinder> Parcel::readStrongBinder() const {
 int Parcel::readFileDescriptor() const {
     const size_t start = mDataPos;
     FlatBinderObject flat;
-    if (read(&flat, sizeof(flat)) != OK) return -1;
+    if (read(&flat, sizeof(flat)) != OK) return BAD_TYPE;
     const Object* obj = objectAt(start);
     if (flat.type != hostbinder::BINDER_TYPE_FD || obj == nullptr || obj->fd < 0) {
         mDataPos = start;
-        return -1;
+        return BAD_TYPE;
     }
     return obj->fd;
 }

@@ -1,8 +1,10 @@
-// Parcel vectors: an int32 count (-1 for null), then the elements; counts are checked
-// against the data left before anything is allocated.
+// Parcel vectors: an int32 count (-1 for null), then the elements. Nothing is reserved
+// for elements the data left cannot hold, so a crafted count costs no memory.
 #include <binder/Parcel.h>
 
 #include "FlatBinder.h"
+
+#include <algorithm>
 
 namespace android {
 
@@ -57,25 +59,25 @@ status_t Parcel::writeStrongBinderVector(const std::vector<sp<IBinder>>& val) {
     return writeVector(this, val, [this](const sp<IBinder>& v) { return writeStrongBinder(v); });
 }
 
-status_t Parcel::readLength(int32_t* count, size_t minElementSize) const {
-    const size_t start = mDataPos;
+status_t Parcel::readLength(int32_t* count) const {
     status_t err = readInt32(count);
     if (err != OK) return err;
-    if (*count == -1) return UNEXPECTED_NULL;
-    if (*count < 0 || size_t(*count) > dataAvail() / minElementSize) {
-        mDataPos = start;
-        return BAD_VALUE;
-    }
-    return OK;
+    // Every negative count, not only the marker -1, is a null vector.
+    return *count < 0 ? UNEXPECTED_NULL : OK;
 }
 
 namespace {
 
-// Reads |count| elements after the length; a failed element fails the vector.
+// Reads |count| elements after the length; the first element that fails fails the
+// vector with its own status. A count larger than the data therefore answers what
+// reading past the end answers for that element type, as on the platform, where the
+// vector is sized to the count first; here room is reserved only for the elements the
+// data left can hold.
 template <typename T, typename F>
-status_t readElements(int32_t count, std::vector<T>* out, F readOne) {
+status_t readElements(const Parcel& p, int32_t count, size_t minElementSize, std::vector<T>* out,
+                      F readOne) {
     std::vector<T> result;
-    result.reserve(size_t(count));
+    result.reserve(std::min(size_t(count), p.dataAvail() / minElementSize));
     for (int32_t i = 0; i < count; i++) {
         T v{};
         status_t err = readOne(&v);
@@ -103,11 +105,16 @@ status_t readNullable(std::unique_ptr<std::vector<T>>* val, F read) {
 }  // namespace
 
 status_t Parcel::readByteVector(std::vector<uint8_t>* val) const {
+    const size_t start = mDataPos;
     int32_t count;
-    status_t err = readLength(&count, 1);
+    status_t err = readLength(&count);
     if (err != OK) return err;
-    const void* p = readInplace(size_t(count));
-    if (p == nullptr) return NOT_ENOUGH_DATA;
+    // More bytes than are left, or too few left for the padding: BAD_VALUE.
+    const void* p = size_t(count) <= dataAvail() ? readInplace(size_t(count)) : nullptr;
+    if (p == nullptr) {
+        mDataPos = start;
+        return BAD_VALUE;
+    }
     const uint8_t* b = static_cast<const uint8_t*>(p);
     val->assign(b, b + count);
     return OK;
@@ -122,9 +129,10 @@ status_t Parcel::readByteVector(std::vector<int8_t>* val) const {
 
 status_t Parcel::readInt32Vector(std::vector<int32_t>* val) const {
     int32_t count;
-    status_t err = readLength(&count, sizeof(int32_t));
+    status_t err = readLength(&count);
     if (err != OK) return err;
-    return readElements(count, val, [this](int32_t* v) { return readInt32(v); });
+    return readElements(*this, count, sizeof(int32_t), val,
+                        [this](int32_t* v) { return readInt32(v); });
 }
 
 status_t Parcel::readInt32Vector(std::unique_ptr<std::vector<int32_t>>* val) const {
@@ -133,9 +141,10 @@ status_t Parcel::readInt32Vector(std::unique_ptr<std::vector<int32_t>>* val) con
 
 status_t Parcel::readInt64Vector(std::vector<int64_t>* val) const {
     int32_t count;
-    status_t err = readLength(&count, sizeof(int64_t));
+    status_t err = readLength(&count);
     if (err != OK) return err;
-    return readElements(count, val, [this](int64_t* v) { return readInt64(v); });
+    return readElements(*this, count, sizeof(int64_t), val,
+                        [this](int64_t* v) { return readInt64(v); });
 }
 
 status_t Parcel::readInt64Vector(std::unique_ptr<std::vector<int64_t>>* val) const {
@@ -144,9 +153,10 @@ status_t Parcel::readInt64Vector(std::unique_ptr<std::vector<int64_t>>* val) con
 
 status_t Parcel::readBoolVector(std::vector<bool>* val) const {
     int32_t count;
-    status_t err = readLength(&count, sizeof(int32_t));
+    status_t err = readLength(&count);
     if (err != OK) return err;
-    return readElements(count, val, [this](bool* b) { return readBool(b); });
+    return readElements(*this, count, sizeof(int32_t), val,
+                        [this](bool* b) { return readBool(b); });
 }
 
 status_t Parcel::readBoolVector(std::unique_ptr<std::vector<bool>>* val) const {
@@ -155,22 +165,23 @@ status_t Parcel::readBoolVector(std::unique_ptr<std::vector<bool>>* val) const {
 
 status_t Parcel::readString16Vector(std::vector<String16>* val) const {
     int32_t count;
-    status_t err = readLength(&count, sizeof(int32_t));
+    status_t err = readLength(&count);
     if (err != OK) return err;
-    return readElements(count, val, [this](String16* v) { return readString16(v); });
+    return readElements(*this, count, sizeof(int32_t), val,
+                        [this](String16* v) { return readString16(v); });
 }
 
 status_t Parcel::readString16Vector(
         std::unique_ptr<std::vector<std::unique_ptr<String16>>>* val) const {
     int32_t count;
-    status_t err = readLength(&count, sizeof(int32_t));
+    status_t err = readLength(&count);
     if (err == UNEXPECTED_NULL) {
         val->reset();
         return OK;
     }
     if (err != OK) return err;
     auto v = std::make_unique<std::vector<std::unique_ptr<String16>>>();
-    err = readElements(count, v.get(),
+    err = readElements(*this, count, sizeof(int32_t), v.get(),
                        [this](std::unique_ptr<String16>* s) { return readString16(s); });
     if (err == OK) *val = std::move(v);
     return err;
@@ -178,9 +189,10 @@ status_t Parcel::readString16Vector(
 
 status_t Parcel::readStrongBinderVector(std::vector<sp<IBinder>>* val) const {
     int32_t count;
-    status_t err = readLength(&count, sizeof(FlatBinderObject));
+    status_t err = readLength(&count);
     if (err != OK) return err;
-    return readElements(count, val, [this](sp<IBinder>* b) { return readStrongBinder(b); });
+    return readElements(*this, count, sizeof(FlatBinderObject), val,
+                        [this](sp<IBinder>* b) { return readStrongBinder(b); });
 }
 
 }  // namespace android

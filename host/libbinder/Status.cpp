@@ -50,6 +50,23 @@ Status::Status(int32_t exceptionCode, int32_t errorCode)
 Status::Status(int32_t exceptionCode, int32_t errorCode, const String8& message)
     : mException(exceptionCode), mErrorCode(errorCode), mMessage(message) {}
 
+namespace {
+
+// Skips a block whose int32 size counts the size field itself. A size that is negative
+// or larger than the data left is UNKNOWN_ERROR, as the platform answers a crafted one.
+status_t skipHeader(const Parcel& parcel) {
+    const size_t start = parcel.dataPosition();
+    const size_t avail = parcel.dataAvail();
+    int32_t size;
+    status_t status = parcel.readInt32(&size);
+    if (status != OK) return status;
+    if (size < 0 || size_t(size) > avail) return UNKNOWN_ERROR;
+    parcel.setDataPosition(start + size_t(size));
+    return OK;
+}
+
+}  // namespace
+
 status_t Status::readFromParcel(const Parcel& parcel) {
     status_t status = parcel.readInt32(&mException);
     if (status != OK) {
@@ -58,18 +75,11 @@ status_t Status::readFromParcel(const Parcel& parcel) {
     }
 
     if (mException == EX_HAS_REPLY_HEADER) {
-        // The header's size counts its own size field.
-        const size_t headerStart = parcel.dataPosition();
-        int32_t headerSize;
-        status = parcel.readInt32(&headerSize);
-        if (status == OK && (headerSize < 4 || size_t(headerSize) - 4 > parcel.dataAvail())) {
-            status = BAD_VALUE;
-        }
+        status = skipHeader(parcel);
         if (status != OK) {
             setFromStatusT(status);
             return status;
         }
-        parcel.setDataPosition(headerStart + size_t(headerSize));
         mException = EX_NONE;
     }
 
@@ -91,7 +101,7 @@ status_t Status::readFromParcel(const Parcel& parcel) {
     int32_t traceSize;
     status = parcel.readInt32(&traceSize);
     if (status == OK && (traceSize < 0 || size_t(traceSize) > parcel.dataAvail())) {
-        status = BAD_VALUE;
+        status = UNKNOWN_ERROR;
     }
     if (status != OK) {
         setFromStatusT(status);
@@ -102,6 +112,8 @@ status_t Status::readFromParcel(const Parcel& parcel) {
     mErrorCode = OK;
     if (mException == EX_SERVICE_SPECIFIC) {
         status = parcel.readInt32(&mErrorCode);
+    } else if (mException == EX_PARCELABLE) {
+        status = skipHeader(parcel);
     } else if (mException == EX_TRANSACTION_FAILED) {
         // Never written by a well-behaved peer; keep the status consistent.
         mErrorCode = FAILED_TRANSACTION;

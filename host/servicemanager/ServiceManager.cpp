@@ -6,6 +6,8 @@
 #include <log/log.h>
 #include <utils/String8.h>
 
+#include <algorithm>
+
 #undef LOG_TAG
 #define LOG_TAG "servicemanager"
 
@@ -13,6 +15,7 @@ namespace android {
 
 namespace {
 
+constexpr uid_t kRootUid = 0;
 constexpr uid_t kPerUserRange = 100000;
 constexpr uid_t kFirstAppUid = 10000;
 constexpr uid_t kFirstIsolatedUid = 99000;
@@ -27,6 +30,10 @@ const String16& ServiceManager::getInterfaceDescriptor() const {
 
 bool ServiceManager::canRegister(uid_t uid) {
     return uid % kPerUserRange < kFirstAppUid;
+}
+
+bool ServiceManager::canReplace(uid_t holder, uid_t uid) {
+    return uid == holder || uid == kRootUid;
 }
 
 bool ServiceManager::isIsolated(uid_t uid) {
@@ -76,28 +83,38 @@ status_t ServiceManager::add(const Parcel& data, Parcel* reply, uid_t uid) {
         ALOGE("add_service('%s') uid=%d - PERMISSION DENIED", name8.string(), int(uid));
         return PERMISSION_DENIED;
     }
-    if (binder->remoteBinder() != nullptr) {
-        // So that a service whose process dies stops resolving.
-        binder->linkToDeath(this);
-    }
+    sp<IBinder> displaced;
     {
         std::lock_guard<std::mutex> l(mLock);
-        bool replaced = false;
-        for (Entry& e : mServices) {
-            if (e.name == name) {
-                ALOGI("add_service('%s') uid=%d - ALREADY REGISTERED, OVERRIDE", name8.string(),
-                      int(uid));
-                e.binder = binder;
-                e.allowIsolated = allowIsolated != 0;
-                e.dumpPriority = dumpPriority;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
+        auto it = std::find_if(mServices.begin(), mServices.end(),
+                               [&](const Entry& e) { return e.name == name; });
+        if (it == mServices.end()) {
             mServices.insert(mServices.begin(),
-                             Entry{name, binder, allowIsolated != 0, dumpPriority});
+                             Entry{name, binder, uid, allowIsolated != 0, dumpPriority});
+        } else {
+            // Another user's process must not take over a name: its callers would talk to
+            // the impostor and trust what it answers.
+            if (!canReplace(it->holder, uid)) {
+                ALOGE("add_service('%s') uid=%d - PERMISSION DENIED, held by uid %d",
+                      name8.string(), int(uid), int(it->holder));
+                return PERMISSION_DENIED;
+            }
+            ALOGI("add_service('%s') uid=%d - ALREADY REGISTERED, OVERRIDE", name8.string(),
+                  int(uid));
+            displaced = it->binder;
+            *it = Entry{name, binder, uid, allowIsolated != 0, dumpPriority};
         }
+    }
+    // Each registration holds one link on its binder, so that the name is freed when the
+    // holder's process dies; a binder that is replaced gives its link back.
+    if (displaced != nullptr && displaced->remoteBinder() != nullptr) {
+        displaced->unlinkToDeath(this);
+    }
+    if (binder->remoteBinder() != nullptr && binder->linkToDeath(this) != OK) {
+        // Died before the link held, so no obituary will come for it.
+        erase(name, binder);
+        ALOGE("add_service('%s') uid=%d - DEAD BINDER", name8.string(), int(uid));
+        return PERMISSION_DENIED;
     }
     reply->writeInt32(0);
     return OK;
@@ -142,15 +159,26 @@ status_t ServiceManager::list(const Parcel& data, Parcel* reply) {
     return PERMISSION_DENIED;
 }
 
+void ServiceManager::erase(const String16& name, const sp<IBinder>& binder) {
+    std::lock_guard<std::mutex> l(mLock);
+    mServices.erase(
+            std::remove_if(mServices.begin(), mServices.end(),
+                           [&](const Entry& e) { return e.name == name && e.binder == binder; }),
+            mServices.end());
+}
+
 void ServiceManager::binderDied(const wp<IBinder>& who) {
     std::lock_guard<std::mutex> l(mLock);
-    for (Entry& e : mServices) {
-        if (e.binder != nullptr && e.binder.get() == who.unsafe_get()) {
-            ALOGI("service '%s' died", String8(e.name).string());
-            // The name stays listed, as on the platform; it no longer resolves.
-            e.binder.clear();
-        }
-    }
+    // Only the entries that still hold the dead binder: a name re-registered since then
+    // belongs to its new holder.
+    mServices.erase(std::remove_if(mServices.begin(), mServices.end(),
+                                   [&](const Entry& e) {
+                                       if (e.binder.get() != who.unsafe_get()) return false;
+                                       ALOGI("service '%s' died, name freed",
+                                             String8(e.name).string());
+                                       return true;
+                                   }),
+                    mServices.end());
 }
 
 }  // namespace android

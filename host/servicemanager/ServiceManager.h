@@ -24,6 +24,8 @@ class ServiceManager : public BBinder, public IBinder::DeathRecipient {
     // with allowIsolated.
     static bool canRegister(uid_t uid);
     static bool isIsolated(uid_t uid);
+    // A registered name is replaced only by the uid that holds it, or by root.
+    static bool canReplace(uid_t holder, uid_t uid);
 
   protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override;
@@ -31,12 +33,15 @@ class ServiceManager : public BBinder, public IBinder::DeathRecipient {
   private:
     struct Entry {
         String16 name;
-        sp<IBinder> binder;  // null once its process has died
+        sp<IBinder> binder;
+        uid_t holder;  // the uid that registered it
         bool allowIsolated;
         int32_t dumpPriority;
     };
 
     void binderDied(const wp<IBinder>& who) override;
+    // Removes |name| if it still holds |binder|.
+    void erase(const String16& name, const sp<IBinder>& binder);
 
     status_t add(const Parcel& data, Parcel* reply, uid_t uid);
     status_t find(const Parcel& data, Parcel* reply, uid_t uid);

@@ -29,8 +29,9 @@ class BBinder : public IBinder {
   protected:
     ~BBinder() override;
 
-    // INTERFACE_TRANSACTION answers the descriptor, DUMP calls dump(), anything else is
-    // UNKNOWN_TRANSACTION.
+    // INTERFACE_TRANSACTION answers the descriptor, DUMP calls dump(), SHELL_COMMAND
+    // answers OK after sending INVALID_OPERATION to the request's result receiver,
+    // SYSPROPS answers OK, anything else is UNKNOWN_TRANSACTION.
     virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                                 uint32_t flags = 0);
 

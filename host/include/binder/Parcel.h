@@ -1,10 +1,12 @@
 // Parcel: the typed data of one transaction, in the platform's API 28 layout.
 //
-// Every read is bounds-checked. A read past the end answers NOT_ENOUGH_DATA, a length
-// that cannot be right (negative other than the null marker -1, more elements than
-// bytes left) BAD_VALUE, and a null string, vector or binder read by a non-nullable
-// reader UNEXPECTED_NULL. Nothing is allocated before its length is checked against
-// the data that is left.
+// Every read is bounds-checked and answers what the platform's Parcel answers for the
+// same bytes: a number past the end NOT_ENOUGH_DATA; a String16 that cannot be read for
+// any reason, and a vector with a negative count, UNEXPECTED_NULL (the nullable readers
+// give null for any negative length); a vector larger than the data the status of the
+// first element that cannot be read; a byte vector larger than the data and any bad
+// String8 BAD_VALUE; a missing binder object BAD_TYPE. Nothing is allocated for more
+// elements than the data left can hold.
 #pragma once
 
 #include <binder/IInterface.h>
@@ -172,9 +174,8 @@ class Parcel {
     uint8_t* reserve(size_t len);
     status_t writeFlat(uint32_t type, uint32_t flags, uint64_t word, uint64_t cookie);
     const Object* objectAt(size_t offset) const;
-    // The element count of a vector: UNEXPECTED_NULL for the null marker, BAD_VALUE
-    // for more elements than the bytes left can hold.
-    status_t readLength(int32_t* count, size_t minElementSize) const;
+    // The element count of a vector: UNEXPECTED_NULL for any negative count.
+    status_t readLength(int32_t* count) const;
     status_t readString16Raw(const char16_t** str, size_t* len) const;
     template <typename T>
     status_t readAligned(T* out) const;

@@ -224,41 +224,107 @@ TEST(Status, Accessors) {
     for (const auto& c : cases) EXPECT_STREQ(c.status.toString8().string(), c.text);
 }
 
+// One malformed input: the bytes, the reader, and the status the platform's Parcel of
+// API 28 answers for them, with the reason it gives that status.
 struct MalformedCase {
     const char* name;
     Bytes bytes;
     std::function<status_t(const Parcel&)> read;
     status_t expected;
+    const char* why;
 };
 
+status_t readS8(const Parcel& p) {
+    String8 s;
+    return p.readString8(&s);
+}
 status_t readS16(const Parcel& p) {
     String16 s;
     return p.readString16(&s);
 }
 status_t readNullableS16(const Parcel& p) {
-    std::unique_ptr<String16> s;
-    return p.readString16(&s);
+    std::unique_ptr<String16> s(new String16("x"));
+    status_t err = p.readString16(&s);
+    // A nullable reader's OK for a negative length must come with a null.
+    return err == OK && s ? UNKNOWN_ERROR : err;
 }
 status_t readI32Vec(const Parcel& p) {
     std::vector<int32_t> v;
     return p.readInt32Vector(&v);
 }
+status_t readNullableI32Vec(const Parcel& p) {
+    auto v = std::make_unique<std::vector<int32_t>>();
+    status_t err = p.readInt32Vector(&v);
+    return err == OK && v ? UNKNOWN_ERROR : err;
+}
+status_t readI64Vec(const Parcel& p) {
+    std::vector<int64_t> v;
+    return p.readInt64Vector(&v);
+}
+status_t readBoolVec(const Parcel& p) {
+    std::vector<bool> v;
+    return p.readBoolVector(&v);
+}
+status_t readByteVec(const Parcel& p) {
+    std::vector<uint8_t> v;
+    return p.readByteVector(&v);
+}
 status_t readS16Vec(const Parcel& p) {
     std::vector<String16> v;
     return p.readString16Vector(&v);
 }
+status_t readNullableS16Vec(const Parcel& p) {
+    auto v = std::make_unique<std::vector<std::unique_ptr<String16>>>();
+    status_t err = p.readString16Vector(&v);
+    return err == OK && v ? UNKNOWN_ERROR : err;
+}
 status_t readBinder(const Parcel& p) {
     sp<IBinder> b;
     return p.readStrongBinder(&b);
+}
+status_t readNullableBinder(const Parcel& p) {
+    sp<IBinder> b;
+    return p.readNullableStrongBinder(&b);
+}
+status_t readBinderVec(const Parcel& p) {
+    std::vector<sp<IBinder>> v;
+    return p.readStrongBinderVector(&v);
 }
 status_t readStatus(const Parcel& p) {
     Status s;
     return s.readFromParcel(p);
 }
 
-TEST(ParcelMalformed, EveryReaderAnswersItsStatus) {
+TEST(ParcelMalformed, EveryReaderAnswersThePlatformsStatus) {
     const Bytes binderNoObject = {0x85, 0x2a, 0x68, 0x73, 0x7f, 0x01, 0, 0, 1, 0, 0, 0,
                                   0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0};
+    // Why the platform answers as it does, in the words of its own readers.
+    const char* aligned = "a fixed-size read past the end is NOT_ENOUGH_DATA";
+    const char* s16 =
+            "readString16 answers UNEXPECTED_NULL whenever readString16Inplace "
+            "gives no string, whatever the reason";
+    const char* nullableS16 =
+            "the nullable readString16 fails only when the length itself "
+            "is missing, takes any negative length as null, and otherwise "
+            "is readString16";
+    const char* s8 =
+            "readString8 answers BAD_VALUE for a negative or too large length and for "
+            "too few bytes";
+    const char* negative = "a typed vector read answers UNEXPECTED_NULL for any negative count";
+    const char* nullableVec = "a nullable vector read takes any negative count as null";
+    const char* larger =
+            "a typed vector is sized to its count and read element by element; "
+            "the first element that fails gives the vector's status";
+    const char* bytes =
+            "a byte vector longer than the data left, or without room for its "
+            "padding, is BAD_VALUE";
+    const char* header =
+            "Status answers UNKNOWN_ERROR for a reply header, stack trace or "
+            "parcelable blob whose size is negative or larger than the data left "
+            "(the platform's security fix for crafted replies)";
+    const char* object =
+            "readObject finds no object (too few bytes, or none written there), "
+            "so the binder read is BAD_TYPE";
     const std::vector<MalformedCase> cases = {
             {"int32 truncated",
              {1, 2, 3},
@@ -266,71 +332,218 @@ TEST(ParcelMalformed, EveryReaderAnswersItsStatus) {
                  int32_t v;
                  return p.readInt32(&v);
              },
-             NOT_ENOUGH_DATA},
+             NOT_ENOUGH_DATA,
+             aligned},
             {"int64 truncated",
              {1, 2, 3, 4},
              [](const Parcel& p) {
                  int64_t v;
                  return p.readInt64(&v);
              },
-             NOT_ENOUGH_DATA},
+             NOT_ENOUGH_DATA,
+             aligned},
             {"double on empty",
              {},
              [](const Parcel& p) {
                  double v;
                  return p.readDouble(&v);
              },
-             NOT_ENOUGH_DATA},
-            {"String16 units truncated", {5, 0, 0, 0, 'a', 0, 'b', 0}, readS16, NOT_ENOUGH_DATA},
-            {"String16 odd byte count", {1, 0, 0, 0, 'a', 0, 0}, readS16, NOT_ENOUGH_DATA},
-            {"String16 length without data", {0xe8, 3, 0, 0}, readS16, NOT_ENOUGH_DATA},
-            {"String16 negative length", {0xfe, 0xff, 0xff, 0xff}, readS16, BAD_VALUE},
-            {"String16 huge length", {0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0}, readS16, BAD_VALUE},
-            {"String16 missing terminator", {1, 0, 0, 0, 'a', 0, 'b', 0}, readS16, BAD_VALUE},
-            {"String16 null, non-nullable", {0xff, 0xff, 0xff, 0xff}, readS16, UNEXPECTED_NULL},
-            {"String16 null, nullable", {0xff, 0xff, 0xff, 0xff}, readNullableS16, OK},
-            {"String16 length truncated", {1, 0}, readS16, NOT_ENOUGH_DATA},
-            {"int32 vector null", {0xff, 0xff, 0xff, 0xff}, readI32Vec, UNEXPECTED_NULL},
-            {"int32 vector negative count", {0xfb, 0xff, 0xff, 0xff}, readI32Vec, BAD_VALUE},
-            {"int32 vector huge count",
+             NOT_ENOUGH_DATA,
+             aligned},
+
+            {"String16 length truncated", {1, 0}, readS16, UNEXPECTED_NULL, s16},
+            {"String16 units truncated",
+             {5, 0, 0, 0, 'a', 0, 'b', 0},
+             readS16,
+             UNEXPECTED_NULL,
+             s16},
+            {"String16 odd byte count", {1, 0, 0, 0, 'a', 0, 0}, readS16, UNEXPECTED_NULL, s16},
+            {"String16 length without data", {0xe8, 3, 0, 0}, readS16, UNEXPECTED_NULL, s16},
+            {"String16 null", {0xff, 0xff, 0xff, 0xff}, readS16, UNEXPECTED_NULL, s16},
+            {"String16 length below -1", {0xfe, 0xff, 0xff, 0xff}, readS16, UNEXPECTED_NULL, s16},
+            {"String16 length INT32_MAX",
+             {0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0},
+             readS16,
+             UNEXPECTED_NULL,
+             s16},
+            {"String16 length whose byte count overflows",
+             {0, 0, 0, 0x40, 0, 0, 0, 0},
+             readS16,
+             UNEXPECTED_NULL,
+             s16},
+            {"String16 missing terminator",
+             {1, 0, 0, 0, 'a', 0, 'b', 0},
+             readS16,
+             UNEXPECTED_NULL,
+             "readString16Inplace refuses a string whose terminator is not zero (the "
+             "platform's security fix for crafted strings)"},
+
+            {"nullable String16 null", {0xff, 0xff, 0xff, 0xff}, readNullableS16, OK, nullableS16},
+            {"nullable String16 length below -1",
+             {0xfb, 0xff, 0xff, 0xff},
+             readNullableS16,
+             OK,
+             nullableS16},
+            {"nullable String16 length truncated",
+             {1, 0},
+             readNullableS16,
+             NOT_ENOUGH_DATA,
+             nullableS16},
+            {"nullable String16 units truncated",
+             {5, 0, 0, 0, 'a', 0},
+             readNullableS16,
+             UNEXPECTED_NULL,
+             nullableS16},
+
+            {"String8 null", {0xff, 0xff, 0xff, 0xff}, readS8, BAD_VALUE, s8},
+            {"String8 length below -1", {0xfe, 0xff, 0xff, 0xff}, readS8, BAD_VALUE, s8},
+            {"String8 bytes truncated", {4, 0, 0, 0, 'a', 'b'}, readS8, BAD_VALUE, s8},
+            {"String8 length truncated", {4, 0}, readS8, NOT_ENOUGH_DATA, aligned},
+
+            {"int32 vector null", {0xff, 0xff, 0xff, 0xff}, readI32Vec, UNEXPECTED_NULL, negative},
+            {"int32 vector count below -1",
+             {0xfb, 0xff, 0xff, 0xff},
+             readI32Vec,
+             UNEXPECTED_NULL,
+             negative},
+            {"int32 vector count truncated", {3, 0}, readI32Vec, NOT_ENOUGH_DATA, aligned},
+            {"int32 vector count INT32_MAX",
              {0xff, 0xff, 0xff, 0x7f, 1, 0, 0, 0},
              readI32Vec,
-             BAD_VALUE},
+             NOT_ENOUGH_DATA,
+             larger},
             {"int32 vector more than the data",
              {3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
              readI32Vec,
-             BAD_VALUE},
-            {"String16 vector null", {0xff, 0xff, 0xff, 0xff}, readS16Vec, UNEXPECTED_NULL},
+             NOT_ENOUGH_DATA,
+             larger},
+            {"nullable int32 vector count below -1",
+             {0xfb, 0xff, 0xff, 0xff},
+             readNullableI32Vec,
+             OK,
+             nullableVec},
+            {"nullable int32 vector more than the data",
+             {2, 0, 0, 0, 1, 0, 0, 0},
+             readNullableI32Vec,
+             NOT_ENOUGH_DATA,
+             larger},
+            {"int64 vector more than the data",
+             {1, 0, 0, 0, 1, 0, 0, 0},
+             readI64Vec,
+             NOT_ENOUGH_DATA,
+             larger},
+            {"bool vector count below -1",
+             {0xfe, 0xff, 0xff, 0xff},
+             readBoolVec,
+             UNEXPECTED_NULL,
+             negative},
+            {"bool vector more than the data",
+             {2, 0, 0, 0, 1, 0, 0, 0},
+             readBoolVec,
+             NOT_ENOUGH_DATA,
+             larger},
+
+            {"byte vector null", {0xff, 0xff, 0xff, 0xff}, readByteVec, UNEXPECTED_NULL, negative},
+            {"byte vector count below -1",
+             {0xfe, 0xff, 0xff, 0xff},
+             readByteVec,
+             UNEXPECTED_NULL,
+             negative},
+            {"byte vector more than the data",
+             {5, 0, 0, 0, 1, 2, 3, 4},
+             readByteVec,
+             BAD_VALUE,
+             bytes},
+            {"byte vector without its padding",
+             {3, 0, 0, 0, 1, 2, 3},
+             readByteVec,
+             BAD_VALUE,
+             bytes},
+
+            {"String16 vector null",
+             {0xff, 0xff, 0xff, 0xff},
+             readS16Vec,
+             UNEXPECTED_NULL,
+             negative},
+            {"String16 vector count below -1",
+             {0x80, 0, 0, 0x80},
+             readS16Vec,
+             UNEXPECTED_NULL,
+             negative},
             {"String16 vector null element",
              {1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff},
              readS16Vec,
-             UNEXPECTED_NULL},
+             UNEXPECTED_NULL,
+             s16},
             {"String16 vector element truncated",
              {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0},
              readS16Vec,
-             NOT_ENOUGH_DATA},
-            {"binder null, non-nullable", kNullBinder, readBinder, UNEXPECTED_NULL},
+             UNEXPECTED_NULL,
+             s16},
+            {"String16 vector more than the data",
+             {0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0, 0, 0, 0, 0},
+             readS16Vec,
+             UNEXPECTED_NULL,
+             larger},
+            {"nullable String16 vector count below -1",
+             {0xfe, 0xff, 0xff, 0xff},
+             readNullableS16Vec,
+             OK,
+             nullableVec},
+
+            {"binder null, non-nullable", kNullBinder, readBinder, UNEXPECTED_NULL,
+             "readStrongBinder turns a null into UNEXPECTED_NULL"},
             {"binder truncated", Bytes(kNullBinder.begin(), kNullBinder.begin() + 20), readBinder,
-             NOT_ENOUGH_DATA},
-            {"binder bytes that were never an object", binderNoObject, readBinder, BAD_TYPE},
+             BAD_TYPE, object},
+            {"nullable binder truncated", Bytes(kNullBinder.begin(), kNullBinder.begin() + 20),
+             readNullableBinder, BAD_TYPE, object},
+            {"binder bytes that were never an object", binderNoObject, readBinder, BAD_TYPE,
+             object},
+            {"binder vector more than the data", {2, 0, 0, 0}, readBinderVec, BAD_TYPE, larger},
+
             {"status message truncated",
              {0xfd, 0xff, 0xff, 0xff, 3, 0, 0, 0},
              readStatus,
-             NOT_ENOUGH_DATA},
+             UNEXPECTED_NULL,
+             "Status reads the message with readString16"},
             {"status stack trace larger than the data",
              {0xfd, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0},
              readStatus,
-             BAD_VALUE},
+             UNKNOWN_ERROR,
+             header},
             {"status reply header larger than the data",
              {0x80, 0xff, 0xff, 0xff, 0, 1, 0, 0},
              readStatus,
-             BAD_VALUE},
+             UNKNOWN_ERROR,
+             header},
+            {"status reply header negative",
+             {0x80, 0xff, 0xff, 0xff, 0xfc, 0xff, 0xff, 0xff},
+             readStatus,
+             UNKNOWN_ERROR,
+             header},
+            {"status parcelable blob larger than the data",
+             {0xf7, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0},
+             readStatus,
+             UNKNOWN_ERROR,
+             header},
     };
     for (const MalformedCase& c : cases) {
         Parcel p;
         p.setData(c.bytes.data(), c.bytes.size());
-        EXPECT_EQ(c.read(p), c.expected) << c.name;
+        EXPECT_EQ(c.read(p), c.expected) << c.name << ": " << c.why;
         EXPECT_LE(p.dataPosition(), p.dataSize()) << c.name;
+    }
+}
+
+TEST(ParcelMalformed, FileDescriptorThatIsNotThereIsBadType) {
+    struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {{"empty", {}}, {"null binder bytes", kNullBinder}};
+    for (const auto& c : cases) {
+        Parcel p;
+        p.setData(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(p.readFileDescriptor(), int(BAD_TYPE)) << c.name;
     }
 }
 
@@ -352,6 +565,46 @@ TEST(ParcelMalformed, InterfaceTokenMismatchOrTruncationIsRefused) {
         p.setDataPosition(0);
         EXPECT_FALSE(p.enforceInterface(descriptor)) << c.name;
     }
+}
+
+// Records the one-way call a shell command request sends to its result receiver.
+class ResultReceiver : public BBinder {
+  public:
+    uint32_t code = 0;
+    uint32_t flags = 0;
+    bool tokenMatched = false;
+    int32_t result = 0;
+
+  protected:
+    status_t onTransact(uint32_t c, const Parcel& data, Parcel*, uint32_t f) override {
+        code = c;
+        flags = f;
+        tokenMatched = data.enforceInterface(String16("com.android.internal.os.IResultReceiver"));
+        result = data.readInt32();
+        return OK;
+    }
+};
+
+TEST(BBinderBase, ShellCommandSucceedsAndTellsTheReceiverItIsUnsupported) {
+    sp<BBinder> target = new BBinder();
+    sp<ResultReceiver> receiver = new ResultReceiver();
+    Parcel data;
+    for (int fd : {0, 1, 2}) data.writeFileDescriptor(fd);  // in, out, err
+    data.writeInt32(2);
+    data.writeString16(String16("help"));
+    data.writeString16(String16("-a"));
+    data.writeStrongBinder(nullptr);  // no shell callback
+    data.writeStrongBinder(receiver);
+    Parcel reply;
+    EXPECT_EQ(target->transact(IBinder::SHELL_COMMAND_TRANSACTION, data, &reply), OK);
+    EXPECT_EQ(receiver->code, uint32_t(IBinder::FIRST_CALL_TRANSACTION));
+    EXPECT_EQ(receiver->flags, uint32_t(IBinder::FLAG_ONEWAY));
+    EXPECT_TRUE(receiver->tokenMatched);
+    EXPECT_EQ(receiver->result, INVALID_OPERATION);
+
+    // Without a receiver, or with nothing at all, the request still succeeds.
+    Parcel empty;
+    EXPECT_EQ(target->transact(IBinder::SHELL_COMMAND_TRANSACTION, empty, &reply), OK);
 }
 
 TEST(ParcelDump, PrintsLikeThePlatform) {

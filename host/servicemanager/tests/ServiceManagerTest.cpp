@@ -1,9 +1,12 @@
 // The service manager process: add, replace, check, waiting get, list order, refusals,
-// and services whose process died.
+// who may replace a name, and names freed when their holder dies.
 #include <binder/Binder.h>
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -93,15 +96,81 @@ TEST(GetService, CheckDoesNotWaitGetWaitsForALateService) {
     killPeer(peer);
 }
 
-TEST(GetService, ServiceWhoseProcessDiedNoLongerResolves) {
-    pid_t peer = spawnPeer({"serve", "dying"});
-    ASSERT_TRUE(eventually(
-            [] { return defaultServiceManager()->checkService(String16("dying")) != nullptr; }));
-    killPeer(peer);
-    EXPECT_TRUE(eventually(
-            [] { return defaultServiceManager()->checkService(String16("dying")) == nullptr; }));
-    // The platform keeps the name listed.
-    EXPECT_TRUE(listed("dying"));
+std::vector<std::string> asUid(uid_t uid) {
+    const std::string id = std::to_string(uid);
+    return {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
+// Waits until |name| resolves; the proxy it answers, or null after 5 s.
+sp<IBinder> resolved(const std::string& name) {
+    sp<IBinder> b;
+    eventually([&] {
+        b = defaultServiceManager()->checkService(String16(name.c_str()));
+        return b != nullptr;
+    });
+    return b;
+}
+
+TEST(AddService, OnlyTheHolderOrRootReplacesAName) {
+    if (geteuid() != 0) GTEST_SKIP() << "running peers as other uids needs root";
+    struct {
+        uid_t holder;
+        uid_t replacer;
+        bool replaced;
+    } cases[] = {
+            {1000, 2000, false},  // the shell user over a system service
+            {0, 2000, false},     // ... or over root's
+            {2000, 1001, false},
+            {1001, 1000, false},  // system may not take the radio user's name either
+            {1000, 1000, true},   // a holder restarting its service
+            {2000, 0, true},      // root takes over any name
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.holder) + " held, " + std::to_string(c.replacer) +
+                     " registers");
+        const std::string name = "held." + std::to_string(i++);
+        pid_t holder = spawnPeer({"serve", name}, asUid(c.holder));
+        sp<IBinder> first = resolved(name);
+        ASSERT_NE(first, nullptr);
+        pid_t replacer = spawnPeer({"serve", name}, asUid(c.replacer));
+        // A refused peer exits with 1; an accepted one serves and the name moves to it.
+        int status = 0;
+        pid_t exited = 0;
+        sp<IBinder> now;
+        ASSERT_TRUE(eventually([&] {
+            exited = waitpid(replacer, &status, WNOHANG);
+            now = defaultServiceManager()->checkService(String16(name.c_str()));
+            return exited == replacer || now != first;
+        }));
+        if (c.replaced) {
+            EXPECT_NE(exited, replacer);
+            ASSERT_NE(now, nullptr);
+            EXPECT_NE(now, first);
+            EXPECT_EQ(now->pingBinder(), OK);
+        } else {
+            ASSERT_EQ(exited, replacer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+            EXPECT_EQ(defaultServiceManager()->checkService(String16(name.c_str())), first);
+        }
+        killPeer(holder);
+        if (exited != replacer) killPeer(replacer);
+    }
+}
+
+TEST(AddService, ADeadHoldersNameIsFreed) {
+    if (geteuid() != 0) GTEST_SKIP() << "running peers as other uids needs root";
+    pid_t holder = spawnPeer({"serve", "freed"}, asUid(1000));
+    ASSERT_NE(resolved("freed"), nullptr);
+    killPeer(holder);
+    EXPECT_TRUE(eventually([] { return !listed("freed"); }));
+    EXPECT_EQ(defaultServiceManager()->checkService(String16("freed")), nullptr);
+    // Another user may now take the name.
+    pid_t next = spawnPeer({"serve", "freed"}, asUid(2000));
+    sp<IBinder> b = resolved("freed");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->pingBinder(), OK);
+    killPeer(next);
 }
 
 TEST(AddService, AppUidsMayNotRegister) {
