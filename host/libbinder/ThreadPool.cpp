@@ -238,10 +238,13 @@ void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT | (kind == ConnKind::kListen ? 0u : uint32_t(EPOLLRDHUP));
     ev.data.ptr = conn;
+    std::lock_guard<std::mutex> l(mConnLock);
     if (epoll_ctl(mEpollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
         ALOGE("binder pool: cannot watch a connection: %s", strerror(errno));
         delete conn;
+        return;
     }
+    mConns.insert(conn);
 }
 
 void ProcessTransport::rearm(Conn* conn) {
@@ -268,6 +271,8 @@ void ProcessTransport::dropConn(Conn* conn) {
             if (it != mChannels.end() && it->second > 0) it->second--;
         }
     }
+    std::lock_guard<std::mutex> l(mConnLock);
+    mConns.erase(conn);
     delete conn;
 }
 

@@ -222,6 +222,9 @@ class ProcessTransport {
     std::unordered_map<int32_t, std::pair<ProcessNumber, uint64_t>> mHandles;
     int32_t mNextHandle = 1;
     std::map<ProcessNumber, size_t> mChannels;  // channels each peer opened to us
+    // Every socket the pool reads: epoll holds only their addresses.
+    std::mutex mConnLock;
+    std::set<Conn*> mConns;
 
     // Thread pool: |mSpawned| threads started by the pool, |mIdle| waiting for work.
     bool mPoolStarted = false;

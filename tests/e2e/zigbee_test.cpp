@@ -119,6 +119,23 @@ TEST(ZigbeeProbe, CoprocessorBehaviours) {
     }
 }
 
+// While the probe holds start-up, the registered services do not answer yet: a call waits
+// for the daemon's pool, which starts once the probe has ended.
+TEST(ZigbeeProbe, ServicesAnswerOnlyAfterTheProbe) {
+    BoardSpec spec;
+    spec.hardware = "[zigbee]\nbehaviour = absent\n";
+    Board board(spec);
+    // 812 faked seconds of reset attempts, about 8 s of real time.
+    ASSERT_TRUE(board.start({"com.qv.shell.IShellService"}, {"--time-rate", "100"}));
+    Result r = board.ctl({"call", "com.qv.shell.IShellService", "1", "s16", "echo hi"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("'h.i."), std::string::npos) << r.out;
+    EXPECT_EQ(board.log(" zigbee_check: zigbee not exist").size(), 1u)
+            << "answered before the probe ended\n"
+            << board.diagnostics();
+    EXPECT_TRUE(board.stopCleanly());
+}
+
 // A board without the section has no /dev/ttyS3: the set-up fails at once.
 TEST(ZigbeeProbe, BoardWithoutCoprocessorPort) {
     const std::string notThere = "exist=0;COOID=0000;version=0.0.0";
