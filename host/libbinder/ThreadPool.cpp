@@ -403,6 +403,9 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
                 open++;
             }
             passCredentials(fd);
+            // How long a thread stays on a channel whose caller paused.
+            timeval linger{0, 1000};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof(linger));
             addConn(ConnKind::kChannel, fd, peer);
             return true;
         }
@@ -468,16 +471,30 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
 }
 
 void ProcessTransport::serveChannel(Conn* conn) {
-    InMessage in;
-    status_t err = receiveMessage(conn->fd, &in, true);
-    if (err == WOULD_BLOCK) {
-        rearm(conn);
-        return;
+    // The thread that serves a channel keeps reading it while its caller keeps calling,
+    // as long as another thread waits for the rest of the pool's work: a run of calls
+    // then costs two system calls each, with no wake-up of another thread in between.
+    bool first = true;
+    for (;;) {
+        InMessage in;
+        status_t err = receiveMessage(conn->fd, &in, first);
+        first = false;
+        if (err == WOULD_BLOCK) break;  // nothing yet, or the caller paused
+        if (!serveChannelMessage(conn, in, err)) return;
+        bool stay;
+        {
+            std::lock_guard<std::mutex> l(mLock);
+            stay = mIdle > 0;
+        }
+        if (!stay) break;
     }
+    rearm(conn);
+}
+
+bool ProcessTransport::serveChannelMessage(Conn* conn, InMessage& in, status_t err) {
     if (err == OK && in.header.kind == kIntroduce && mContextManager) {
         handleIntroduce(conn, in);
-        rearm(conn);
-        return;
+        return true;
     }
     if (err == OK && (in.header.kind != kTransaction || (in.header.flags & IBinder::FLAG_ONEWAY))) {
         err = BAD_VALUE;
@@ -485,7 +502,7 @@ void ProcessTransport::serveChannel(Conn* conn) {
     if (err != OK) {
         // The caller is gone, or sent what no caller of ours sends: drop this channel.
         dropConn(conn);
-        return;
+        return false;
     }
     OutMessage out(kReply);
     Parcel reply;
@@ -539,9 +556,9 @@ void ProcessTransport::serveChannel(Conn* conn) {
     if (err != OK) {
         // The caller died while we served it; nothing else depends on this channel.
         dropConn(conn);
-        return;
+        return false;
     }
-    rearm(conn);
+    return true;
 }
 
 void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {

@@ -166,6 +166,9 @@ class ProcessTransport {
     void acceptOne();
     void serveLink(Conn* conn);
     void serveChannel(Conn* conn);
+    // Serves one message read from a channel (|err| is how the read went); false when the
+    // channel was dropped.
+    bool serveChannelMessage(Conn* conn, InMessage& in, status_t err);
     // Handles one message that arrived on a link; false drops the link.
     bool handleLinkMessage(Conn* conn, InMessage& in,
                            std::vector<std::pair<uint64_t, OnewayCall>>* run, bool* parked);
