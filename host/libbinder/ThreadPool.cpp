@@ -21,6 +21,21 @@
 
 #include <thread>
 
+// A one-shot epoll entry hands its socket from the thread that re-arms it to whichever
+// thread epoll_wait wakes next. ThreadSanitizer sees only EPOLL_CTL_ADD as ordering, so
+// the hand-off is told to it.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#include <sanitizer/tsan_interface.h>
+#define QVHW_HAND_OFF(conn) __tsan_release(conn)
+#define QVHW_TAKE_OVER(conn) __tsan_acquire(conn)
+#endif
+#endif
+#ifndef QVHW_HAND_OFF
+#define QVHW_HAND_OFF(conn) ((void)0)
+#define QVHW_TAKE_OVER(conn) ((void)0)
+#endif
+
 #undef LOG_TAG
 #define LOG_TAG "libbinder"
 
@@ -252,6 +267,7 @@ void ProcessTransport::rearm(Conn* conn) {
     ev.events =
             EPOLLIN | EPOLLONESHOT | (conn->kind == ConnKind::kListen ? 0u : uint32_t(EPOLLRDHUP));
     ev.data.ptr = conn;
+    QVHW_HAND_OFF(conn);
     epoll_ctl(mEpollFd, EPOLL_CTL_MOD, conn->fd, &ev);
 }
 
@@ -299,6 +315,7 @@ void ProcessTransport::serveLoop() {
         if (n == 0) continue;
         if (grow) spawnThread();
         Conn* conn = static_cast<Conn*>(ev.data.ptr);
+        QVHW_TAKE_OVER(conn);
         switch (conn->kind) {
             case ConnKind::kListen:
                 acceptOne();
