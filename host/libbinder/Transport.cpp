@@ -141,6 +141,12 @@ status_t ProcessTransport::ensureLinked(const std::shared_ptr<Peer>& peer) {
         // The context link is made by ensureContext; a lost one is not made again here.
         return DEAD_OBJECT;
     }
+    if (mContextManager) {
+        // The service manager is linked to every live process: one it has no link to is
+        // gone, or was never there (a record can name any number).
+        markDead(peer);
+        return DEAD_OBJECT;
+    }
     std::lock_guard<std::mutex> g(peer->linkLock);
     if (peer->dead) return DEAD_OBJECT;
     if (peer->link >= 0) return OK;

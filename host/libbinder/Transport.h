@@ -213,7 +213,7 @@ class ProcessTransport {
     std::mutex mLock;
     ProcessNumber mSelf = 0;
     bool mHaveNumber = false;
-    bool mContextManager = false;
+    std::atomic<bool> mContextManager{false};
     ProcessNumber mNextNumber = 1;
     int mEpollFd = -1;
     int mListenFd = -1;

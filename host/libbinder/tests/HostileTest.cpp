@@ -115,6 +115,7 @@ class RawClient {
     }
 
     int context() const { return mContext; }
+    int channelToServiceManager() const { return mSmChannel; }
     int link() const { return mLink; }
     int channel() const { return mChannel; }
     ProcessNumber number() const { return mNumber; }
@@ -266,6 +267,29 @@ TEST_F(Hostile, ForgedRecordsLeaveNothingBehind) {
         EXPECT_EQ(sPeer->pingBinder(), OK);
         EXPECT_TRUE(settlesAt(before, 4096));
     }
+}
+
+// A registration whose binder names a process that does not exist is refused, and the
+// service manager keeps nothing of it.
+TEST_F(Hostile, ForgedServiceIsNotRegistered) {
+    RawClient raw;
+    ASSERT_TRUE(raw.ok());
+    const int smFds = fdCount(serviceManagerPid());
+    for (int i = 0; i < 100; i++) {
+        Parcel data;
+        data.writeInterfaceToken(String16("android.os.IServiceManager"));
+        data.writeString16(String16("forged"));
+        const uint32_t offset = uint32_t(data.dataSize());
+        for (int w = 0; w < 6; w++) data.writeInt32(0);
+        data.writeInt32(0);
+        data.writeInt32(8);
+        const WireObject rec{offset, kObjectBinder, 0x5151000000000000ull + uint64_t(i), 7};
+        InMessage in;
+        RawClient::call(raw.channelToServiceManager(), kContextObjectId,
+                        IServiceManager::ADD_SERVICE_TRANSACTION, data, {rec}, &in);
+    }
+    EXPECT_EQ(defaultServiceManager()->checkService(String16("forged")), nullptr);
+    EXPECT_LE(fdCount(serviceManagerPid()), smFds + 2);
 }
 
 // Channels cost the receiver a descriptor each: one process gets a fixed number, and
