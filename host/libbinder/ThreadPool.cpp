@@ -388,6 +388,14 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
                 return false;
             }
             const uint64_t target = in.header.target;
+            {
+                // A call to an object that is not there goes nowhere, and costs no queue.
+                std::lock_guard<std::mutex> l(mLock);
+                if (localObject(target) == nullptr) {
+                    mInFlight -= bytes;
+                    return true;
+                }
+            }
             OnewayCall call{in.header.code, in.header.flags, in.pid,
                             in.uid,         bytes,           std::move(data)};
             std::lock_guard<std::mutex> l(mAsyncLock);
@@ -600,7 +608,7 @@ void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
             q.parked.clear();
         }
         if (q.pending.empty()) {
-            mAsync.erase(target);
+            q.busy = false;  // the entry stays until its object is gone
             return;
         }
         call = std::move(q.pending.front());

@@ -270,6 +270,9 @@ void ProcessTransport::markDead(const std::shared_ptr<Peer>& peer) {
                 ++e;
             } else {
                 freed.push_back(std::move(e->second.object));
+                std::lock_guard<std::mutex> al(mAsyncLock);
+                auto q = mAsync.find(e->first);
+                if (q != mAsync.end() && !q->second.busy) mAsync.erase(q);
                 e = mExports.erase(e);
             }
         }
@@ -469,6 +472,9 @@ void ProcessTransport::releaseHolder(uint64_t id, ProcessNumber holder, int64_t 
     }
     freed->push_back(std::move(it->second.object));
     mExports.erase(it);
+    std::lock_guard<std::mutex> al(mAsyncLock);
+    auto q = mAsync.find(id);
+    if (q != mAsync.end() && !q->second.busy) mAsync.erase(q);
 }
 
 void ProcessTransport::applyReleases(ProcessNumber holder,
