@@ -3,17 +3,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "BoardConfig.h"
@@ -36,8 +39,76 @@ constexpr int kBadEvent = -22;
 
 constexpr size_t kMaxDatagram = 256;
 
+// The chip's trace records, in the order of the calls. The records of the thread that took
+// an event (its poll's and those of the calls it makes before its next poll, such as the
+// signal strength) are kept until that next poll and then written by a writer thread of
+// the lowest priority (SCHED_IDLE), which runs when the CPU has nothing else to do: the
+// writes stay off the way from an event to its callbacks, even with every process of the
+// board on one CPU. Every other record is written at once, after those kept, and the
+// records kept at exit are written then. Each record is stamped when its call happens.
+class TraceQueue {
+  public:
+    void keep(std::string line) {
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        mKept += line;
+    }
+    // Hands the records kept so far to the writer thread.
+    void release() {
+        {
+            std::lock_guard<std::mutex> guard(mQueueLock);
+            if (mKept.empty()) return;
+            mReleased = true;
+            if (!mWriterStarted) {
+                mWriterStarted = true;
+                std::thread([this] { writerLoop(); }).detach();
+            }
+        }
+        mWake.notify_one();
+    }
+    // Writes |line| now, after every record kept before it.
+    void writeNow(const std::string& line) {
+        std::lock_guard<std::mutex> file(mFileLock);
+        traceWrite(takeKept() + line);
+    }
+    void flush() {
+        std::lock_guard<std::mutex> file(mFileLock);
+        traceWrite(takeKept());
+    }
+
+  private:
+    std::string takeKept() {
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        mReleased = false;
+        std::string out;
+        out.swap(mKept);
+        return out;
+    }
+    [[noreturn]] void writerLoop() {
+        sched_param param{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(mQueueLock);
+                mWake.wait(guard, [this] { return mReleased; });
+            }
+            flush();
+        }
+    }
+
+    std::mutex mFileLock;  // held across each write, so records reach the file in order
+    std::mutex mQueueLock;
+    std::condition_variable mWake;
+    std::string mKept;
+    bool mReleased = false;
+    bool mWriterStarted = false;
+};
+
+// Set on the thread whose poll took an event, until its next poll.
+thread_local bool tTookEvent = false;
+
 struct Chip {
     std::mutex lock;
+    TraceQueue trace;
     Settings settings;
     bool receiving = false;  // between a completed init/reset and uninit or the next reset
     int frequency = 0;       // as last given to init or reset; 0 after uninit
@@ -54,7 +125,12 @@ struct Chip {
 };
 
 void note(Chip& chip, const std::string& call, const std::string& details) {
-    traceRecord("chip", call, details);
+    std::string line = traceLine("chip", call, details);
+    if (tTookEvent) {
+        chip.trace.keep(std::move(line));
+    } else {
+        chip.trace.writeNow(line);
+    }
     std::lock_guard<std::mutex> guard(chip.lock);
     if (chip.recording) chip.calls.push_back(call + details);
 }
@@ -149,6 +225,7 @@ Chip& chip() {
             c->injectRead = pair[0];
             c->injectWrite = pair[1];
         }
+        atexit([] { chip().trace.flush(); });
         return c;
     }();
     return *instance;
@@ -178,26 +255,46 @@ bool readDatagram(const pollfd* fds, int count, std::string* text) {
 
 }  // namespace
 
+// Words separated by blanks, each number whole: no stream, no locale, no allocation, as
+// this runs on the way of every event.
 bool parseEvent(const std::string& text, Event* out) {
-    std::istringstream in(text);
-    std::string verb;
-    if (!(in >> verb) || verb != "key") return false;
+    const char* p = text.c_str();
+    const char* const end = p + text.size();
+    auto skipBlanks = [&] {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    };
+    auto number = [&](int* value) {
+        skipBlanks();
+        const char* start = p;
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        const char* digits = p;
+        long long v = 0;
+        while (p < end && *p >= '0' && *p <= '9') {
+            if (v > (LLONG_MAX - 9) / 10) return false;
+            v = v * 10 + (*p++ - '0');
+        }
+        if (p == digits) return false;
+        if (p < end && !(*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) return false;
+        if (*start == '-') v = -v;
+        if (v < INT32_MIN || v > INT32_MAX) return false;
+        *value = static_cast<int>(v);
+        return true;
+    };
+    skipBlanks();
+    if (end - p < 3 || memcmp(p, "key", 3) != 0) return false;
+    p += 3;
+    if (p < end && !(*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) return false;
     Event event;
     for (int& value : event.values) {
-        long long v = 0;
-        if (!(in >> v) || v < INT32_MIN || v > INT32_MAX) return false;
-        value = static_cast<int>(v);
+        if (!number(&value)) return false;
     }
-    long long rssi = 0;
-    if (in >> rssi) {
-        if (rssi < INT32_MIN || rssi > INT32_MAX) return false;
+    skipBlanks();
+    if (p < end) {
+        if (!number(&event.rssiDbm)) return false;
         event.hasRssi = true;
-        event.rssiDbm = static_cast<int>(rssi);
-    } else if (!in.eof()) {
-        return false;
+        skipBlanks();
+        if (p < end) return false;
     }
-    std::string extra;
-    if (in.clear(), in >> extra) return false;
     *out = event;
     return true;
 }
@@ -320,6 +417,11 @@ extern "C" int radiokey_get_rssi_dbm(void) {
 extern "C" int radiokey_recv_poll(int* value1, int* value2, int* value3) {
     using namespace qvhw::simchip;
     auto& c = chip();
+    // The event this thread took last has gone out: its records can be written now.
+    if (tTookEvent) {
+        tTookEvent = false;
+        c.trace.release();
+    }
     pollfd fds[2];
     int count = 0;
     for (int fd : {c.injectRead, c.boardSocket}) {
@@ -349,6 +451,7 @@ extern "C" int radiokey_recv_poll(int* value1, int* value2, int* value3) {
     if (value1 != nullptr) *value1 = event.values[0];
     if (value2 != nullptr) *value2 = event.values[1];
     if (value3 != nullptr) *value3 = event.values[2];
+    tTookEvent = true;
     note(c, "radiokey_recv_poll",
          "(" + std::to_string(event.values[0]) + ", " + std::to_string(event.values[1]) + ", " +
                  std::to_string(event.values[2]) + ")" + result(0));
