@@ -34,11 +34,11 @@ inline cpu_set_t cpuSet(const std::vector<int>& cpus) {
     return set;
 }
 
-// Two CPUs of |cpus| for a two-CPU placement: the last one, and the highest other that is
-// not its hyperthread sibling (siblings share one core, which is not two CPUs' worth).
-inline std::pair<int, int> pickTwoCpus(const std::vector<int>& cpus) {
-    const int first = cpus.back();
-    auto siblingOf = [](int a, int b) {
+// |count| CPUs of |cpus| for a placement across CPUs, highest first, none a hyperthread
+// sibling of another (siblings share one core) while there are enough cores; fewer when
+// fewer are allowed.
+inline std::vector<int> pickCpus(const std::vector<int>& cpus, size_t count) {
+    auto siblings = [](int a, int b) {
         const std::string path = "/sys/devices/system/cpu/cpu" + std::to_string(a) +
                                  "/topology/thread_siblings_list";
         FILE* f = fopen(path.c_str(), "r");
@@ -59,10 +59,16 @@ inline std::pair<int, int> pickTwoCpus(const std::vector<int>& cpus) {
         }
         return false;
     };
-    for (auto it = cpus.rbegin() + 1; it != cpus.rend(); ++it) {
-        if (!siblingOf(first, *it)) return {first, *it};
+    std::vector<int> picked;
+    for (auto it = cpus.rbegin(); it != cpus.rend() && picked.size() < count; ++it) {
+        bool apart = true;
+        for (int p : picked) apart = apart && !siblings(p, *it);
+        if (apart) picked.push_back(*it);
     }
-    return {first, cpus.size() > 1 ? cpus[cpus.size() - 2] : first};
+    for (auto it = cpus.rbegin(); it != cpus.rend() && picked.size() < count; ++it) {
+        if (std::find(picked.begin(), picked.end(), *it) == picked.end()) picked.push_back(*it);
+    }
+    return picked;
 }
 
 // Pins every thread of |pid| (0: this process) to |set|. Affinity belongs to a thread, and

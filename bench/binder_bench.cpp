@@ -391,7 +391,8 @@ int main(int argc, char** argv) {
     int rounds = 15, calls = 2000;
     std::vector<int> cpus = allowedCpus();
     if (cpus.empty()) return 1;
-    std::pair<int, int> two = pickTwoCpus(cpus);
+    const std::vector<int> picked = pickCpus(cpus, 2);
+    std::pair<int, int> two = {picked.front(), picked.back()};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
         if (strcmp(argv[i], "--calls") == 0) calls = std::max(10, atoi(argv[i + 1]));
