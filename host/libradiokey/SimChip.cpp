@@ -6,9 +6,11 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -38,19 +40,27 @@ constexpr int kNotReceiving = -2;
 constexpr int kBadEvent = -22;
 
 constexpr size_t kMaxDatagram = 256;
+constexpr size_t kMaxKeptBytes = 8192;
 
-// The chip's trace records, in the order of the calls. The records of the thread that took
-// an event (its poll's and those of the calls it makes before its next poll, such as the
-// signal strength) are kept until that next poll and then written by a writer thread of
-// the lowest priority (SCHED_IDLE), which runs when the CPU has nothing else to do: the
-// writes stay off the way from an event to its callbacks, even with every process of the
-// board on one CPU. Every other record is written at once, after those kept, and the
-// records kept at exit are written then. Each record is stamped when its call happens.
+// The chip's trace records, in the order of the calls. The records of a thread whose poll
+// took an event (that poll's and its later calls', such as the signal strength) are kept
+// until one of its polls finds no event (the receive loop's quiet moment, at most
+// kPollTimeoutMs after the last event) or kMaxKeptBytes of them are kept, and then written
+// by a writer thread of the lowest priority (SCHED_IDLE), which runs when the CPU has
+// nothing else to do: neither the writes nor waking the writer are on the way from an event
+// to its callbacks, even with every process of the board on one CPU. Every other record is
+// written at once, after those kept, and the records kept at exit are written then. Each
+// record is stamped when its call happens.
 class TraceQueue {
   public:
-    void keep(std::string line) {
-        std::lock_guard<std::mutex> guard(mQueueLock);
-        mKept += line;
+    void keep(const std::string& line) {
+        bool full;
+        {
+            std::lock_guard<std::mutex> guard(mQueueLock);
+            mKept += line;
+            full = mKept.size() >= kMaxKeptBytes;
+        }
+        if (full) release();
     }
     // Hands the records kept so far to the writer thread.
     void release() {
@@ -103,7 +113,7 @@ class TraceQueue {
     bool mWriterStarted = false;
 };
 
-// Set on the thread whose poll took an event, until its next poll.
+// Set on the thread whose poll took an event, until one of its polls finds none.
 thread_local bool tTookEvent = false;
 
 struct Chip {
@@ -117,12 +127,20 @@ struct Chip {
     std::vector<std::string> calls;
 
     // The event inputs: the board's socket (with QVHW_DEVICE) and an in-process pair for
-    // inject(). They stay open for the life of the process, so that uninit racing a
-    // poll never closes a descriptor under it.
+    // inject(), made at the first inject(). They stay open for the life of the process, so
+    // that uninit racing a poll never closes a descriptor under it. Both wait at most
+    // kPollTimeoutMs in a receive (SO_RCVTIMEO), so that a poll with a single input is one
+    // recv(2), as the daemon's on a board is.
     int boardSocket = -1;
-    int injectRead = -1;
+    std::once_flag injectOnce;
+    std::atomic<int> injectRead{-1};
     int injectWrite = -1;
 };
+
+void setReceiveTimeout(int fd) {
+    const timeval timeout{0, kPollTimeoutMs * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
 
 void note(Chip& chip, const std::string& call, const std::string& details) {
     std::string line = traceLine("chip", call, details);
@@ -186,8 +204,9 @@ Settings loadSettings(const char* device) {
 int bindBoardSocket(const char* device) {
     const std::string dir(device);
     const std::string path = dir + "/radiokey.sock";
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    setReceiveTimeout(fd);
     int dirFd = -1;
     std::string bindPath = path;
     if (bindPath.size() >= sizeof(sockaddr_un{}.sun_path)) {
@@ -220,11 +239,6 @@ Chip& chip() {
         c->lastRssi = c->settings.rssiDbm;
         if (device != nullptr && *device != '\0' && c->settings.present)
             c->boardSocket = bindBoardSocket(device);
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) == 0) {
-            c->injectRead = pair[0];
-            c->injectWrite = pair[1];
-        }
         atexit([] { chip().trace.flush(); });
         return c;
     }();
@@ -307,8 +321,16 @@ void configure(const Settings& settings) {
 }
 
 void injectText(const std::string& text) {
+    Chip& c = chip();
+    std::call_once(c.injectOnce, [&c] {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        setReceiveTimeout(pair[0]);
+        c.injectWrite = pair[1];
+        c.injectRead = pair[0];
+    });
     // Blocks while the queue is full, until a poll takes an event.
-    send(chip().injectWrite, text.data(), text.size(), MSG_NOSIGNAL);
+    send(c.injectWrite, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
 void inject(int value1, int value2, int value3, int rssiDbm) {
@@ -417,22 +439,32 @@ extern "C" int radiokey_get_rssi_dbm(void) {
 extern "C" int radiokey_recv_poll(int* value1, int* value2, int* value3) {
     using namespace qvhw::simchip;
     auto& c = chip();
-    // The event this thread took last has gone out: its records can be written now.
-    if (tTookEvent) {
-        tTookEvent = false;
-        c.trace.release();
-    }
+    // Once a poll of this thread finds no event, the records it kept go out.
+    auto quiet = [&c] {
+        if (tTookEvent) {
+            tTookEvent = false;
+            c.trace.release();
+        }
+        return kNoEvent;
+    };
     pollfd fds[2];
     int count = 0;
-    for (int fd : {c.injectRead, c.boardSocket}) {
+    for (int fd : {c.injectRead.load(), c.boardSocket}) {
         if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
     }
-    if (count == 0 || poll(fds, count, kPollTimeoutMs) <= 0) {
-        if (count == 0) sleepMs(kPollTimeoutMs);
-        return kNoEvent;
-    }
     std::string text;
-    if (!readDatagram(fds, count, &text)) return kNoEvent;
+    if (count == 0) {
+        sleepMs(kPollTimeoutMs);
+        return quiet();
+    } else if (count == 1) {
+        // A poll of one input is its receive, which waits kPollTimeoutMs at most.
+        char buffer[kMaxDatagram];
+        const ssize_t n = recv(fds[0].fd, buffer, sizeof buffer, 0);
+        if (n < 0) return quiet();
+        text.assign(buffer, static_cast<size_t>(n));
+    } else if (poll(fds, count, kPollTimeoutMs) <= 0 || !readDatagram(fds, count, &text)) {
+        return quiet();
+    }
     Event event;
     if (!parseEvent(text, &event)) {
         note(c, "radiokey_recv_poll", "() " + traceQuote(text) + result(kBadEvent));

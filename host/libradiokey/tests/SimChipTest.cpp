@@ -209,10 +209,10 @@ std::vector<std::string> chipRecords(const std::string& path) {
     return out;
 }
 
-// The records of the thread that took an event wait until its next poll (they are off the
-// event's way), yet the file keeps the order of the calls: another thread's record comes
-// after them.
-TEST_F(SimChip, EventRecordsWaitForTheNextPollAndKeepTheirOrder) {
+// The records of a thread that took events wait until one of its polls finds none (they are
+// off the events' way), yet the file keeps the order of the calls: another thread's record
+// comes after them.
+TEST_F(SimChip, EventRecordsWaitForAQuietPollAndKeepTheirOrder) {
     char tmpl[] = "/tmp/qvhw-simchip-trace-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string path = std::string(tmpl) + "/trace";
@@ -233,13 +233,17 @@ TEST_F(SimChip, EventRecordsWaitForTheNextPollAndKeepTheirOrder) {
     EXPECT_EQ(chipRecords(path), first);
 
     qvhw::simchip::inject(4, 5, 6, -41);
-    ASSERT_EQ(radiokey_recv_poll(&a, &b, &c), 0);
-    radiokey_get_rssi_dbm();
+    qvhw::simchip::inject(7, 8, 9, -42);
+    std::vector<std::string> all = first;
+    for (const char* rssi : {"-41", "-42"}) {
+        ASSERT_EQ(radiokey_recv_poll(&a, &b, &c), 0);
+        radiokey_get_rssi_dbm();
+        all.push_back("radiokey_recv_poll (" + std::to_string(a) + ", " + std::to_string(b) + ", " +
+                      std::to_string(c) + ") = 0");
+        all.push_back(std::string("radiokey_get_rssi_dbm () = ") + rssi);
+    }
     EXPECT_EQ(chipRecords(path), first);
     EXPECT_NE(radiokey_recv_poll(&a, &b, &c), 0);  // no event: the kept records go out
-    std::vector<std::string> all = first;
-    all.push_back("radiokey_recv_poll (4, 5, 6) = 0");
-    all.push_back("radiokey_get_rssi_dbm () = -41");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (chipRecords(path) != all && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
