@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "BoardConfig.h"
@@ -62,15 +63,26 @@ class TraceQueue {
         }
         if (full) release();
     }
-    // Hands the records kept so far to the writer thread.
+    // Hands the records kept so far to the writer thread (started by the first release).
     void release() {
+        bool start;
         {
             std::lock_guard<std::mutex> guard(mQueueLock);
             if (mKept.empty()) return;
             mReleased = true;
-            if (!mWriterStarted) {
-                mWriterStarted = true;
+            start = !mWriterStarted;
+            mWriterStarted = true;
+        }
+        if (start) {
+            try {
                 std::thread([this] { writerLoop(); }).detach();
+            } catch (const std::system_error&) {
+                {
+                    std::lock_guard<std::mutex> guard(mQueueLock);
+                    mWriterStarted = false;  // the next release tries again
+                }
+                flush();
+                return;
             }
         }
         mWake.notify_one();
@@ -269,44 +281,42 @@ bool readDatagram(const pollfd* fds, int count, std::string* text) {
 
 }  // namespace
 
-// Words separated by blanks, each number whole: no stream, no locale, no allocation, as
-// this runs on the way of every event.
+// Words separated by white space, each number whole: no stream and no locale, as this runs
+// on the way of every event.
 bool parseEvent(const std::string& text, Event* out) {
     const char* p = text.c_str();
     const char* const end = p + text.size();
-    auto skipBlanks = [&] {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
-    };
+    auto space = [&] { return p < end && strchr(" \t\n\r\v\f", *p) != nullptr && *p != '\0'; };
+    auto wordEnds = [&] { return p == end || space(); };
     auto number = [&](int* value) {
-        skipBlanks();
-        const char* start = p;
+        while (space()) ++p;
+        const bool negative = p < end && *p == '-';
         if (p < end && (*p == '-' || *p == '+')) ++p;
         const char* digits = p;
         long long v = 0;
-        while (p < end && *p >= '0' && *p <= '9') {
-            if (v > (LLONG_MAX - 9) / 10) return false;
-            v = v * 10 + (*p++ - '0');
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+            v = v * 10 + (*p - '0');
+            if (v > 1LL + INT32_MAX) return false;  // out of range however it goes on
         }
-        if (p == digits) return false;
-        if (p < end && !(*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) return false;
-        if (*start == '-') v = -v;
+        if (p == digits || !wordEnds()) return false;
+        if (negative) v = -v;
         if (v < INT32_MIN || v > INT32_MAX) return false;
         *value = static_cast<int>(v);
         return true;
     };
-    skipBlanks();
+    while (space()) ++p;
     if (end - p < 3 || memcmp(p, "key", 3) != 0) return false;
     p += 3;
-    if (p < end && !(*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) return false;
+    if (!wordEnds()) return false;
     Event event;
     for (int& value : event.values) {
         if (!number(&value)) return false;
     }
-    skipBlanks();
+    while (space()) ++p;
     if (p < end) {
         if (!number(&event.rssiDbm)) return false;
         event.hasRssi = true;
-        skipBlanks();
+        while (space()) ++p;
         if (p < end) return false;
     }
     *out = event;
