@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,9 +155,9 @@ void setReceiveTimeout(int fd) {
 }
 
 void note(Chip& chip, const std::string& call, const std::string& details) {
-    std::string line = traceLine("chip", call, details);
+    const std::string line = traceLine("chip", call, details);
     if (tTookEvent) {
-        chip.trace.keep(std::move(line));
+        chip.trace.keep(line);
     } else {
         chip.trace.writeNow(line);
     }
