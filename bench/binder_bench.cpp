@@ -1,6 +1,12 @@
-// Binder call cost between two processes, each beside a raw UNIX-socket exchange of the
-// same bytes measured in the same run; the ratios are printed at the end.
-#include <benchmark/benchmark.h>
+// Binder calls between two pinned processes, interleaved in rounds with raw UNIX-socket
+// exchanges of the same bytes, and the ratios of each round against their targets.
+//
+//   qvhw_bench_binder [--rounds N] [--calls N] [--cpus A,B]
+//
+// Figures (bench/README.md): two-way calls (empty, 4 KB, 64 KB) and one-way calls measured
+// to their delivery in the server, each beside the raw exchange, with both processes on
+// one CPU and then on two; then 1, 4 and 16 callers' throughput beside raw callers.
+// Exits 1 only when a measurement could not be made.
 #include <binder/Binder.h>
 #include <binder/HostInstance.h>
 #include <binder/IPCThreadState.h>
@@ -10,132 +16,362 @@
 
 #include <errno.h>
 #include <ftw.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <map>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "Bench.h"
 
 using namespace android;
+using namespace qvhw::bench;
 
 namespace {
 
-// What one binder message with an empty parcel puts on the socket: the wire header.
-constexpr size_t kMessageBytes = 32;
+// About what one binder message puts on the socket besides its parcel (the wire header):
+// a raw exchange sends this much more than the payload and answers this much.
+constexpr size_t kHeaderBytes = 32;
+constexpr size_t kLargestPayload = 64 * 1024;
 constexpr uint32_t kEmptyCall = IBinder::FIRST_CALL_TRANSACTION;
+constexpr uint32_t kPayloadCall = IBinder::FIRST_CALL_TRANSACTION + 1;
+constexpr uint32_t kOneWayCall = IBinder::FIRST_CALL_TRANSACTION + 2;
+// One-way calls in flight at most: below any receiver's queue, so that the stream measures
+// delivery rather than what a full queue does.
+constexpr uint32_t kOneWayWindow = 16;
+constexpr int kMaxCallers = 16;
+constexpr int kCallerCounts[] = {1, 4, 16};
+constexpr int kThroughputRounds = 5;
+constexpr int kThroughputWindowMs = 150;
+// The throughput placement: both processes share this many CPUs (or every allowed one).
+constexpr size_t kThroughputCpus = 8;
 
-class Empty : public BBinder {
+// Deliveries counted in the server, in memory shared with it: the client waits on the
+// count (a futex) until the call it needs has been delivered.
+struct Counter {
+    std::atomic<uint32_t> delivered{0};
+    std::atomic<uint32_t> wakeAt{0};
+};
+struct Shared {
+    Counter binder;
+    Counter raw;
+};
+Shared* gShared = nullptr;
+
+long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
+}
+
+void countDelivery(Counter& c) {
+    const uint32_t n = c.delivered.fetch_add(1) + 1;
+    if (n == c.wakeAt.load()) futex(&c.delivered, FUTEX_WAKE, INT32_MAX, nullptr);
+}
+
+// Blocks until |want| calls have been delivered; false after 2 s without them.
+bool waitDelivered(Counter& c, uint32_t want) {
+    const int64_t end = nowNs() + 2000000000LL;
+    for (;;) {
+        const uint32_t seen = c.delivered.load();
+        if (seen >= want) return true;
+        c.wakeAt.store(want);
+        if (c.delivered.load() >= want) return true;
+        if (nowNs() > end) return false;
+        const timespec slice{0, 100000000};
+        futex(&c.delivered, FUTEX_WAIT, seen, &slice);
+    }
+}
+
+class BenchObject : public BBinder {
   protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
-        if (code == kEmptyCall) return OK;
-        return BBinder::onTransact(code, data, reply, flags);
+        switch (code) {
+            case kEmptyCall:
+            case kPayloadCall:
+                return OK;
+            case kOneWayCall:
+                countDelivery(gShared->binder);
+                return OK;
+            default:
+                return BBinder::onTransact(code, data, reply, flags);
+        }
     }
 };
 
-sp<IBinder> gService;
-int gRawTwoWay = -1;
-int gRawOneWay = -1;
+// The raw peer: one thread per connection. A two-way connection answers every message
+// with kHeaderBytes; the one-way connection counts what it receives.
+[[noreturn]] void runRawServer(const std::vector<int>& twoWay, int oneWay) {
+    std::vector<std::thread> threads;
+    for (int fd : twoWay) {
+        threads.emplace_back([fd] {
+            std::vector<char> buf(kHeaderBytes + kLargestPayload);
+            for (;;) {
+                if (recv(fd, buf.data(), buf.size(), 0) <= 0) return;
+                if (send(fd, buf.data(), kHeaderBytes, 0) != ssize_t(kHeaderBytes)) return;
+            }
+        });
+    }
+    threads.emplace_back([oneWay] {
+        char buf[kHeaderBytes];
+        while (recv(oneWay, buf, sizeof buf, 0) > 0) countDelivery(gShared->raw);
+    });
+    for (std::thread& t : threads) t.join();
+    _exit(0);
+}
 
-void BM_BinderTwoWay(benchmark::State& state) {
+[[noreturn]] void runBinderServer() {
+    sp<ProcessState> ps = ProcessState::self();
+    // Objects are served only from threads that joined the pool: start it before the
+    // object is handed out.
+    ps->startThreadPool();
+    if (defaultServiceManager()->addService(String16("bench.binder"), new BenchObject()) != OK) {
+        _exit(1);
+    }
+    IPCThreadState::self()->joinThreadPool();
+    _exit(0);
+}
+
+struct Peers {
+    sp<IBinder> service;
+    std::vector<int> rawTwoWay;  // one connection per caller; [0] for the latency rounds
+    int rawOneWay = -1;
+    pid_t server = -1, rawServer = -1;
+};
+
+// Each measurement answers nanoseconds per call, or -1 when a call failed.
+using Measurement = std::function<double(int calls)>;
+
+double binderTwoWay(const Peers& p, size_t payload, int calls) {
     Parcel data, reply;
-    for (auto _ : state) {
-        if (gService->transact(kEmptyCall, data, &reply) != OK) {
-            state.SkipWithError("call failed");
-            break;
-        }
+    if (payload > 0) memset(data.writeInplace(payload), 0x5a, payload);
+    const uint32_t code = payload > 0 ? kPayloadCall : kEmptyCall;
+    const int64_t t0 = nowNs();
+    for (int i = 0; i < calls; ++i) {
+        if (p.service->transact(code, data, &reply) != OK) return -1;
     }
+    return double(nowNs() - t0) / calls;
 }
-BENCHMARK(BM_BinderTwoWay);
 
-void BM_RawTwoWay(benchmark::State& state) {
-    char buf[kMessageBytes] = {};
-    for (auto _ : state) {
-        if (send(gRawTwoWay, buf, sizeof(buf), 0) != ssize_t(sizeof(buf)) ||
-            recv(gRawTwoWay, buf, sizeof(buf), 0) != ssize_t(sizeof(buf))) {
-            state.SkipWithError("raw exchange failed");
-            break;
-        }
+bool rawExchange(int fd, const char* buf, size_t bytes, char* answer) {
+    return send(fd, buf, bytes, 0) == ssize_t(bytes) &&
+           recv(fd, answer, kHeaderBytes, 0) == ssize_t(kHeaderBytes);
+}
+
+double rawTwoWay(const Peers& p, size_t payload, int calls) {
+    std::vector<char> buf(kHeaderBytes + payload, 0x5a);
+    char answer[kHeaderBytes];
+    const int64_t t0 = nowNs();
+    for (int i = 0; i < calls; ++i) {
+        if (!rawExchange(p.rawTwoWay[0], buf.data(), buf.size(), answer)) return -1;
     }
+    return double(nowNs() - t0) / calls;
 }
-BENCHMARK(BM_RawTwoWay);
 
-// A one-way send never waits for the receiver: when its queue is full the send fails,
-// and the benchmark lets the receiver catch up outside the timing.
-void BM_BinderOneWay(benchmark::State& state) {
+// A stream of one-way calls with at most kOneWayWindow in flight, timed until the server
+// has been handed the last one. |send| answers OK, FAILED_TRANSACTION (queue full: wait
+// for a delivery and send again) or another error.
+double oneWayStream(Counter& counter, int calls, const std::function<status_t()>& send,
+                    int* queueFull) {
+    counter.delivered = 0;
+    counter.wakeAt = 0;
+    const int64_t t0 = nowNs();
+    for (uint32_t i = 0; i < uint32_t(calls); ++i) {
+        if (i >= kOneWayWindow && !waitDelivered(counter, i - kOneWayWindow + 1)) return -1;
+        status_t err;
+        while ((err = send()) == FAILED_TRANSACTION) {
+            ++*queueFull;
+            if (!waitDelivered(counter, counter.delivered.load() + 1)) return -1;
+        }
+        if (err != OK) return -1;
+    }
+    if (!waitDelivered(counter, uint32_t(calls))) return -1;
+    return double(nowNs() - t0) / calls;
+}
+
+double binderOneWay(const Peers& p, int calls, int* queueFull) {
     Parcel data;
-    int64_t full = 0;
-    for (auto _ : state) {
-        status_t err = gService->transact(kEmptyCall, data, nullptr, IBinder::FLAG_ONEWAY);
-        if (err == FAILED_TRANSACTION) {
-            full++;
-            state.PauseTiming();
-            usleep(1000);
-            state.ResumeTiming();
-        } else if (err != OK) {
-            state.SkipWithError("call failed");
-            break;
-        }
-    }
-    state.counters["queue_full"] = double(full);
+    return oneWayStream(
+            gShared->binder, calls,
+            [&] { return p.service->transact(kOneWayCall, data, nullptr, IBinder::FLAG_ONEWAY); },
+            queueFull);
 }
-BENCHMARK(BM_BinderOneWay);
 
-void BM_RawOneWay(benchmark::State& state) {
-    char buf[kMessageBytes] = {};
-    int64_t full = 0;
-    for (auto _ : state) {
-        ssize_t n = send(gRawOneWay, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n < 0 && errno == EAGAIN) {
-            full++;
-            state.PauseTiming();
-            usleep(1000);
-            state.ResumeTiming();
-        } else if (n != ssize_t(sizeof(buf))) {
-            state.SkipWithError("raw send failed");
-            break;
-        }
-    }
-    state.counters["queue_full"] = double(full);
+double rawOneWay(const Peers& p, int calls) {
+    char buf[kHeaderBytes] = {};
+    int unused = 0;
+    return oneWayStream(
+            gShared->raw, calls,
+            [&] {
+                return send(p.rawOneWay, buf, sizeof buf, 0) == ssize_t(sizeof buf) ? OK
+                                                                                    : UNKNOWN_ERROR;
+            },
+            &unused);
 }
-BENCHMARK(BM_RawOneWay);
 
-// Prints the binder/raw ratios once every benchmark has run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.iterations > 0) mNs[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        ratio("two-way", "BM_BinderTwoWay", "BM_RawTwoWay");
-        ratio("one-way", "BM_BinderOneWay", "BM_RawOneWay");
-    }
-
-  private:
-    void ratio(const char* what, const char* binder, const char* raw) {
-        if (!mNs.count(binder) || !mNs.count(raw) || mNs[raw] <= 0) return;
-        printf("binder/raw %s: %.2fx (%.0f ns vs %.0f ns)\n", what, mNs[binder] / mNs[raw],
-               mNs[binder], mNs[raw]);
-    }
-    std::map<std::string, double> mNs;
+// One figure measured once per round: its name and what it costs per call.
+struct Figure {
+    const char* name;
+    int callsDivisor;  // the larger payloads make fewer calls per round
+    Measurement measure;
+    std::vector<double> ns;
 };
 
-pid_t forkEcho(int fd, bool reply) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    char buf[kMessageBytes];
-    for (;;) {
-        ssize_t n = recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0) _exit(0);
-        if (reply && send(fd, buf, size_t(n), 0) != n) _exit(0);
+bool place(const Peers& p, const cpu_set_t& client, const cpu_set_t& server) {
+    return pinProcess(0, client) && pinProcess(p.server, server) && pinProcess(p.rawServer, server);
+}
+
+void printRow(const std::string& name, const std::vector<double>& v, const char* unit,
+              double scale) {
+    const Spread s = spread(v);
+    printf("  %-34s %10.2f %10.2f %10.2f  %s\n", name.c_str(), s.min / scale, s.median / scale,
+           s.max / scale, unit);
+}
+
+void printColumns() {
+    printf("  %-34s %10s %10s %10s\n", "", "min", "median", "max");
+}
+
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> out;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) out.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+    return out;
+}
+
+// The latency rounds of one placement; false when a call failed.
+bool latencyRounds(const Peers& p, const std::string& placement, double twoWayLimit, int rounds,
+                   int calls) {
+    int queueFull = 0;
+    std::vector<Figure> figures = {
+            {"binder two-way, empty", 1, [&](int n) { return binderTwoWay(p, 0, n); }, {}},
+            {"raw exchange, empty", 1, [&](int n) { return rawTwoWay(p, 0, n); }, {}},
+            {"binder two-way, 4 KB", 2, [&](int n) { return binderTwoWay(p, 4096, n); }, {}},
+            {"raw exchange, 4 KB", 2, [&](int n) { return rawTwoWay(p, 4096, n); }, {}},
+            {"binder two-way, 64 KB", 4, [&](int n) { return binderTwoWay(p, 65536, n); }, {}},
+            {"raw exchange, 64 KB", 4, [&](int n) { return rawTwoWay(p, 65536, n); }, {}},
+            {"binder one-way, to delivery",
+             1,
+             [&](int n) { return binderOneWay(p, n, &queueFull); },
+             {}},
+            {"raw one-way, to delivery", 1, [&](int n) { return rawOneWay(p, n); }, {}},
+    };
+    // A first round warms caches, pool threads and socket buffers; it is not counted.
+    for (int round = -1; round < rounds; ++round) {
+        for (Figure& f : figures) {
+            const double ns = f.measure(std::max(1, calls / f.callsDivisor));
+            if (ns < 0) {
+                fprintf(stderr, "binder bench: %s failed (%s)\n", f.name, placement.c_str());
+                return false;
+            }
+            if (round >= 0) f.ns.push_back(ns);
+        }
     }
+    printf("\n%s, %d rounds\n", placement.c_str(), rounds);
+    printColumns();
+    for (const Figure& f : figures) printRow(f.name, f.ns, "us/call", 1000.0);
+    const std::vector<double> empty = ratios(figures[0].ns, figures[1].ns);
+    printRow("ratio two-way empty / raw", empty, "x", 1);
+    printRow("ratio two-way 4 KB / raw", ratios(figures[2].ns, figures[3].ns), "x", 1);
+    printRow("ratio two-way 64 KB / raw", ratios(figures[4].ns, figures[5].ns), "x", 1);
+    const std::vector<double> oneWay = ratios(figures[6].ns, figures[0].ns);
+    printRow("ratio one-way / two-way (binder)", oneWay, "x", 1);
+    printRow("ratio one-way / two-way (raw)", ratios(figures[7].ns, figures[1].ns), "x", 1);
+    if (queueFull > 0) printf("  (one-way sends refused by a full queue: %d)\n", queueFull);
+    printTarget("two-way empty / raw, " + placement, empty, twoWayLimit, true);
+    printTarget("one-way delivery / two-way, " + placement, oneWay, 0.6, true);
+    return true;
+}
+
+// Calls per second of |callers| threads each calling |call| (with its index) for the window.
+double throughput(int callers, const std::function<bool(int)>& call) {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool go = false;
+    std::atomic<bool> stop{false}, failed{false};
+    std::vector<uint64_t> counts(size_t(callers), 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+        threads.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> l(lock);
+                cv.wait(l, [&] { return go; });
+            }
+            uint64_t n = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (!call(i)) {
+                    failed = true;
+                    break;
+                }
+                ++n;
+            }
+            counts[size_t(i)] = n;
+        });
+    }
+    const int64_t t0 = nowNs();
+    {
+        std::lock_guard<std::mutex> l(lock);
+        go = true;
+    }
+    cv.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kThroughputWindowMs));
+    stop = true;
+    const int64_t t1 = nowNs();
+    for (std::thread& t : threads) t.join();
+    if (failed) return -1;
+    uint64_t total = 0;
+    for (uint64_t n : counts) total += n;
+    return double(total) * 1e9 / double(t1 - t0);
+}
+
+bool throughputRounds(const Peers& p, const std::string& placement) {
+    std::vector<double> binder[3], raw[3];
+    auto binderCall = [&](int) {
+        Parcel data, reply;
+        return p.service->transact(kEmptyCall, data, &reply) == OK;
+    };
+    auto rawCall = [&](int i) {
+        char buf[kHeaderBytes] = {}, answer[kHeaderBytes];
+        return rawExchange(p.rawTwoWay[size_t(i)], buf, sizeof buf, answer);
+    };
+    for (int round = -1; round < kThroughputRounds; ++round) {
+        for (int k = 0; k < 3; ++k) {
+            const double b = throughput(kCallerCounts[k], binderCall);
+            const double r = throughput(kCallerCounts[k], rawCall);
+            if (b < 0 || r < 0) {
+                fprintf(stderr, "binder bench: a call failed with %d callers\n", kCallerCounts[k]);
+                return false;
+            }
+            if (round < 0) continue;
+            binder[k].push_back(b);
+            raw[k].push_back(r);
+        }
+    }
+    printf("\nthroughput, %s, %d rounds of %d ms\n", placement.c_str(), kThroughputRounds,
+           kThroughputWindowMs);
+    printColumns();
+    for (int k = 0; k < 3; ++k) {
+        const std::string n = std::to_string(kCallerCounts[k]);
+        printRow("binder, " + n + " caller(s)", binder[k], "k calls/s", 1000.0);
+        printRow("raw, " + n + " caller(s)", raw[k], "k calls/s", 1000.0);
+    }
+    const std::vector<double> scale = ratios(binder[1], binder[0]);
+    printRow("binder 4 callers / 1 caller", scale, "x", 1);
+    printRow("raw 4 callers / 1 caller", ratios(raw[1], raw[0]), "x", 1);
+    printRow("binder / raw, 16 callers", ratios(binder[2], raw[2]), "x", 1);
+    printTarget("throughput 4 callers / 1 caller", scale, 3.0, false);
+    return true;
 }
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
@@ -143,57 +379,102 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return 0;
 }
 
+std::string cpuList(const std::vector<int>& cpus) {
+    std::string out;
+    for (int c : cpus) out += (out.empty() ? "" : ",") + std::to_string(c);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    int rounds = 15, calls = 2000;
+    std::vector<int> cpus = allowedCpus();
+    if (cpus.empty()) return 1;
+    const std::vector<int> picked = pickCpus(cpus, 2);
+    std::pair<int, int> two = {picked.front(), picked.back()};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
+        if (strcmp(argv[i], "--calls") == 0) calls = std::max(10, atoi(argv[i + 1]));
+        if (strcmp(argv[i], "--cpus") == 0) sscanf(argv[i + 1], "%d,%d", &two.first, &two.second);
+    }
+    const cpu_set_t whole = cpuSet(cpus);
+
     char dir[] = "/tmp/qvhw-binder-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) return 1;
     setenv("QVHW_DEVICE", dir, 1);
     pid_t sm = hostbinder::startServiceManager(QVHW_SERVICEMANAGER_BIN, dir);
     if (sm < 0) {
-        fprintf(stderr, "servicemanager did not start\n");
+        fprintf(stderr, "binder bench: the service manager did not start\n");
         return 1;
     }
+    gShared = static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                                        MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (gShared == MAP_FAILED) return 1;
+    new (gShared) Shared();
 
-    // The raw peers and the binder server fork before this process uses binder at all.
-    int twoWay[2], oneWay[2];
-    socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, twoWay);
-    socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, oneWay);
-    pid_t rawTwo = forkEcho(twoWay[1], true);
-    pid_t rawOne = forkEcho(oneWay[1], false);
-    close(twoWay[1]);
-    close(oneWay[1]);
-    gRawTwoWay = twoWay[0];
-    gRawOneWay = oneWay[0];
-
-    pid_t server = fork();
-    if (server == 0) {
-        sp<ProcessState> ps = ProcessState::self();
-        if (defaultServiceManager()->addService(String16("bench.empty"), new Empty()) != OK) {
-            _exit(1);
+    // The raw peer and the binder server fork before this process uses binder at all.
+    Peers p;
+    std::vector<int> rawServerEnds;
+    for (int i = 0; i <= kMaxCallers; ++i) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+        if (i < kMaxCallers) {
+            p.rawTwoWay.push_back(pair[0]);
+        } else {
+            p.rawOneWay = pair[0];
         }
-        ps->startThreadPool();
-        IPCThreadState::self()->joinThreadPool();
-        _exit(0);
+        rawServerEnds.push_back(pair[1]);
     }
-    gService = defaultServiceManager()->getService(String16("bench.empty"));
-    int rc = 1;
-    if (gService != nullptr) {
-        RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        rc = 0;
-    } else {
-        fprintf(stderr, "bench.empty did not register\n");
+    p.rawServer = fork();
+    if (p.rawServer == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int oneWay = rawServerEnds.back();
+        rawServerEnds.pop_back();
+        runRawServer(rawServerEnds, oneWay);
     }
-    gService.clear();
-    close(gRawTwoWay);
-    close(gRawOneWay);
-    for (pid_t p : {server, rawTwo, rawOne}) {
-        kill(p, SIGKILL);
-        waitpid(p, nullptr, 0);
+    for (int fd : rawServerEnds) close(fd);
+    p.server = fork();
+    if (p.server == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        runBinderServer();
+    }
+    p.service = defaultServiceManager()->getService(String16("bench.binder"));
+
+    bool ok = p.service != nullptr;
+    if (!ok) fprintf(stderr, "binder bench: bench.binder did not register\n");
+    if (ok) {
+        printf("binder bench: %d rounds of %d calls (4 KB: %d, 64 KB: %d); one-way streams "
+               "keep %u calls in flight\n",
+               rounds, calls, calls / 2, calls / 4, kOneWayWindow);
+        const cpu_set_t one = cpuSet({two.first});
+        ok = place(p, one, one) &&
+             latencyRounds(p, "one CPU (both on cpu " + std::to_string(two.first) + ")", 1.3,
+                           rounds, calls);
+    }
+    if (ok) {
+        ok = place(p, cpuSet({two.first}), cpuSet({two.second})) &&
+             latencyRounds(p,
+                           "two CPUs (client on cpu " + std::to_string(two.first) +
+                                   ", server on cpu " + std::to_string(two.second) + ")",
+                           1.1, rounds, calls);
+    }
+    if (ok) {
+        const std::vector<int> shared(cpus.end() - long(std::min(kThroughputCpus, cpus.size())),
+                                      cpus.end());
+        ok = place(p, cpuSet(shared), cpuSet(shared)) &&
+             throughputRounds(p, "both on cpus " + cpuList(shared));
+    }
+    place(p, whole, whole);
+
+    p.service.clear();
+    for (int fd : p.rawTwoWay) close(fd);
+    close(p.rawOneWay);
+    for (pid_t pid : {p.server, p.rawServer}) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
     hostbinder::stopServiceManager(sm);
     nftw(dir, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    return rc;
+    return ok ? 0 : 1;
 }

@@ -1,10 +1,14 @@
 // Radio key benchmarks: qvhwd's idle CPU with the module on, and key event to callback latency.
 //
+//   qvhw_bench_radiokey [--seconds N] [--rounds N]
+//
 // Prints its figures against their targets ("met" / "MISSED"); exits 1 only when a
-// measurement could not be made (the board or the client did not come up):
+// measurement could not be made (the board or a client did not come up):
 //   idle CPU of qvhwd over 30 s (--seconds N) on the demo board: at most 0.5% of one core;
-//   injected key event -> client callback, beside a plain one-way call to the same
-//   callback in the same run: at most 1.5 times the one-way call (medians).
+//   a key event sent to the board's chip -> the client's callback, beside its floor in the
+//   same rounds: a raw datagram hop into a relay process that makes the same one-way call
+//   to the same callback; at most 1.2 times the floor (medians), with every process on one
+//   CPU and then each on its own.
 #include <binder/IBinder.h>
 #include <binder/IInterface.h>
 #include <binder/IPCThreadState.h>
@@ -35,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "Bench.h"
 #include "Board.h"
 #include "CallbackStub.h"
 #include "binder/IRadioKeyCallback.h"
@@ -45,17 +50,12 @@ namespace {
 using com::qv::radiokey::IRadioKeyCallback;
 using com::qv::radiokey::IRadioKeyService;
 using namespace qvhw::e2e;
+using namespace qvhw::bench;
 
 constexpr double kIdleTargetPercent = 0.5;
-constexpr double kLatencyTargetRatio = 1.5;
-constexpr int kSamples = 300;
+constexpr double kLatencyTargetRatio = 1.2;
+constexpr int kSamplesPerRound = 40;
 const char kCallbackName[] = "qvhw.bench.radiokey_callback";
-
-int64_t nowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // The pid of the qvhwd of the instance `runDir` (its environment names the instance).
 pid_t findDaemon(const std::string& runDir) {
@@ -150,15 +150,6 @@ bool waitCount(Shared* shared, int readFd, int64_t count) {
     return true;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * v.size()))];
-}
-
 BoardSpec benchBoard() {
     BoardSpec spec;
     spec.props = {"ro.vendor.433_check_enable=true"};
@@ -200,91 +191,184 @@ bool idleCpu(int seconds) {
     return true;
 }
 
-bool latency() {
+// The floor's middle process: takes each datagram (the four values, binary) and makes the
+// one-way call the daemon makes for an event, to the same callback.
+[[noreturn]] void runRelay(const std::string& runDir, int fd) {
+    setenv("QVHW_DEVICE", runDir.c_str(), 1);
+    android::sp<android::IBinder> callback =
+            android::defaultServiceManager()->checkService(android::String16(kCallbackName));
+    if (callback == nullptr) _exit(3);
+    const char ready = 1;
+    if (send(fd, &ready, 1, 0) != 1) _exit(4);
+    for (;;) {
+        int32_t values[4];
+        if (recv(fd, values, sizeof values, 0) != ssize_t(sizeof values)) _exit(0);
+        android::Parcel data, reply;
+        data.writeInterfaceToken(IRadioKeyCallback::descriptor);
+        for (int32_t v : values) data.writeInt32(v);
+        callback->transact(1, data, &reply, android::IBinder::FLAG_ONEWAY);
+    }
+}
+
+// Where the processes run: the sender (this process), the middle (qvhwd, or the relay for
+// the floor) and the receiver (the callback's client).
+struct Placement {
+    std::string name;
+    cpu_set_t sender, middle, receiver;
+};
+
+struct Processes {
+    pid_t daemon = -1, client = -1, relay = -1;
+};
+
+bool place(const Processes& p, const Placement& where) {
+    return pinProcess(0, where.sender) && pinProcess(p.daemon, where.middle) &&
+           pinProcess(p.relay, where.middle) && pinProcess(p.client, where.receiver);
+}
+
+// Rounds of alternated samples (an event, then the floor) so that both see the same machine
+// state; false when a callback did not arrive.
+bool latencyRounds(const Processes& p, const Placement& where, int rounds, Shared* shared,
+                   int wakeFd, int eventSock, const sockaddr_un& chip, int relaySock) {
+    if (!place(p, where)) {
+        fprintf(stderr, "radiokey bench: could not pin the processes (%s)\n", where.name.c_str());
+        return false;
+    }
+    std::vector<double> event, floor, ratio;
+    int64_t expected = shared->count.load();
+    for (int round = -1; round < rounds; ++round) {  // round -1 warms up and is not counted
+        std::vector<double> eventUs, floorUs;
+        for (int i = 0; i < kSamplesPerRound; ++i) {
+            const std::string text = "key " + std::to_string(i) + " 0 0 -40";
+            int64_t t0 = nowNs();
+            sendto(eventSock, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&chip),
+                   sizeof chip);
+            if (!waitCount(shared, wakeFd, ++expected)) return false;
+            eventUs.push_back((shared->receivedNs.load() - t0) / 1000.0);
+            // Each sample starts from idle processes, as a key press would find them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+            const int32_t values[4] = {i, 0, 0, -40};
+            t0 = nowNs();
+            send(relaySock, values, sizeof values, 0);
+            if (!waitCount(shared, wakeFd, ++expected)) return false;
+            floorUs.push_back((shared->receivedNs.load() - t0) / 1000.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (round < 0) continue;
+        const double e = spread(eventUs).median, f = spread(floorUs).median;
+        event.push_back(e);
+        floor.push_back(f);
+        ratio.push_back(e / f);
+    }
+    printf("\nradiokey event path, %s, %d rounds of %d events (medians of each round)\n",
+           where.name.c_str(), rounds, kSamplesPerRound);
+    printf("  %-44s %8s %8s %8s\n", "", "min", "median", "max");
+    auto row = [](const char* name, const std::vector<double>& v, const char* unit) {
+        const Spread s = spread(v);
+        printf("  %-44s %8.1f %8.1f %8.1f  %s\n", name, s.min, s.median, s.max, unit);
+    };
+    row("key event -> callback (qvhwd)", event, "us");
+    row("floor: datagram hop + one-way call (relay)", floor, "us");
+    auto ratioRow = [](const char* name, const std::vector<double>& v) {
+        const Spread s = spread(v);
+        printf("  %-44s %8.2f %8.2f %8.2f  x\n", name, s.min, s.median, s.max);
+    };
+    ratioRow("ratio event / floor", ratio);
+    printTarget("radiokey event -> callback / floor, " + where.name, ratio, kLatencyTargetRatio,
+                true);
+    return true;
+}
+
+bool latency(int rounds) {
     Board board(benchBoard());
     if (!startBoard(board)) return false;
+    Processes p;
+    p.daemon = findDaemon(board.runDir());
     auto* shared = static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
                                              MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (shared == MAP_FAILED || p.daemon <= 0) {
+        fprintf(stderr, "radiokey bench: qvhwd of %s not found\n", board.runDir().c_str());
+        return false;
+    }
     new (shared) Shared();
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     shared->wakeFd = wake[1];
-    pid_t client = fork();
-    if (client == 0) {
+    p.client = fork();
+    if (p.client == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         runClient(board.runDir(), shared);
     }
-    if (!board.waitForServices({kCallbackName})) {
-        fprintf(stderr, "radiokey bench: the client did not come up\n");
-        kill(client, SIGKILL);
-        return false;
+    int relayPair[2] = {-1, -1};
+    bool ok = board.waitForServices({kCallbackName}) &&
+              socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, relayPair) == 0;
+    if (ok) {
+        p.relay = fork();
+        if (p.relay == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(relayPair[0]);
+            runRelay(board.runDir(), relayPair[1]);
+        }
+        close(relayPair[1]);
+        pollfd ready{relayPair[0], POLLIN, 0};
+        char byte;
+        ok = poll(&ready, 1, 5000) == 1 && recv(relayPair[0], &byte, 1, 0) == 1;
     }
-    // This process speaks binder only after the fork.
-    setenv("QVHW_DEVICE", board.runDir().c_str(), 1);
-    android::sp<android::IBinder> callback =
-            android::defaultServiceManager()->checkService(android::String16(kCallbackName));
     const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string path = board.runDir() + "/radiokey.sock";
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (callback == nullptr || sock < 0 || path.size() >= sizeof addr.sun_path) {
-        fprintf(stderr, "radiokey bench: no callback or event socket\n");
-        kill(client, SIGKILL);
-        return false;
+    if (!ok || sock < 0 || path.size() >= sizeof addr.sun_path) {
+        fprintf(stderr,
+                "radiokey bench: the client, the relay or the event socket did not come "
+                "up\n");
+        ok = false;
     }
 
-    std::vector<double> eventUs, oneWayUs;
-    int64_t expected = shared->count.load();
-    bool ok = true;
-    for (int i = 0; i < kSamples && ok; ++i) {
-        // Alternate the two paths so that both see the same machine state.
-        const std::string text = "key " + std::to_string(i) + " 0 0 -40";
-        int64_t t0 = nowNs();
-        sendto(sock, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ok = waitCount(shared, wake[0], ++expected);
-        eventUs.push_back((shared->receivedNs.load() - t0) / 1000.0);
-        // Each measurement starts from idle processes, as a key press would find them.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-
-        android::Parcel data, reply;
-        data.writeInterfaceToken(IRadioKeyCallback::descriptor);
-        for (int32_t v : {i, 0, 0, -40}) data.writeInt32(v);
-        t0 = nowNs();
-        callback->transact(1, data, &reply, android::IBinder::FLAG_ONEWAY);
-        ok = ok && waitCount(shared, wake[0], ++expected);
-        oneWayUs.push_back((shared->receivedNs.load() - t0) / 1000.0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::vector<int> cpus = allowedCpus();
+    const std::vector<int> three = pickCpus(cpus, 3);
+    Placement one{"one CPU (every process on cpu " + std::to_string(three[0]) + ")",
+                  cpuSet({three[0]}), cpuSet({three[0]}), cpuSet({three[0]})};
+    Placement apart{"three CPUs (sender on cpu " + std::to_string(three[0]) + ", qvhwd and relay " +
+                            "on cpu " + std::to_string(three[1 % three.size()]) +
+                            ", client on cpu " + std::to_string(three[2 % three.size()]) + ")",
+                    cpuSet({three[0]}), cpuSet({three[1 % three.size()]}),
+                    cpuSet({three[2 % three.size()]})};
+    bool measured = ok;
+    for (const Placement* where : {&one, &apart}) {
+        if (measured) {
+            measured = latencyRounds(p, *where, rounds, shared, wake[0], sock, addr, relayPair[0]);
+        }
     }
-    kill(client, SIGKILL);
-    waitpid(client, nullptr, 0);
-    close(sock);
-    close(wake[0]);
-    close(wake[1]);
-    if (!ok) {
+    if (ok && !measured) {
         fprintf(stderr, "radiokey bench: a callback did not arrive\n%s\n",
                 board.diagnostics().c_str());
-        return false;
     }
-    const double ratio = median(eventUs) / median(oneWayUs);
-    const bool met = ratio <= kLatencyTargetRatio;
-    printf("radiokey event -> callback: median %.1f us, p90 %.1f us (%d events)\n", median(eventUs),
-           percentile(eventUs, 0.9), kSamples);
-    printf("one-way call -> callback:   median %.1f us, p90 %.1f us (%d calls)\n", median(oneWayUs),
-           percentile(oneWayUs, 0.9), kSamples);
-    printf("radiokey latency ratio %.2f; target <= %.1f: %s\n", ratio, kLatencyTargetRatio,
-           met ? "met" : "MISSED");
-    return true;
+    pinProcess(0, cpuSet(cpus));  // the idle figure's board runs where it likes
+    for (pid_t pid : {p.client, p.relay}) {
+        if (pid <= 0) continue;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (sock >= 0) close(sock);
+    if (relayPair[0] >= 0) close(relayPair[0]);
+    close(wake[0]);
+    close(wake[1]);
+    munmap(shared, sizeof(Shared));
+    return measured;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 30;
+    int seconds = 30, rounds = 10;
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, atoi(argv[i + 1]));
+        if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
     }
-    const bool latencyMeasured = latency();
+    const bool latencyMeasured = latency(rounds);
     const bool idleMeasured = idleCpu(seconds);
     return latencyMeasured && idleMeasured ? 0 : 1;
 }

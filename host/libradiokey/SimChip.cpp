@@ -3,17 +3,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "BoardConfig.h"
@@ -35,9 +41,96 @@ constexpr int kNotReceiving = -2;
 constexpr int kBadEvent = -22;
 
 constexpr size_t kMaxDatagram = 256;
+constexpr size_t kMaxKeptBytes = 8192;
+
+// The chip's trace records, in the order of the calls. The records of a thread whose poll
+// took an event (that poll's and its later calls', such as the signal strength) are kept
+// until one of its polls finds no event (the receive loop's quiet moment, at most
+// kPollTimeoutMs after the last event) or kMaxKeptBytes of them are kept, and then written
+// by a writer thread of the lowest priority (SCHED_IDLE), which runs when the CPU has
+// nothing else to do: neither the writes nor waking the writer are on the way from an event
+// to its callbacks, even with every process of the board on one CPU. Every other record is
+// written at once, after those kept, and the records kept at exit are written then. Each
+// record is stamped when its call happens.
+class TraceQueue {
+  public:
+    void keep(const std::string& line) {
+        bool full;
+        {
+            std::lock_guard<std::mutex> guard(mQueueLock);
+            mKept += line;
+            full = mKept.size() >= kMaxKeptBytes;
+        }
+        if (full) release();
+    }
+    // Hands the records kept so far to the writer thread (started by the first release).
+    void release() {
+        bool start;
+        {
+            std::lock_guard<std::mutex> guard(mQueueLock);
+            if (mKept.empty()) return;
+            mReleased = true;
+            start = !mWriterStarted;
+            mWriterStarted = true;
+        }
+        if (start) {
+            try {
+                std::thread([this] { writerLoop(); }).detach();
+            } catch (const std::system_error&) {
+                {
+                    std::lock_guard<std::mutex> guard(mQueueLock);
+                    mWriterStarted = false;  // the next release tries again
+                }
+                flush();
+                return;
+            }
+        }
+        mWake.notify_one();
+    }
+    // Writes |line| now, after every record kept before it.
+    void writeNow(const std::string& line) {
+        std::lock_guard<std::mutex> file(mFileLock);
+        traceWrite(takeKept() + line);
+    }
+    void flush() {
+        std::lock_guard<std::mutex> file(mFileLock);
+        traceWrite(takeKept());
+    }
+
+  private:
+    std::string takeKept() {
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        mReleased = false;
+        std::string out;
+        out.swap(mKept);
+        return out;
+    }
+    [[noreturn]] void writerLoop() {
+        sched_param param{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(mQueueLock);
+                mWake.wait(guard, [this] { return mReleased; });
+            }
+            flush();
+        }
+    }
+
+    std::mutex mFileLock;  // held across each write, so records reach the file in order
+    std::mutex mQueueLock;
+    std::condition_variable mWake;
+    std::string mKept;
+    bool mReleased = false;
+    bool mWriterStarted = false;
+};
+
+// Set on the thread whose poll took an event, until one of its polls finds none.
+thread_local bool tTookEvent = false;
 
 struct Chip {
     std::mutex lock;
+    TraceQueue trace;
     Settings settings;
     bool receiving = false;  // between a completed init/reset and uninit or the next reset
     int frequency = 0;       // as last given to init or reset; 0 after uninit
@@ -46,15 +139,28 @@ struct Chip {
     std::vector<std::string> calls;
 
     // The event inputs: the board's socket (with QVHW_DEVICE) and an in-process pair for
-    // inject(). They stay open for the life of the process, so that uninit racing a
-    // poll never closes a descriptor under it.
+    // inject(), made at the first inject(). They stay open for the life of the process, so
+    // that uninit racing a poll never closes a descriptor under it. Both wait at most
+    // kPollTimeoutMs in a receive (SO_RCVTIMEO), so that a poll with a single input is one
+    // recv(2), as the daemon's on a board is.
     int boardSocket = -1;
-    int injectRead = -1;
+    std::once_flag injectOnce;
+    std::atomic<int> injectRead{-1};
     int injectWrite = -1;
 };
 
+void setReceiveTimeout(int fd) {
+    const timeval timeout{0, kPollTimeoutMs * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
 void note(Chip& chip, const std::string& call, const std::string& details) {
-    traceRecord("chip", call, details);
+    const std::string line = traceLine("chip", call, details);
+    if (tTookEvent) {
+        chip.trace.keep(line);
+    } else {
+        chip.trace.writeNow(line);
+    }
     std::lock_guard<std::mutex> guard(chip.lock);
     if (chip.recording) chip.calls.push_back(call + details);
 }
@@ -110,8 +216,9 @@ Settings loadSettings(const char* device) {
 int bindBoardSocket(const char* device) {
     const std::string dir(device);
     const std::string path = dir + "/radiokey.sock";
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    setReceiveTimeout(fd);
     int dirFd = -1;
     std::string bindPath = path;
     if (bindPath.size() >= sizeof(sockaddr_un{}.sun_path)) {
@@ -144,11 +251,7 @@ Chip& chip() {
         c->lastRssi = c->settings.rssiDbm;
         if (device != nullptr && *device != '\0' && c->settings.present)
             c->boardSocket = bindBoardSocket(device);
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) == 0) {
-            c->injectRead = pair[0];
-            c->injectWrite = pair[1];
-        }
+        atexit([] { chip().trace.flush(); });
         return c;
     }();
     return *instance;
@@ -178,26 +281,44 @@ bool readDatagram(const pollfd* fds, int count, std::string* text) {
 
 }  // namespace
 
+// Words separated by white space, each number whole: no stream and no locale, as this runs
+// on the way of every event.
 bool parseEvent(const std::string& text, Event* out) {
-    std::istringstream in(text);
-    std::string verb;
-    if (!(in >> verb) || verb != "key") return false;
+    const char* p = text.c_str();
+    const char* const end = p + text.size();
+    auto space = [&] { return p < end && strchr(" \t\n\r\v\f", *p) != nullptr && *p != '\0'; };
+    auto wordEnds = [&] { return p == end || space(); };
+    auto number = [&](int* value) {
+        while (space()) ++p;
+        const bool negative = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        const char* digits = p;
+        long long v = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+            v = v * 10 + (*p - '0');
+            if (v > 1LL + INT32_MAX) return false;  // out of range however it goes on
+        }
+        if (p == digits || !wordEnds()) return false;
+        if (negative) v = -v;
+        if (v < INT32_MIN || v > INT32_MAX) return false;
+        *value = static_cast<int>(v);
+        return true;
+    };
+    while (space()) ++p;
+    if (end - p < 3 || memcmp(p, "key", 3) != 0) return false;
+    p += 3;
+    if (!wordEnds()) return false;
     Event event;
     for (int& value : event.values) {
-        long long v = 0;
-        if (!(in >> v) || v < INT32_MIN || v > INT32_MAX) return false;
-        value = static_cast<int>(v);
+        if (!number(&value)) return false;
     }
-    long long rssi = 0;
-    if (in >> rssi) {
-        if (rssi < INT32_MIN || rssi > INT32_MAX) return false;
+    while (space()) ++p;
+    if (p < end) {
+        if (!number(&event.rssiDbm)) return false;
         event.hasRssi = true;
-        event.rssiDbm = static_cast<int>(rssi);
-    } else if (!in.eof()) {
-        return false;
+        while (space()) ++p;
+        if (p < end) return false;
     }
-    std::string extra;
-    if (in.clear(), in >> extra) return false;
     *out = event;
     return true;
 }
@@ -210,8 +331,16 @@ void configure(const Settings& settings) {
 }
 
 void injectText(const std::string& text) {
+    Chip& c = chip();
+    std::call_once(c.injectOnce, [&c] {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        setReceiveTimeout(pair[0]);
+        c.injectWrite = pair[1];
+        c.injectRead = pair[0];
+    });
     // Blocks while the queue is full, until a poll takes an event.
-    send(chip().injectWrite, text.data(), text.size(), MSG_NOSIGNAL);
+    send(c.injectWrite, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
 void inject(int value1, int value2, int value3, int rssiDbm) {
@@ -320,17 +449,32 @@ extern "C" int radiokey_get_rssi_dbm(void) {
 extern "C" int radiokey_recv_poll(int* value1, int* value2, int* value3) {
     using namespace qvhw::simchip;
     auto& c = chip();
+    // Once a poll of this thread finds no event, the records it kept go out.
+    auto quiet = [&c] {
+        if (tTookEvent) {
+            tTookEvent = false;
+            c.trace.release();
+        }
+        return kNoEvent;
+    };
     pollfd fds[2];
     int count = 0;
-    for (int fd : {c.injectRead, c.boardSocket}) {
+    for (int fd : {c.injectRead.load(), c.boardSocket}) {
         if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
     }
-    if (count == 0 || poll(fds, count, kPollTimeoutMs) <= 0) {
-        if (count == 0) sleepMs(kPollTimeoutMs);
-        return kNoEvent;
-    }
     std::string text;
-    if (!readDatagram(fds, count, &text)) return kNoEvent;
+    if (count == 0) {
+        sleepMs(kPollTimeoutMs);
+        return quiet();
+    } else if (count == 1) {
+        // A poll of one input is its receive, which waits kPollTimeoutMs at most.
+        char buffer[kMaxDatagram];
+        const ssize_t n = recv(fds[0].fd, buffer, sizeof buffer, 0);
+        if (n < 0) return quiet();
+        text.assign(buffer, static_cast<size_t>(n));
+    } else if (poll(fds, count, kPollTimeoutMs) <= 0 || !readDatagram(fds, count, &text)) {
+        return quiet();
+    }
     Event event;
     if (!parseEvent(text, &event)) {
         note(c, "radiokey_recv_poll", "() " + traceQuote(text) + result(kBadEvent));
@@ -349,6 +493,7 @@ extern "C" int radiokey_recv_poll(int* value1, int* value2, int* value3) {
     if (value1 != nullptr) *value1 = event.values[0];
     if (value2 != nullptr) *value2 = event.values[1];
     if (value3 != nullptr) *value3 = event.values[2];
+    tTookEvent = true;
     note(c, "radiokey_recv_poll",
          "(" + std::to_string(event.values[0]) + ", " + std::to_string(event.values[1]) + ", " +
                  std::to_string(event.values[2]) + ")" + result(0));

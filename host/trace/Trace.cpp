@@ -34,7 +34,8 @@ void setTracePath(const std::string& path) {
     gOverridePath = path;
 }
 
-void traceRecord(const std::string& device, const std::string& event, const std::string& details) {
+std::string traceLine(const std::string& device, const std::string& event,
+                      const std::string& details) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     char stamp[32];
@@ -43,7 +44,11 @@ void traceRecord(const std::string& device, const std::string& event, const std:
     std::string line = stamp + device + " " + event;
     if (!details.empty()) line += " " + details;
     line += "\n";
+    return line;
+}
 
+void traceWrite(const std::string& lines) {
+    if (lines.empty()) return;
     std::lock_guard<std::mutex> lock(gLock);
     const std::string path = tracePathLocked();
     if (path.empty()) return;
@@ -53,9 +58,13 @@ void traceRecord(const std::string& device, const std::string& event, const std:
         gOpenPath = path;
         if (gFd < 0) return;
     }
-    // O_APPEND makes each record one atomic append among all the board's processes.
-    ssize_t ignored = write(gFd, line.data(), line.size());
+    // O_APPEND makes each write one atomic append among all the board's processes.
+    ssize_t ignored = write(gFd, lines.data(), lines.size());
     (void)ignored;
+}
+
+void traceRecord(const std::string& device, const std::string& event, const std::string& details) {
+    traceWrite(traceLine(device, event, details));
 }
 
 std::string traceQuote(const void* data, size_t size) {

@@ -14,6 +14,13 @@ namespace qvhw {
 // with traceQuote().
 void traceRecord(const std::string& device, const std::string& event, const std::string& details);
 
+// The two halves of traceRecord, for a writer that stamps a record when its effect happens
+// and writes it later: the record's line (stamped now), and whole lines appended with one
+// write(2).
+std::string traceLine(const std::string& device, const std::string& event,
+                      const std::string& details);
+void traceWrite(const std::string& lines);
+
 // Bytes as a double-quoted C-style literal: printable ASCII as is, \" \\ \n \r \t, every
 // other byte as \xNN. The quoted text always fits on one line.
 std::string traceQuote(const void* data, size_t size);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,65 @@ TEST_F(SimChip, OverlappingCallsLoseNoEvent) {
     EXPECT_EQ(seen.size(), static_cast<size_t>(kEvents));
 }
 
+std::string readAll(const std::string& path);
+
+// The chip records of a trace file, without their time stamps.
+std::vector<std::string> chipRecords(const std::string& path) {
+    std::vector<std::string> out;
+    std::istringstream in(readAll(path));
+    for (std::string line; std::getline(in, line);) {
+        const size_t device = line.find(' ');
+        if (device != std::string::npos && line.compare(device + 1, 5, "chip ") == 0) {
+            out.push_back(line.substr(device + 6));
+        }
+    }
+    return out;
+}
+
+// The records of a thread that took events wait until one of its polls finds none (they are
+// off the events' way), yet the file keeps the order of the calls: another thread's record
+// comes after them.
+TEST_F(SimChip, EventRecordsWaitForAQuietPollAndKeepTheirOrder) {
+    char tmpl[] = "/tmp/qvhw-simchip-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/trace";
+    setenv("QVHW_DEVICE", tmpl, 1);  // the trace only: the chip was set up without a board
+    radiokey_init(433);
+    int a, b, c;
+    qvhw::simchip::inject(1, 2, 3, -40);
+    ASSERT_EQ(radiokey_recv_poll(&a, &b, &c), 0);
+    radiokey_get_rssi_dbm();
+    EXPECT_EQ(chipRecords(path), (std::vector<std::string>{"radiokey_init (433) = 0"}));
+    std::thread([] { radiokey_detect_chip(); }).join();
+    const std::vector<std::string> first = {
+            "radiokey_init (433) = 0",
+            "radiokey_recv_poll (1, 2, 3) = 0",
+            "radiokey_get_rssi_dbm () = -40",
+            "radiokey_detect_chip () = 0",
+    };
+    EXPECT_EQ(chipRecords(path), first);
+
+    qvhw::simchip::inject(4, 5, 6, -41);
+    qvhw::simchip::inject(7, 8, 9, -42);
+    std::vector<std::string> all = first;
+    for (const char* rssi : {"-41", "-42"}) {
+        ASSERT_EQ(radiokey_recv_poll(&a, &b, &c), 0);
+        radiokey_get_rssi_dbm();
+        all.push_back("radiokey_recv_poll (" + std::to_string(a) + ", " + std::to_string(b) + ", " +
+                      std::to_string(c) + ") = 0");
+        all.push_back(std::string("radiokey_get_rssi_dbm () = ") + rssi);
+    }
+    EXPECT_EQ(chipRecords(path), first);
+    EXPECT_NE(radiokey_recv_poll(&a, &b, &c), 0);  // no event: the kept records go out
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (chipRecords(path) != all && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(chipRecords(path), all);
+    unsetenv("QVHW_DEVICE");
+    std::filesystem::remove_all(tmpl);
+}
+
 // The board description as the chip reads it at its first call: each row runs the probe
 // (SimChipProbe.cpp) with QVHW_DEVICE set to a folder holding it.
 struct BoardCase {
@@ -238,6 +298,11 @@ TEST(SimChipBoard, ReadsTheRadiokeySection) {
         const std::string trace = readAll(dir + "/trace");
         EXPECT_EQ(trace.find(" chip config-error ") != std::string::npos, c.configError) << trace;
         EXPECT_NE(trace.find(" chip radiokey_init (433) = 0"), std::string::npos) << trace;
+        // The probe exits right after its poll took the event: the record kept is written
+        // at exit.
+        const bool event = std::string(c.expected).find(" no event") == std::string::npos;
+        EXPECT_EQ(trace.find(" chip radiokey_recv_poll (1, 2, 3) = 0") != std::string::npos, event)
+                << trace;
         std::filesystem::remove_all(dir);
     }
 }
