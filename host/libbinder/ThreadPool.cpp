@@ -249,7 +249,7 @@ void ProcessTransport::shutdown() {
 }
 
 void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer) {
-    Conn* conn = new Conn{kind, fd, peer};
+    Conn* conn = new Conn{kind, fd, peer, 0, nullptr};
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT | (kind == ConnKind::kListen ? 0u : uint32_t(EPOLLRDHUP));
     ev.data.ptr = conn;
@@ -506,12 +506,7 @@ void ProcessTransport::serveChannel(Conn* conn) {
         first = false;
         if (err == WOULD_BLOCK) break;  // nothing yet, or the caller paused
         if (!serveChannelMessage(conn, in, err)) return;
-        bool stay;
-        {
-            std::lock_guard<std::mutex> l(mLock);
-            stay = mIdle > 0;
-        }
-        if (!stay) break;
+        if (mIdle == 0) break;
     }
     rearm(conn);
 }
@@ -540,10 +535,15 @@ bool ProcessTransport::serveChannelMessage(Conn* conn, InMessage& in, status_t e
         Parcel data;
         status_t result = unflatten(in, &data);
         sp<IBinder> target;
-        if (result == OK) {
+        if (result == OK && conn->lastTarget == in.header.target) {
+            target = conn->lastObject.promote();
+        }
+        if (result == OK && target == nullptr) {
             std::lock_guard<std::mutex> l(mLock);
             target = localObject(in.header.target);
             if (target == nullptr) result = DEAD_OBJECT;
+            conn->lastTarget = in.header.target;
+            conn->lastObject = target;
         }
         if (result == OK) {
             result = execute(target, in.header.code, data, &reply, in.header.flags, in.pid, in.uid);

@@ -182,11 +182,10 @@ status_t ProcessTransport::introduce(ProcessNumber number, int* linkFd) {
     InMessage in;
     err = sendMessage(fd, out, false);
     if (err == OK) err = receiveMessage(fd, &in, false);
-    if (err != OK || in.header.kind != kIntroduced) {
-        close(fd);
-        return FAILED_TRANSACTION;
-    }
-    returnChannel(context, fd);
+    const bool answered = err == OK && in.header.kind == kIntroduced;
+    if (!answered) close(fd);
+    callDone(context, answered ? fd : -1);
+    if (!answered) return FAILED_TRANSACTION;
     err = status_t(in.header.code);
     if (err != OK) return err == DEAD_OBJECT ? DEAD_OBJECT : FAILED_TRANSACTION;
     *linkFd = in.takeFd();
@@ -200,6 +199,7 @@ int ProcessTransport::takeChannel(const std::shared_ptr<Peer>& peer, status_t* e
     if (!peer->idle.empty()) {
         int fd = peer->idle.back();
         peer->idle.pop_back();
+        peer->callsOut++;
         return fd;
     }
     if (peer->link < 0) {
@@ -221,16 +221,8 @@ int ProcessTransport::takeChannel(const std::shared_ptr<Peer>& peer, status_t* e
         if (*err == WOULD_BLOCK) *err = FAILED_TRANSACTION;
         return -1;
     }
+    peer->callsOut++;
     return fds[0];
-}
-
-void ProcessTransport::returnChannel(const std::shared_ptr<Peer>& peer, int fd) {
-    std::lock_guard<std::mutex> l(peer->lock);
-    if (peer->dead) {
-        close(fd);
-        return;
-    }
-    peer->idle.push_back(fd);
 }
 
 status_t ProcessTransport::sendOnLink(const std::shared_ptr<Peer>& peer, const OutMessage& msg) {
@@ -484,14 +476,21 @@ void ProcessTransport::applyReleases(ProcessNumber holder,
     for (const auto& r : releases) releaseHolder(r.first, holder, r.second, &freed);
 }
 
-void ProcessTransport::callDone(const std::shared_ptr<Peer>& peer) {
+void ProcessTransport::callDone(const std::shared_ptr<Peer>& peer, int channel) {
     std::map<uint64_t, int64_t> releases;
     {
         std::lock_guard<std::mutex> l(peer->lock);
-        if (--peer->callsOut > 0) return;
+        if (channel >= 0) {
+            if (peer->dead) {
+                close(channel);
+            } else {
+                peer->idle.push_back(channel);
+            }
+        }
+        if (--peer->callsOut > 0 || peer->heldReleases.empty()) return;
         releases.swap(peer->heldReleases);
     }
-    if (!releases.empty()) applyReleases(peer->number, releases);
+    applyReleases(peer->number, releases);
 }
 
 status_t ProcessTransport::unflatten(InMessage& msg, Parcel* parcel) {
@@ -595,24 +594,21 @@ status_t ProcessTransport::transact(BpBinder* proxy, uint32_t code, const Parcel
         return err;
     }
 
-    int fd = takeChannel(peer, &err);
+    int fd = takeChannel(peer, &err);  // counts the call out
     if (fd < 0) {
         takeBack(refs, peer->number);
         if (err == DEAD_OBJECT) markDead(peer);
         return err;
     }
-    {
-        std::lock_guard<std::mutex> l(peer->lock);
-        peer->callsOut++;
-    }
-    err = sendAndReceive(fd, out, reply, peer, refs);
-    callDone(peer);
+    bool keep = false;
+    err = sendAndReceive(fd, out, reply, peer, refs, &keep);
+    callDone(peer, keep ? fd : -1);
     return err;
 }
 
 status_t ProcessTransport::sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
-                                          const std::shared_ptr<Peer>& peer,
-                                          const Flattened& refs) {
+                                          const std::shared_ptr<Peer>& peer, const Flattened& refs,
+                                          bool* keep) {
     status_t err = sendMessage(fd, out, false);
     if (err != OK) takeBack(refs, peer->number);
     InMessage in;
@@ -627,7 +623,7 @@ status_t ProcessTransport::sendAndReceive(int fd, const OutMessage& out, Parcel*
         }
         return err;
     }
-    returnChannel(peer, fd);
+    *keep = true;
     const status_t remote = status_t(in.header.code);
     if (remote != OK) return remote;
     if (reply != nullptr) {

@@ -109,6 +109,9 @@ class ProcessTransport {
         ConnKind kind;
         int fd;
         std::shared_ptr<Peer> peer;  // the process at the other end (not for kListen)
+        // A channel's caller calls the same object again and again.
+        uint64_t lastTarget = 0;
+        wp<IBinder> lastObject;
     };
     struct OnewayCall {
         uint32_t code;
@@ -157,8 +160,8 @@ class ProcessTransport {
     void addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer);
     // Marks |peer| dead once: its proxies hear of it, its references are dropped.
     void markDead(const std::shared_ptr<Peer>& peer);
+    // An idle channel to |peer|, or a new one, counted as a call out until callDone.
     int takeChannel(const std::shared_ptr<Peer>& peer, status_t* err);
-    void returnChannel(const std::shared_ptr<Peer>& peer, int fd);
     bool peerLinkAlive(const std::shared_ptr<Peer>& peer);
 
     void spawnThread();
@@ -200,11 +203,14 @@ class ProcessTransport {
     void releaseHolder(uint64_t id, ProcessNumber holder, int64_t count,
                        std::vector<sp<IBinder>>* freed);  // with mLock held
     void applyReleases(ProcessNumber holder, const std::map<uint64_t, int64_t>& releases);
-    void callDone(const std::shared_ptr<Peer>& peer);
+    // A call out on a channel has ended: the channel (-1 when it broke) is idle again, and
+    // releases held back while calls were out are applied.
+    void callDone(const std::shared_ptr<Peer>& peer, int channel);
     status_t sendOnLink(const std::shared_ptr<Peer>& peer, const OutMessage& msg);
     // One two-way call on channel |fd|: sends, waits for the reply, reads it.
+    // |keep| says whether the channel is fit for the next call.
     status_t sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
-                            const std::shared_ptr<Peer>& peer, const Flattened& refs);
+                            const std::shared_ptr<Peer>& peer, const Flattened& refs, bool* keep);
 
     std::string mInstance;
     std::string mDir;
@@ -233,7 +239,7 @@ class ProcessTransport {
     bool mPoolStarted = false;
     size_t mMaxThreads = 15;
     size_t mSpawned = 0;
-    size_t mIdle = 0;
+    std::atomic<size_t> mIdle{0};
 
     std::mutex mAsyncLock;
     std::unordered_map<uint64_t, AsyncQueue> mAsync;
