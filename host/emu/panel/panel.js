@@ -154,9 +154,18 @@ function drawZigbee(model) {
   $("zigbee-text").textContent = model.text.trim();
 }
 
+// Rows are rebuilt only when the model's text changed, so a button stays the same
+// element between updates.
+function unchanged(body, text) {
+  if (body.dataset.text === text) return true;
+  body.dataset.text = text;
+  body.textContent = "";
+  return false;
+}
+
 function drawGpio(model) {
   const body = $("gpio");
-  body.textContent = "";
+  if (unchanged(body, model.text)) return;
   for (const line of model.text.split("\n")) {
     const m = line.match(/^gpio (\d+) value (\d+) exported (\w+) direction (\S+)/);
     if (!m) continue;
@@ -169,7 +178,7 @@ function drawGpio(model) {
 
 function drawCamera(model) {
   const body = $("camera");
-  body.textContent = "";
+  if (unchanged(body, model.text)) return;
   for (const line of model.text.split("\n")) {
     const m = line.match(/^subdev(\d+) (\S+) requests (\d+)/);
     if (m) body.append(el("tr", {}, el("td", { text: "/dev/v4l-subdev" + m[1] }),
