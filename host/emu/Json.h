@@ -7,8 +7,8 @@
 namespace qvhw {
 namespace emu {
 
-// `text` as a JSON string literal. Bytes that are not valid UTF-8 become U+FFFD, so that
-// whatever a log line or a node write held, the page always gets valid JSON.
+// `text` as a JSON string literal. Bytes that are not UTF-8 become U+FFFD, so that whatever
+// a log line or a node write held, the page and scripts reading /state get valid UTF-8.
 inline std::string jsonQuote(const std::string& text) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size(); ++i) {

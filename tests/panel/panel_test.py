@@ -112,6 +112,25 @@ class HttpSide(unittest.TestCase):
             "a stream after the others closed")
 
 
+class Address(unittest.TestCase):
+    def test_a_taken_port_moves_on_and_another_address_is_warned_about(self):
+        with socket.socket() as taken:
+            taken.bind(("0.0.0.0", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            board = PanelBoard(panel="0.0.0.0:%d" % port)
+            try:
+                self.assertGreater(board.port, port)
+                self.assertLessEqual(board.port, port + 9)
+                out = board.output_text()
+                self.assertIn("panel at http://0.0.0.0:%d/" % board.port, out)
+                self.assertIn("warning: the panel listens on 0.0.0.0", out)
+                line, _ = raw_request(board, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                self.assertIn(" 200 ", line)
+            finally:
+                self.assertEqual(board.close(), 0)
+
+
 class Browser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

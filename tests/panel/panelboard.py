@@ -25,7 +25,7 @@ def wait_for(condition, what, timeout=TIMEOUT_S):
 class PanelBoard:
     """qvhwemu --panel 127.0.0.1:0 on boards/demo, in a temporary instance folder."""
 
-    def __init__(self):
+    def __init__(self, panel="127.0.0.1:0"):
         if not BIN_DIR or not SOURCE_DIR:
             raise AssertionError("QVHW_BIN_DIR and QVHW_SOURCE_DIR name the build and the tree")
         self.tmp = tempfile.TemporaryDirectory(prefix="qvhw-panel-")
@@ -33,7 +33,7 @@ class PanelBoard:
         self.output = open(os.path.join(self.tmp.name, "qvhwemu.out"), "w+")
         self.process = subprocess.Popen(
             [os.path.join(BIN_DIR, "qvhwemu"), "--run-dir", self.run_dir,
-             "--panel", "127.0.0.1:0", os.path.join(SOURCE_DIR, "boards/demo")],
+             "--panel", panel, os.path.join(SOURCE_DIR, "boards/demo")],
             stdout=self.output, stderr=subprocess.STDOUT, start_new_session=True)
         url_file = os.path.join(self.run_dir, "panel.url")
         self.url = wait_for(lambda: self._alive() and self._read(url_file).strip(),
@@ -60,6 +60,11 @@ class PanelBoard:
                 return f.read()
         except FileNotFoundError:
             return ""
+
+    def output_text(self):
+        self.output.flush()
+        self.output.seek(0)
+        return self.output.read()
 
     def alive(self):
         return self.process.poll() is None

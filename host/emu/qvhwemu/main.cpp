@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Emulator.h"
+#include "Panel.h"
 
 namespace {
 
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
     if (!options.timeRate.empty() && !validRate(options.timeRate)) {
         fprintf(stderr, "qvhwemu: --time-rate wants a positive number, not '%s'\n",
                 options.timeRate.c_str());
+        return 2;
+    }
+    qvhw::emu::PanelAddress panel;
+    std::string error;
+    if (!options.panel.empty() && !qvhw::emu::parsePanelAddress(options.panel, &panel, &error)) {
+        fprintf(stderr, "qvhwemu: %s\n", error.c_str());
         return 2;
     }
     // Signals are taken from a signalfd by the main loop. The mask is set before any
