@@ -144,7 +144,7 @@ class Browser(unittest.TestCase):
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--window-size=1400,1900", "--hide-scrollbars"):
+                    "--window-size=1400,1350", "--hide-scrollbars"):
             options.add_argument(arg)
         cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
 

@@ -139,10 +139,11 @@ function drawZigbee(model) {
     probe = "the probe has sent nothing yet";
   } else {
     const elapsed = z.elapsedMs * rate;
-    probe = (z.held ? "start-up held: " : "probe: ") + z.progress +
-      `; ${seconds(elapsed)} of at most ${seconds(z.longestMs)}` +
-      `, this attempt ${seconds(z.attemptElapsedMs * rate)} of at most ${seconds(z.attemptLongestMs)}` +
-      (rate !== 1 ? ` (daemon clock, ${rate}x)` : "");
+    probe = z.held
+      ? `start-up held: ${z.progress}; ${seconds(elapsed)} of at most ${seconds(z.longestMs)}, ` +
+        `this attempt ${seconds(z.attemptElapsedMs * rate)} of at most ${seconds(z.attemptLongestMs)}`
+      : `probe: ${z.progress}, after ${seconds(elapsed)} (at most ${seconds(z.longestMs)})`;
+    if (rate !== 1) probe += ` (daemon clock, ${rate}x)`;
   }
   $("zigbee-probe").textContent = "";
   $("zigbee-probe").append(
@@ -186,12 +187,18 @@ function drawCamera(model) {
   }
 }
 
+function drawUptime() {
+  if (!view.board) return;
+  const s = Math.max(0, Math.floor((Date.now() - view.board.startedAt) / 1000));
+  $("uptime").textContent = `up ${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}
+
 function drawBoard(board) {
   view.board = board;
   $("board-name").textContent = "board " + board.name;
   $("board-description").textContent = board.description;
   document.title = "qvhw " + board.name;
-  $("uptime").textContent = "up " + seconds(board.uptimeMs);
+  drawUptime();
   $("facts").textContent = `board ${board.dir} | instance ${board.runDir}` +
     (board.timeRate !== "1" ? ` | daemon clock ${board.timeRate}x` : "");
   const m = board.models;
@@ -222,7 +229,8 @@ function drawRadio(events) {
   body.textContent = "";
   for (const e of events.slice().reverse()) {
     const chip = e.result === 0 ? "delivered" : e.result === -2 ? "chip not set up" : "not an event";
-    body.append(el("tr", {}, el("td", { text: e.time }), el("td", { text: e.values }),
+    const time = new Date(Number(e.time) * 1000).toTimeString().slice(0, 8);
+    body.append(el("tr", {}, el("td", { text: time }), el("td", { text: e.values }),
       el("td", { text: e.rssi === null ? "" : e.rssi + " dBm" }), el("td", { text: chip })));
   }
 }
@@ -362,5 +370,6 @@ document.addEventListener("DOMContentLoaded", () => {
     }
   });
   $("trace-text").addEventListener("input", redrawTrace);
+  setInterval(drawUptime, 1000);
   connect();
 });

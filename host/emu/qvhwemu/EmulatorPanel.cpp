@@ -36,10 +36,12 @@ bool Emulator::startPanel(std::string* error) {
 void Emulator::publishPanel() {
     if (!mPanel) return;
     PanelBoardInfo info;
-    info.uptimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count() -
-                    mStartedMs;
+    using namespace std::chrono;
+    const long long steadyNow =
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    const long long wallNow =
+            duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    info.startedAtMs = wallNow - (steadyNow - mStartedMs);
     info.timeRate = mOptions.timeRate;
     info.runDir = mRunDir;
     mPanel->publishBoard(panelBoardJson(mBoard, mModels, info));

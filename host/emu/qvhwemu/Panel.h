@@ -37,8 +37,8 @@ bool isLoopback(const std::string& host);
 // The board's state for the page, built on the main thread: the board, each model's
 // stateText() and panelState(), the display id the board's hardware-id lines give.
 struct PanelBoardInfo {
-    long long uptimeMs = 0;
-    std::string timeRate;  // "" for real time
+    long long startedAtMs = 0;  // wall clock (ms since the epoch) of the board's start
+    std::string timeRate;       // "" for real time
     std::string runDir;
 };
 std::string panelBoardJson(const BoardFiles& board, const ModelList& models,

@@ -99,7 +99,8 @@ std::string panelBoardJson(const BoardFiles& board, const ModelList& models,
             .add("description", board.hardware.get("board", "description", ""))
             .add("dir", board.dir)
             .add("runDir", info.runDir)
-            .add("uptimeMs", info.uptimeMs)
+            // The start, not the uptime, so that an idle board sends the page nothing.
+            .add("startedAt", info.startedAtMs)
             .add("timeRate", info.timeRate.empty() ? "1" : info.timeRate)
             .raw("display", displayJson(board, models))
             .raw("models", modelsJson.text())
