@@ -112,6 +112,31 @@ class HttpSide(unittest.TestCase):
             "a stream after the others closed")
 
 
+class Probe(unittest.TestCase):
+    def test_the_page_sees_the_probe_hold_start_up_until_a_control_lets_it_answer(self):
+        # A silent coprocessor holds the daemon's start-up; 100x the daemon's clock makes
+        # an attempt (203 s) last about 2 s.
+        board = PanelBoard(zigbee="absent", extra_args=("--time-rate", "100"), services=())
+        try:
+            zigbee = lambda: json.load(urllib.request.urlopen(board.url + "state"))[
+                "board"]["models"]["zigbee"]["state"]
+            held = wait_for(lambda: (lambda z: z if z["held"] and "attempt 2 of 4" in
+                                     z["progress"] else None)(zigbee()), "the second attempt")
+            self.assertTrue(held["progress"].startswith("reset, attempt 2 of 4"), held)
+            self.assertEqual(held["longestMs"], 2 * 4 * 201 * 1010 + 1000)
+            self.assertIsNone(held["property"])
+            self.assertGreater(held["elapsedMs"], held["attemptElapsedMs"])
+            line, body = raw_request(board, control_request(b"arg=zigbee&arg=behaviour&arg=present"))
+            self.assertIn(" 200 ", line, body)
+            done = wait_for(lambda: (lambda z: z if z["property"] else None)(zigbee()),
+                            "the published property")
+            self.assertFalse(done["held"])
+            self.assertEqual(done["property"], "exist=1;COOID=1002;version=7.2.5")
+            self.assertEqual(done["behaviour"], "present")
+        finally:
+            self.assertEqual(board.close(), 0)
+
+
 class Address(unittest.TestCase):
     def test_a_taken_port_moves_on_and_another_address_is_warned_about(self):
         with socket.socket() as taken:
@@ -173,6 +198,11 @@ class Browser(unittest.TestCase):
         d.get(self.board.url)
         self.wait(lambda: len(self.drawn_leds()) == 16, "the demo board's 16 LEDs")
         self.wait(lambda: "live" in d.find_element("id", "link").text, "the live stream")
+        # The boot effect plays on every LED, each at one of its steps.
+        self.wait(lambda: "effect: playing" in d.find_element("id", "effect").text and
+                  "at step" in d.find_element("id", "effect").text and
+                  len(d.find_elements("css selector", "#leds .led.step")) == 16,
+                  "the boot effect with its steps")
 
         # LEDs: the effect stopped, the colours set through the service are drawn as the
         # driver holds them.
@@ -256,7 +286,9 @@ class Browser(unittest.TestCase):
         node = os.path.join(self.board.run_dir, "nodes/sys/class/rgbled/get_color")
         wait_for(lambda: not os.path.exists(node), "the get_color node unplugged")
         self.wait(lambda: "ok" in d.find_element("id", "answer").text, "the control's answer")
-        d.find_element("css selector", '#led-nodes input[data-node="get_color"]').click()
+        box = d.find_element("css selector", '#led-nodes input[data-node="get_color"]')
+        self.wait(lambda: not box.is_selected(), "the box showing the node unplugged")
+        box.click()
         wait_for(lambda: os.path.exists(node), "the get_color node back")
 
         gpio = d.find_element("css selector", '#gpio tr[data-gpio="66"] button')

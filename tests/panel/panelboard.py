@@ -1,6 +1,7 @@
 # A demo board under qvhwemu with its browser panel, for the panel's tests.
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -23,25 +24,34 @@ def wait_for(condition, what, timeout=TIMEOUT_S):
 
 
 class PanelBoard:
-    """qvhwemu --panel 127.0.0.1:0 on boards/demo, in a temporary instance folder."""
+    """qvhwemu --panel 127.0.0.1:0 on a copy of boards/demo, in a temporary instance folder."""
 
-    def __init__(self, panel="127.0.0.1:0"):
+    SERVICES = ("com.qv.shell.IShellService", "com.qv.rgbleds.IRgbLedsService", "radiokey_service")
+
+    def __init__(self, panel="127.0.0.1:0", zigbee="present", extra_args=(), services=SERVICES):
         if not BIN_DIR or not SOURCE_DIR:
             raise AssertionError("QVHW_BIN_DIR and QVHW_SOURCE_DIR name the build and the tree")
         self.tmp = tempfile.TemporaryDirectory(prefix="qvhw-panel-")
         self.run_dir = os.path.join(self.tmp.name, "run")
+        # The demo board, with the coprocessor's behaviour as asked.
+        board = os.path.join(self.tmp.name, "board")
+        shutil.copytree(os.path.join(SOURCE_DIR, "boards/demo"), board, symlinks=True)
+        conf = os.path.join(board, "hardware.conf")
+        with open(conf) as f:
+            text = f.read()
+        with open(conf, "w") as f:
+            f.write(text.replace("behaviour = present", "behaviour = " + zigbee))
         self.output = open(os.path.join(self.tmp.name, "qvhwemu.out"), "w+")
         self.process = subprocess.Popen(
             [os.path.join(BIN_DIR, "qvhwemu"), "--run-dir", self.run_dir,
-             "--panel", panel, os.path.join(SOURCE_DIR, "boards/demo")],
+             "--panel", panel, *extra_args, board],
             stdout=self.output, stderr=subprocess.STDOUT, start_new_session=True)
         url_file = os.path.join(self.run_dir, "panel.url")
         self.url = wait_for(lambda: self._alive() and self._read(url_file).strip(),
                             "the panel's address in " + url_file)
         m = re.match(r"http://([\d.]+):(\d+)/$", self.url)
         self.host, self.port = m.group(1), int(m.group(2))
-        for service in ("com.qv.shell.IShellService", "com.qv.rgbleds.IRgbLedsService",
-                        "radiokey_service"):
+        for service in services:
             wait_for(lambda: self._alive() and
                      self.ctl("check", service).stdout.strip().endswith(": found"),
                      "service " + service)
@@ -88,6 +98,7 @@ class PanelBoard:
                                      out, re.M)}
 
     def close(self):
+        """Stops qvhwemu (SIGTERM) and answers its exit code; prints its output unless 0."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -95,6 +106,10 @@ class PanelBoard:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+        if self.process.returncode != 0:
+            print("qvhwemu exited with %s:\n%s\nlog tail:\n%s" % (
+                self.process.returncode, self.output_text(),
+                "\n".join(self._read(os.path.join(self.run_dir, "log")).splitlines()[-15:])))
         self.output.close()
         self.tmp.cleanup()
         return self.process.returncode

@@ -114,11 +114,19 @@ function drawLeds(model) {
     let box = nodes.querySelector(`input[data-node="${name}"]`);
     if (!box) {
       box = el("input", { type: "checkbox", "data-node": name });
-      box.addEventListener("change", () =>
-        control(["leds", box.checked ? "plug" : "unplug", name]));
+      // Until the board shows the change asked for, updates from before it do not
+      // reset the box (a second click would otherwise ask for the same change again).
+      box.addEventListener("change", async () => {
+        box.dataset.want = box.checked ? "plugged" : "unplugged";
+        if (!(await control(["leds", box.checked ? "plug" : "unplug", name]))) {
+          delete box.dataset.want;
+        }
+      });
       nodes.append(el("label", {}, box, " " + name));
     }
-    box.checked = plugged;
+    const now = plugged ? "plugged" : "unplugged";
+    if (box.dataset.want === now) delete box.dataset.want;
+    if (box.dataset.want === undefined) box.checked = plugged;
   }
   const format = $("answer-format");
   if (document.activeElement !== format) format.value = state.answer;

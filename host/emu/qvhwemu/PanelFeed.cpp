@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +33,10 @@ long long nowMs() {
             .count();
 }
 
-// Runs argv with its standard output captured (at most 64 KiB), killed after timeoutMs.
-// posix_spawn, so that nothing runs in the child of this threaded process before exec.
-bool runCapture(const std::vector<std::string>& argv, int timeoutMs, std::string* out) {
+// Runs argv with its standard output captured (at most 64 KiB), killed after timeoutMs or
+// as soon as stopFd becomes readable (the board is stopping). posix_spawn, so that nothing
+// runs in the child of this threaded process before exec.
+bool runCapture(const std::vector<std::string>& argv, int timeoutMs, int stopFd, std::string* out) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -66,8 +68,8 @@ bool runCapture(const std::vector<std::string>& argv, int timeoutMs, std::string
     char buf[4096];
     for (;;) {
         long long left = deadline - nowMs();
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+        pollfd p[2] = {{pipeFds[0], POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (left <= 0 || ::poll(p, 2, static_cast<int>(left)) <= 0 || p[1].revents != 0) {
             kill(pid, SIGKILL);
             break;
         }
@@ -227,7 +229,10 @@ std::string servicesJson(const std::string& listOutput) {
 }
 
 PanelFeed::PanelFeed(const Setup& setup, std::function<void()> changed)
-    : mSetup(setup), mChanged(std::move(changed)), mThread([this] { run(); }) {}
+    : mSetup(setup),
+      mChanged(std::move(changed)),
+      mStopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      mThread([this] { run(); }) {}
 
 PanelFeed::~PanelFeed() {
     {
@@ -235,7 +240,11 @@ PanelFeed::~PanelFeed() {
         mStop = true;
     }
     mWake.notify_all();
+    uint64_t one = 1;
+    ssize_t ignored = write(mStopFd, &one, sizeof one);  // ends a running qvhwctl list
+    (void)ignored;
     mThread.join();
+    close(mStopFd);
 }
 
 void PanelFeed::run() {
@@ -284,7 +293,8 @@ void PanelFeed::run() {
 // service manager costs a killed child, not this thread.
 void PanelFeed::sampleServices() {
     std::string out;
-    bool ok = runCapture({mSetup.qvhwctl, "--device", mSetup.runDir, "list"}, kListTimeoutMs, &out);
+    bool ok = runCapture({mSetup.qvhwctl, "--device", mSetup.runDir, "list"}, kListTimeoutMs,
+                         mStopFd, &out);
     pid_t daemon = mSandboxPid.load() > 0 ? findDaemon(mSandboxPid.load()) : 0;
     std::string json = JsonObject()
                                .raw("services", servicesJson(out))

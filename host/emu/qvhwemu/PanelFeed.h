@@ -91,6 +91,7 @@ class PanelFeed {
     std::function<void()> mChanged;
     std::atomic<unsigned long long> mVersion{0};
     std::atomic<pid_t> mSandboxPid{0};
+    const int mStopFd;  // readable once the feed stops
 
     std::mutex mLock;
     std::condition_variable mWake;
