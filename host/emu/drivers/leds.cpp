@@ -225,10 +225,11 @@ class LedModel : public DriverModel {
         bool ended = false;
         long long elapsedMs = 0;
         if (mPlaying) {
-            ended = animate(&shown, &stepAt).find("(ended)") != std::string::npos;
+            animate(&shown, &stepAt);
             elapsedMs =
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStarted)
                             .count();
+            ended = mEffect.duration > 0 && elapsedMs >= mEffect.duration;
         }
         auto hex = [](uint32_t color) {
             char text[8];
