@@ -34,6 +34,10 @@ class DriverModel {
     virtual std::string liveView() { return {}; }
     // Start-up progress, one short line (for example the probe's step and attempt).
     virtual std::string progress() { return {}; }
+    // The model's state for the browser panel, one JSON object (Json.h), with what the
+    // page draws beyond stateText() (the colours an effect shows now, the probe's
+    // timing). Empty: the page works from stateText() alone.
+    virtual std::string panelState() { return {}; }
     // `qvhwctl sim NAME ARGS...`: answers the text that qvhwctl prints. An answer that
     // starts with "error: " makes qvhwctl exit 1.
     virtual std::string control(const std::vector<std::string>& args) {

@@ -31,6 +31,7 @@
 #include <mutex>
 
 #include "DriverModel.h"
+#include "Json.h"
 
 namespace qvhw {
 namespace emu {
@@ -212,6 +213,78 @@ class LedModel : public DriverModel {
         return out + "  " + effectLine + "\n";
     }
 
+    // stateText()'s values, plus what each LED shows now and the effect step it is at.
+    std::string panelState() override {
+        // Asked before taking mLock: node callbacks take mLock inside the file system.
+        JsonObject nodes;
+        for (const char* name : kNodeNames) nodes.add(name, mNodes.exists(nodePath(name)));
+        std::lock_guard<std::mutex> lock(mLock);
+        std::vector<uint32_t> shown(mCount);
+        std::vector<long long> stepAt(mCount, -1);
+        for (uint32_t id = 0; id < mCount; ++id) shown[id] = mLeds[id].color;
+        bool ended = false;
+        long long elapsedMs = 0;
+        if (mPlaying) {
+            animate(&shown, &stepAt);
+            elapsedMs =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStarted)
+                            .count();
+            ended = mEffect.duration > 0 && elapsedMs >= mEffect.duration;
+        }
+        auto hex = [](uint32_t color) {
+            char text[8];
+            snprintf(text, sizeof text, "%06x", color);
+            return std::string(text);
+        };
+        JsonArray leds;
+        for (uint32_t id = 0; id < mCount; ++id) {
+            leds.raw(JsonObject()
+                             .add("color", hex(mLeds[id].color))
+                             .add("brightness", static_cast<long long>(mLeds[id].brightness))
+                             .add("shown", hex(shown[id]))
+                             .add("step", stepAt[id])
+                             .text());
+        }
+        JsonObject out;
+        out.add("count", static_cast<long long>(mCount))
+                .add("maxBrightness", static_cast<long long>(mMaxBrightness))
+                .add("answer", mAnswer)
+                .raw("nodes", nodes.text())
+                .raw("leds", leds.text());
+        if (mStandby) {
+            const Standby& s = *mStandby;
+            out.raw("standby", JsonObject()
+                                       .add("id", static_cast<long long>(s.id))
+                                       .add("type", static_cast<long long>(s.type))
+                                       .add("color", hex(s.color))
+                                       .add("brightness", static_cast<long long>(s.brightness))
+                                       .add("cont", static_cast<long long>(s.cont))
+                                       .add("val", static_cast<long long>(s.val))
+                                       .text());
+        } else {
+            out.raw("standby", "null");
+        }
+        JsonObject effect;
+        effect.add("state", playName()).add("receiving", mReceiving);
+        if (mHaveEffect) {
+            JsonArray steps;
+            for (const Step& s : mEffect.steps) {
+                steps.raw(JsonObject()
+                                  .add("led", static_cast<long long>(s.led))
+                                  .add("color", hex(s.color))
+                                  .add("ticks", static_cast<long long>(s.ticks))
+                                  .text());
+            }
+            effect.add("loop", static_cast<long long>(mEffect.loop))
+                    .add("interval", static_cast<long long>(mEffect.interval))
+                    .add("duration", static_cast<long long>(mEffect.duration))
+                    .add("elapsedMs", elapsedMs)
+                    .add("ended", ended)
+                    .raw("steps", steps.text());
+        }
+        return out.raw("effect", effect.text()).text();
+    }
+
     std::string control(const std::vector<std::string>& args) override {
         if (args.size() == 2 && args[0] == "answer") {
             std::lock_guard<std::mutex> lock(mLock);
@@ -378,7 +451,7 @@ class LedModel : public DriverModel {
     // The effect's colours at this moment: each LED runs through its own steps, each
     // step lasting S ticks of `interval` ms; `loop` passes (0: endless), the whole effect
     // ending after `duration` ms (0: no limit). Called with mLock held.
-    std::string animate(std::vector<uint32_t>* shown) {
+    std::string animate(std::vector<uint32_t>* shown, std::vector<long long>* stepAt = nullptr) {
         int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStarted)
                              .count();
         char text[128];
@@ -393,23 +466,25 @@ class LedModel : public DriverModel {
         for (const auto& [led, steps] : byLed) {
             int64_t period = 0;
             for (const Step* s : steps) period += int64_t{s->ticks} * mEffect.interval;
+            const Step* now = nullptr;
             if (period <= 0) {
-                (*shown)[led] = steps.front()->color;
-                continue;
-            }
-            if (mEffect.loop > 0 && ms / period >= mEffect.loop) {
-                (*shown)[led] = steps.back()->color;
-                continue;
-            }
-            int64_t at = ms % period;
-            for (const Step* s : steps) {
-                int64_t length = int64_t{s->ticks} * mEffect.interval;
-                if (at < length) {
-                    (*shown)[led] = s->color;
-                    break;
+                now = steps.front();
+            } else if (mEffect.loop > 0 && ms / period >= mEffect.loop) {
+                now = steps.back();
+            } else {
+                int64_t at = ms % period;
+                for (const Step* s : steps) {
+                    int64_t length = int64_t{s->ticks} * mEffect.interval;
+                    if (at < length) {
+                        now = s;
+                        break;
+                    }
+                    at -= length;
                 }
-                at -= length;
             }
+            if (now == nullptr) continue;
+            (*shown)[led] = now->color;
+            if (stepAt != nullptr) (*stepAt)[led] = now - mEffect.steps.data();
         }
         return text;
     }

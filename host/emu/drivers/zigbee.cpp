@@ -17,11 +17,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "DriverModel.h"
+#include "Json.h"
 #include "Trace.h"
 #include "qvhw/PropertyStore.h"
 
@@ -460,6 +462,40 @@ class ZigbeeModel : public DriverModel {
                ")" + (progress.empty() ? "" : ", probe at " + progress) + "\n";
     }
 
+    // The behaviour, the probe's step and attempt with how long it has run (wall clock),
+    // the longest the probe can take (daemon clock), and the published property.
+    std::string panelState() override {
+        std::string published;
+        const bool done = mStore.get("ro.vendor.zigbee.info", &published);
+        std::lock_guard<std::mutex> lock(mLock);
+        const auto now = std::chrono::steady_clock::now();
+        auto msSince = [&](std::chrono::steady_clock::time_point t) {
+            return static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count());
+        };
+        JsonArray behaviours;
+        for (const char* name :
+             {"present", "absent", "reset-only", "reset-version", "ack-first", "short", "late"}) {
+            behaviours.add(name);
+        }
+        const bool started = mProgress.size() > 0;
+        JsonObject out;
+        out.add("behaviour", behaviourName(mNcp.settings().behaviour))
+                .raw("behaviours", behaviours.text())
+                .add("progress", mProgress)
+                .add("held", started && !done)
+                // Once published, the probe's time ends at its last frame.
+                .add("elapsedMs", !started ? 0LL
+                                  : done   ? msSince(mFirstFrame) - msSince(mAttemptStarted)
+                                           : msSince(mFirstFrame))
+                .add("attemptElapsedMs", started ? msSince(mAttemptStarted) : 0LL)
+                .add("longestMs", kProbeLongestMs)
+                .add("attemptLongestMs", kAttemptLongestMs)
+                .add("attempts", 4LL)
+                .raw("property", done ? jsonQuote(published) : "null");
+        return out.text();
+    }
+
     // `qvhwctl sim zigbee behaviour NAME`: changes the behaviour from the next byte on.
     std::string control(const std::vector<std::string>& args) override {
         ZigbeeSettings::Behaviour behaviour;
@@ -482,6 +518,14 @@ class ZigbeeModel : public DriverModel {
             if (in.revents & POLLIN) {
                 std::lock_guard<std::mutex> lock(mLock);
                 served = zigbeeServiceUart(mFd, mNcp);
+                // The panel times the probe from its first frame and each new attempt.
+                std::string progress = mNcp.progress();
+                if (progress != mProgress) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (mProgress.empty()) mFirstFrame = now;
+                    mAttemptStarted = now;
+                    mProgress = progress;
+                }
             }
             // With nobody on the slave side the master reports a hang-up at once and
             // every read fails: wait for the daemon to open the port.
@@ -489,10 +533,18 @@ class ZigbeeModel : public DriverModel {
         }
     }
 
+    // The daemon's probe at its slowest: a reset step and a version step of 4 attempts
+    // each, an attempt being 201 polls of 10 ms plus a one-second receive, then one
+    // one-second receive for getXncpInfo.
+    static constexpr long long kAttemptLongestMs = 201LL * (10 + 1000);
+    static constexpr long long kProbeLongestMs = 2 * 4 * kAttemptLongestMs + 1000;
+
     const int mFd;
     const PropertyStore mStore;
     std::mutex mLock;
     ZigbeeNcp mNcp;
+    std::string mProgress;  // mNcp.progress() as last seen
+    std::chrono::steady_clock::time_point mFirstFrame, mAttemptStarted;
     std::atomic<bool> mStop{false};
     std::thread mThread;
 };

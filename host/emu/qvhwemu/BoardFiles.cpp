@@ -19,9 +19,9 @@ namespace {
 
 constexpr const char* kMarker = ".qvhw-instance";
 // What an instance's processes create in its folder (docs/architecture.md).
-const std::set<std::string> kInstanceEntries = {"binder",   "properties",    "persist",
-                                                "log",      "trace",         "hardware.conf",
-                                                "emu.sock", "radiokey.sock", "nodes"};
+const std::set<std::string> kInstanceEntries = {
+        "binder",        "properties", "persist",       "log",   "trace",
+        "hardware.conf", "emu.sock",   "radiokey.sock", "nodes", "panel.url"};
 
 }  // namespace
 

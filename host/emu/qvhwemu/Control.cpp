@@ -1,12 +1,15 @@
 // qvhwemu's control socket: one request per connection, answered on the main thread.
 #include "Control.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace qvhw {
@@ -15,7 +18,61 @@ namespace {
 
 constexpr size_t kMaxRequest = 64 * 1024;
 
+// "key V1 V2 V3 [RSSI]": one datagram to the simulated chip, in the form it parses.
+std::string sendKey(const std::string& runDir, const std::vector<std::string>& args) {
+    if (args.size() != 4 && args.size() != 5) return "error: usage: key V1 V2 V3 [RSSI]\n";
+    std::string text = "key";
+    for (size_t i = 1; i < args.size(); ++i) {
+        const char* arg = args[i].c_str();
+        char* end = nullptr;
+        errno = 0;
+        long long value = strtoll(arg, &end, 0);
+        if (*arg == '\0' || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+            return "error: key: '" + args[i] + "' is not a 32-bit integer\n";
+        }
+        text += " " + std::to_string(value);
+    }
+    const std::string path = runDir + "/radiokey.sock";
+    // A run dir too deep for sun_path is reached through its descriptor, as the chip binds.
+    int dirFd = -1;
+    std::string target = path;
+    if (target.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        dirFd = open(runDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        target = "/proc/self/fd/" + std::to_string(dirFd) + "/radiokey.sock";
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, target.c_str(), sizeof addr.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Non-blocking: a chip that stopped reading must not stall the main thread.
+    bool sent =
+            fd >= 0 && sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+                              sizeof addr) == static_cast<ssize_t>(text.size());
+    std::string why = strerror(errno);
+    if (fd >= 0) ::close(fd);
+    if (dirFd >= 0) ::close(dirFd);
+    if (!sent) {
+        return "error: key: cannot send to " + path + ": " + why +
+               " (is the daemon up with its radio key chip?)\n";
+    }
+    return "ok\n";
+}
+
 }  // namespace
+
+std::string runBoardControl(const ModelList& models, const std::string& runDir,
+                            const std::vector<std::string>& args) {
+    std::string names;
+    for (const auto& m : models) names += " " + m.first;
+    if (args.empty()) return "models:" + names + "\n";
+    if (args[0] == "key") return sendKey(runDir, args);
+    for (const auto& m : models) {
+        if (m.first != args[0]) continue;
+        if (args.size() == 1) return m.second->stateText();
+        return m.second->control(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    return "error: no model '" + args[0] + "' on this board (models:" + names + ")\n";
+}
 
 ControlServer::~ControlServer() {
     close();

@@ -282,15 +282,7 @@ bool Emulator::bringUp(std::string* error) {
 }
 
 std::string Emulator::control(const std::vector<std::string>& args) {
-    std::string names;
-    for (const auto& m : mModels) names += " " + m.first;
-    if (args.empty()) return "models:" + names + "\n";
-    for (const auto& m : mModels) {
-        if (m.first != args[0]) continue;
-        if (args.size() == 1) return m.second->stateText();
-        return m.second->control(std::vector<std::string>(args.begin() + 1, args.end()));
-    }
-    return "error: no model '" + args[0] + "' on this board (models:" + names + ")\n";
+    return runBoardControl(mModels, mRunDir, args);
 }
 
 std::vector<std::string> Emulator::logTail(size_t count) {
@@ -327,7 +319,9 @@ void Emulator::drawPanel() {
 bool Emulator::serve() {
     long long lastDraw = 0;
     for (;;) {
-        std::vector<pollfd> fds = {{mWatch->notifyFd(), POLLIN, 0}, {mControl.fd(), POLLIN, 0}};
+        std::vector<pollfd> fds = {{mWatch->notifyFd(), POLLIN, 0},
+                                   {mControl.fd(), POLLIN, 0},
+                                   {mPanel ? mPanel->wakeFd() : -1, POLLIN, 0}};
         for (Child* child : {&mDaemon, &mServiceManager}) {
             if (child->outFd >= 0) fds.push_back({child->outFd, POLLIN, 0});
         }
@@ -341,6 +335,9 @@ bool Emulator::serve() {
         }
         if (fds[1].revents & POLLIN) {
             mControl.serveOne([this](const std::vector<std::string>& a) { return control(a); });
+        }
+        if (fds[2].revents & POLLIN) {
+            mPanel->serveControls([this](const std::vector<std::string>& a) { return control(a); });
         }
         pumpOutput(&mDaemon, false);
         pumpOutput(&mServiceManager, false);
@@ -359,6 +356,7 @@ bool Emulator::serve() {
         }
         if (nowMs() - lastDraw >= 200) {
             drawPanel();
+            publishPanel();
             lastDraw = nowMs();
         }
     }
@@ -376,6 +374,12 @@ int Emulator::run(int signalFd) {
     mView.message("qvhwemu: board " + mBoard.name + " is up in " + mRunDir +
                   "\nqvhwemu: reach it from another terminal: qvhwctl --device " + mRunDir +
                   " list\nqvhwemu: stop it with Ctrl-C");
+    if (!mOptions.panel.empty() && !startPanel(&error)) {
+        mView.message("qvhwemu: " + error);
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s", error.c_str());
+        teardown("failed to start");
+        return 1;
+    }
     bool stopped = serve();
     teardown(stopped ? "stopped" : "a board process ended");
     return stopped ? 0 : 1;
@@ -388,6 +392,7 @@ void Emulator::teardown(const std::string& why) {
     mTornDown = true;
     if (mWatch) mWatch->arm();
     mView.finish();
+    mPanel.reset();  // its workers wait on the main thread and read the run dir
     stopChild(&mDaemon, kStopGraceMs);
     pumpOutput(&mDaemon, true);
     stopChild(&mServiceManager, kStopGraceMs);

@@ -10,6 +10,7 @@
 #include "DriverModel.h"
 #include "LiveView.h"
 #include "NodeFs.h"
+#include "Panel.h"
 #include "Process.h"
 #include "StopWatch.h"
 
@@ -21,6 +22,8 @@ struct Options {
     std::string runDir;    // "" for a fresh temp folder
     std::string timeRate;  // "" for real time, else the faketime factor ("10")
     std::string buildDir;  // the build tree (bin/qvhwd, bin/servicemanager, lib/)
+    std::string panel;     // "" for no browser panel, else its [ADDR:]PORT (Panel.h)
+    std::string pageDir;   // the panel's page files (host/emu/panel)
 };
 
 class Emulator {
@@ -47,6 +50,9 @@ class Emulator {
     std::string control(const std::vector<std::string>& args);
     void drawPanel();
     std::vector<std::string> logTail(size_t count);
+    // The browser panel (EmulatorPanel.cpp): started once the board is up.
+    bool startPanel(std::string* error);
+    void publishPanel();
 
     Options mOptions;
     BoardFiles mBoard;
@@ -55,7 +61,7 @@ class Emulator {
     bool mRunDirReady = false;
     LiveView mView;
     NodeFs mNodes;
-    std::vector<std::pair<std::string, std::unique_ptr<DriverModel>>> mModels;
+    ModelList mModels;
     Child mServiceManager, mDaemon;
     ControlServer mControl;
     int mUartMaster = -1, mUartSlave = -1;
@@ -64,6 +70,7 @@ class Emulator {
     long long mStartedMs = 0;
     bool mTornDown = false;
     std::unique_ptr<StopWatch> mWatch;
+    std::unique_ptr<PanelServer> mPanel;
 };
 
 }  // namespace emu

@@ -1,0 +1,304 @@
+#!/usr/bin/python3
+# The browser panel of qvhwemu: its HTTP side against hostile requests, and the page in a
+# real headless chromium driven through selenium (Debian's chromium, chromium-driver,
+# python3-selenium). Run as `panel_test.py HttpSide` or `panel_test.py Browser`.
+import json
+import os
+import socket
+import threading
+import unittest
+import urllib.error
+import urllib.request
+
+from panelboard import PanelBoard, wait_for
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+def raw_request(board, data, limit=4096):
+    """Sends bytes as they are and answers the status line and the body."""
+    with socket.create_connection((board.host, board.port), timeout=10) as s:
+        s.sendall(data)
+        answer = b""
+        while len(answer) < limit:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return head.split(b"\r\n")[0].decode(), body.decode(errors="replace")
+
+
+def control_request(body, headers=b"X-Qvhw-Panel: 1\r\n", host=b"127.0.0.1"):
+    return (b"POST /control HTTP/1.1\r\nHost: " + host + b"\r\n" + headers +
+            b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+class HttpSide(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.board = PanelBoard()
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.board.close()
+        assert code == 0, "qvhwemu did not stop cleanly: %s" % code
+
+    def test_bad_requests_get_a_4xx_and_the_board_keeps_running(self):
+        get = lambda path, extra=b"": (b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                       extra + b"\r\n")
+        cases = [
+            ("unknown path", get(b"/etc/passwd"), "404", "no such page: /etc/passwd"),
+            ("path out of the page folder", get(b"/../../../etc/passwd"), "404", "no such page"),
+            ("huge header", get(b"/", b"X-Big: " + b"a" * 40000 + b"\r\n"), "400", ""),
+            ("huge path", get(b"/" + b"a" * 20000), "400", ""),
+            ("wrong method for a page", b"DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "405", ""),
+            ("control by GET", get(b"/control?arg=leds"), "405", "POST only"),
+            ("another site's name (rebinding)", get(b"/state").replace(b"127.0.0.1", b"evil.example"),
+             "403", "loopback"),
+            ("control without the page's header", control_request(b"arg=leds", headers=b""),
+             "403", "X-Qvhw-Panel"),
+            ("unknown model", control_request(b"arg=nosuch"), "400", "no model 'nosuch'"),
+            ("unknown control of a model", control_request(b"arg=leds&arg=explode"), "400",
+             "usage: sim leds"),
+            ("control without arguments", control_request(b"x=1"), "400", "needs arguments"),
+            ("control too long", control_request(b"arg=" + b"a" * 5000), "413", "at most"),
+            ("key that is no number", control_request(b"arg=key&arg=1&arg=two&arg=3"), "400",
+             "'two' is not a 32-bit integer"),
+        ]
+        for name, request, status, text in cases:
+            with self.subTest(name):
+                line, body = raw_request(self.board, request)
+                self.assertIn(" " + status + " ", line + " ", body)
+                self.assertIn(text, body)
+        self.assertTrue(self.board.alive())
+        self.assertEqual(self.board.ctl("sim", "leds").returncode, 0)
+        with urllib.request.urlopen(self.board.url) as page:
+            self.assertIn(b"panel.js", page.read())
+
+    def test_a_control_changes_the_board_as_qvhwctl_sim_does(self):
+        line, body = raw_request(self.board, control_request(b"arg=leds&arg=answer&arg=0x%25x%5Cn"))
+        self.assertIn(" 200 ", line)
+        self.assertEqual(body, "ok\n")
+        state = json.load(urllib.request.urlopen(self.board.url + "state"))
+        wait_for(lambda: json.load(urllib.request.urlopen(self.board.url + "state"))
+                 ["board"]["models"]["leds"]["state"]["answer"] == "0x%x\\n", "the new answer")
+        self.assertIn("leds", state["board"]["models"])
+        # The get node now answers in that format, as through `qvhwctl sim leds answer`.
+        self.assertEqual(self.board.ctl("led", "get-color", "0").returncode, 0)
+
+    def test_more_pages_than_allowed_are_refused_and_the_rest_still_served(self):
+        streams = []
+        try:
+            for _ in range(4):
+                s = socket.create_connection((self.board.host, self.board.port), timeout=10)
+                s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                wait_for(lambda: b"event: board" in s.recv(65536, socket.MSG_PEEK), "a stream")
+                streams.append(s)
+            line, body = raw_request(self.board, b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertIn(" 503 ", line)
+            self.assertIn("close one", body)
+            line, _ = raw_request(self.board, b"GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                  limit=1 << 20)
+            self.assertIn(" 200 ", line)
+        finally:
+            for s in streams:
+                s.close()
+        # A page that went away frees its place.
+        wait_for(lambda: " 200 " in raw_request(
+            self.board, b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", limit=10)[0],
+            "a stream after the others closed")
+
+
+class Probe(unittest.TestCase):
+    def test_the_page_sees_the_probe_hold_start_up_until_a_control_lets_it_answer(self):
+        # A silent coprocessor holds the daemon's start-up; 100x the daemon's clock makes
+        # an attempt (203 s) last about 2 s.
+        board = PanelBoard(zigbee="absent", extra_args=("--time-rate", "100"), services=())
+        try:
+            zigbee = lambda: json.load(urllib.request.urlopen(board.url + "state"))[
+                "board"]["models"]["zigbee"]["state"]
+            held = wait_for(lambda: (lambda z: z if z["held"] and "attempt 2 of 4" in
+                                     z["progress"] else None)(zigbee()), "the second attempt")
+            self.assertTrue(held["progress"].startswith("reset, attempt 2 of 4"), held)
+            self.assertEqual(held["longestMs"], 2 * 4 * 201 * 1010 + 1000)
+            self.assertIsNone(held["property"])
+            self.assertGreater(held["elapsedMs"], held["attemptElapsedMs"])
+            line, body = raw_request(board, control_request(b"arg=zigbee&arg=behaviour&arg=present"))
+            self.assertIn(" 200 ", line, body)
+            done = wait_for(lambda: (lambda z: z if z["property"] else None)(zigbee()),
+                            "the published property")
+            self.assertFalse(done["held"])
+            self.assertEqual(done["property"], "exist=1;COOID=1002;version=7.2.5")
+            self.assertEqual(done["behaviour"], "present")
+        finally:
+            self.assertEqual(board.close(), 0)
+
+
+class Address(unittest.TestCase):
+    def test_a_taken_port_moves_on_and_another_address_is_warned_about(self):
+        with socket.socket() as taken:
+            taken.bind(("0.0.0.0", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            board = PanelBoard(panel="0.0.0.0:%d" % port)
+            try:
+                self.assertGreater(board.port, port)
+                self.assertLessEqual(board.port, port + 9)
+                out = board.output_text()
+                self.assertIn("panel at http://0.0.0.0:%d/" % board.port, out)
+                self.assertIn("warning: the panel listens on 0.0.0.0", out)
+                line, _ = raw_request(board, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                self.assertIn(" 200 ", line)
+            finally:
+                self.assertEqual(board.close(), 0)
+
+
+class Browser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A missing browser is a failure: the panel is only tested in a real one.
+        for path in (CHROMIUM, CHROMEDRIVER):
+            assert os.access(path, os.X_OK), path + " missing: install Debian's chromium and " \
+                "chromium-driver (./qvhw setup)"
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        cls.board = PanelBoard()
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--window-size=1400,1350", "--hide-scrollbars"):
+            options.add_argument(arg)
+        cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.board.close()
+
+    def wait(self, condition, what):
+        from selenium.webdriver.support.ui import WebDriverWait
+        return WebDriverWait(self.driver, 30, poll_frequency=0.1).until(
+            lambda d: condition(), message="waiting for " + what)
+
+    def js(self, script):
+        return self.driver.execute_script(script)
+
+    def drawn_leds(self):
+        """Each LED's drawn dot and register square, as rgb() texts, and its data."""
+        return self.js("""return [...document.querySelectorAll('#leds .led')].map(n => ({
+            dot: getComputedStyle(n.querySelector('.dot')).backgroundColor,
+            reg: getComputedStyle(n.querySelector('.reg')).backgroundColor,
+            color: n.dataset.color, brightness: Number(n.dataset.brightness)}));""")
+
+    def test_the_page_follows_the_board(self):
+        d = self.driver
+        d.get(self.board.url)
+        self.wait(lambda: len(self.drawn_leds()) == 16, "the demo board's 16 LEDs")
+        self.wait(lambda: "live" in d.find_element("id", "link").text, "the live stream")
+        # The boot effect plays on every LED, each at one of its steps.
+        self.wait(lambda: "effect: playing" in d.find_element("id", "effect").text and
+                  "at step" in d.find_element("id", "effect").text and
+                  len(d.find_elements("css selector", "#leds .led.step")) == 16,
+                  "the boot effect with its steps")
+
+        # LEDs: the effect stopped, the colours set through the service are drawn as the
+        # driver holds them.
+        self.board.ctl("led", "stop", check=True)
+        colours = {0: "ff0000", 3: "00ff80", 5: "2040ff", 9: "ffc000", 12: "c000ff", 15: "ffffff"}
+        for led, colour in colours.items():
+            self.board.ctl("led", "set-color", str(led), "0x" + colour, check=True)
+        self.board.ctl("led", "set-brightness", "3", "0x80", check=True)
+        rgb = lambda hex6: "rgb(%d, %d, %d)" % tuple(int(hex6[i:i + 2], 16) for i in (0, 2, 4))
+
+        def drawn_as_driver():
+            sim = self.board.sim_leds()
+            drawn = self.drawn_leds()
+            return all(drawn[i]["dot"] == rgb(c) and drawn[i]["reg"] == rgb(c) and
+                       drawn[i]["color"] == c and drawn[i]["brightness"] == b
+                       for i, (c, b) in sim.items()) and \
+                all(sim[led][0] == colour for led, colour in colours.items())
+        self.wait(drawn_as_driver, "the LEDs drawn as `qvhwctl sim leds` reports them")
+        self.assertEqual(self.board.sim_leds()[3], ("00ff80", 0x80))
+
+        # Radio remote: a preset button reaches a listening client through the chip.
+        wait_for(lambda: "chip radiokey_init (" in self.board.trace(), "the chip set up")
+        listener = self.board.spawn_ctl("radiokey", "listen", "--count", "1")
+        try:
+            self.assertEqual(listener.stdout.readline(), "listening\n")
+            d.find_element("css selector", 'button.key[data-key="4660 2 0"]').click()
+            out, err = listener.communicate(timeout=30)
+        finally:
+            if listener.poll() is None:
+                listener.kill()
+        self.assertEqual(out, "key 4660 2 0 -60\n", err)
+        self.wait(lambda: "4660 2 0" in d.find_element("id", "radio").text and
+                  "-60 dBm" in d.find_element("id", "radio").text, "the event in the remote's list")
+
+        # Log: a line the shell command writes to the daemon's stderr shows, and the logcat
+        # filter keeps it while silencing every other tag.
+        marker = "panel-test-marker-%d" % os.getpid()
+        self.assertEqual(self.board.ctl("shell", "echo %s >&2" % marker).returncode, 0)
+        self.wait(lambda: marker in d.find_element("id", "log").text, "the log line")
+        d.find_element("id", "log-filter").send_keys("qvhwd:I *:S")
+        d.find_element("css selector", "#log-form button").click()
+        self.wait(lambda: all(" qvhwd" in line for line in
+                              d.find_element("id", "log").text.splitlines()) and
+                  marker in d.find_element("id", "log").text, "only qvhwd's lines")
+
+        # Trace: only the chip's records, with the key press among them.
+        for box in d.find_elements("css selector", "#trace-kinds input"):
+            if box.get_attribute("data-kind") != "chip":
+                box.click()
+        self.wait(lambda: all(" chip " in " " + line for line in
+                              d.find_element("id", "trace").text.splitlines()) and
+                  "radiokey_recv_poll (4660, 2, 0) = 0" in d.find_element("id", "trace").text,
+                  "the chip's records only")
+
+        # The rest of the board as drawn.
+        self.wait(lambda: "radiokey_service" in d.find_element("id", "services").text and
+                  "qvhwd pid" in d.find_element("id", "daemon-pid").text, "the services")
+        self.assertEqual(d.find_element("id", "display-id").text, "2")
+        self.wait(lambda: "exist=1;COOID=1002" in d.find_element("id", "zigbee-property").text,
+                  "the probe's property")
+        self.assertIn("gc5035", d.find_element("id", "camera").text)
+
+        shot = os.environ.get("QVHW_PANEL_SCREENSHOT")
+        if shot:
+            d.find_element("id", "log-filter").clear()
+            d.find_element("css selector", "#log-form button").click()
+            d.save_screenshot(shot)
+
+        # A page that reloads catches up at once with the board as it is.
+        d.refresh()
+        self.wait(lambda: len(self.drawn_leds()) == 16 and drawn_as_driver() and
+                  marker in d.find_element("id", "log").text, "the state after a reload")
+
+    def test_controls_change_the_board(self):
+        d = self.driver
+        d.get(self.board.url)
+        self.wait(lambda: d.find_elements("css selector", '#led-nodes input[data-node="get_color"]'),
+                  "the LED driver's nodes")
+        d.find_element("css selector", "#leds-card details summary").click()
+        d.find_element("css selector", '#led-nodes input[data-node="get_color"]').click()
+        node = os.path.join(self.board.run_dir, "nodes/sys/class/rgbled/get_color")
+        wait_for(lambda: not os.path.exists(node), "the get_color node unplugged")
+        self.wait(lambda: "ok" in d.find_element("id", "answer").text, "the control's answer")
+        box = d.find_element("css selector", '#led-nodes input[data-node="get_color"]')
+        self.wait(lambda: not box.is_selected(), "the box showing the node unplugged")
+        box.click()
+        wait_for(lambda: os.path.exists(node), "the get_color node back")
+
+        gpio = d.find_element("css selector", '#gpio tr[data-gpio="66"] button')
+        self.assertEqual(gpio.text, "0")
+        gpio.click()
+        wait_for(lambda: "gpio 66 value 1" in self.board.ctl("sim", "gpio").stdout, "gpio 66 high")
+        self.wait(lambda: d.find_element("id", "display-id").text == "3", "display id 3")
+        d.find_element("css selector", '#gpio tr[data-gpio="66"] button').click()
+        wait_for(lambda: "gpio 66 value 0" in self.board.ctl("sim", "gpio").stdout, "gpio 66 low")
+
+
+if __name__ == "__main__":
+    unittest.main()
