@@ -173,7 +173,14 @@ void applyHardwareCatalogue(const tinyxml2::XMLDocument& document) {
             ALOGE("ERR:hardwre_info element without index, skipped");
             continue;
         }
-        if (toInt32(index) == hardwareIndex) applyVariant(variant);
+        int32_t value = 0;
+        if (!toInt32InRange(index, &value)) {
+            // Cut to 32 bits it would be another index (4294967295 would be -1, the
+            // boards without an index property): the element belongs to no board.
+            ALOGE("ERR:hardwre_info element index %s out of range, skipped", index);
+            continue;
+        }
+        if (value == hardwareIndex) applyVariant(variant);
     }
 }
 

@@ -1,6 +1,8 @@
 // Text helpers of the hardware information module.
 #include "hardwareinfo/Text.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +12,14 @@ namespace hardwareInfo {
 
 int32_t toInt32(const std::string& text) {
     return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10));
+}
+
+bool toInt32InRange(const std::string& text, int32_t* value) {
+    errno = 0;
+    const long long n = strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return false;
+    *value = static_cast<int32_t>(n);
+    return true;
 }
 
 int64_t toInt64(const std::string& text) {

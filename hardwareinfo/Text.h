@@ -15,6 +15,10 @@ namespace hardwareInfo {
 // (what the C library's atoi does) instead of the undefined behaviour of atoi itself.
 int32_t toInt32(const std::string& text);
 
+// toInt32's rules, but false for a number that does not fit 32 bits, which toInt32 would
+// turn into another one (4294967295 would read as -1).
+bool toInt32InRange(const std::string& text, int32_t* value);
+
 // strtol in base 10: the same rules, 64-bit, saturating.
 int64_t toInt64(const std::string& text);
 

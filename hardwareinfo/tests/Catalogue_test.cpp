@@ -193,6 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "index=1 overlay=5 product=p ids=5 hw=null bt=[b]",
                         {}},
                 CatalogueCase{
+                        "IndexOutOfRangeSkipped",
+                        {},
+                        R"(<x><hardwre_info index="4294967295" overlay_id="1"><hw Peripheral="tp">t1</hw></hardwre_info><hardwre_info index="-4294967297"><hw Peripheral="bt">b</hw></hardwre_info></x>)",
+                        "index=-1 overlay=-1 product=null ids=null hw=null",
+                        {"E ERR:hardwre_info element index 4294967295 out of range, skipped",
+                         "E ERR:hardwre_info element index -4294967297 out of range, skipped"}},
+                CatalogueCase{
                         "MissingAttributes",
                         boardProps(),
                         R"(<x><hardwre_info overlay_id="5"><hw Peripheral="bt">skipped</hw></hardwre_info>
