@@ -1,5 +1,6 @@
 // ProcessState and IPCThreadState: the process's binder state and each thread's
 // calling identity, over the host transport.
+#include <binder/HostTesting.h>
 #include <binder/IPCThreadState.h>
 #include <binder/ProcessState.h>
 
@@ -158,4 +159,21 @@ void IPCThreadState::shutdown() {
     ProcessTransport::get().shutdown();
 }
 
+namespace hostbinder {
+
+ScopedCallingIdentity::ScopedCallingIdentity(uid_t uid, pid_t pid) {
+    IPCThreadState* self = IPCThreadState::self();
+    mSavedPid = self->mCallingPid;
+    mSavedUid = self->mCallingUid;
+    self->mCallingPid = pid;
+    self->mCallingUid = uid;
+}
+
+ScopedCallingIdentity::~ScopedCallingIdentity() {
+    IPCThreadState* self = IPCThreadState::self();
+    self->mCallingPid = mSavedPid;
+    self->mCallingUid = mSavedUid;
+}
+
+}  // namespace hostbinder
 }  // namespace android

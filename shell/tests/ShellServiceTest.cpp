@@ -1,5 +1,6 @@
 // The shell service across processes: callers of several user ids run command lines through
 // the registered service and get the captured output back.
+#include <binder/HostTesting.h>
 #include <binder/IPCThreadState.h>
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
@@ -170,6 +171,46 @@ TEST_F(ShellService, OtherUsersRefusedWithoutRunning) {
 TEST_F(ShellService, RegistrationLogged) {
     EXPECT_NE(std::string::npos, sInstance->log().find("ShellService: instantiate....."))
             << sInstance->log();
+}
+
+// Who may run a command, called in this process with each caller's identity: only root
+// and system, and a refusal runs nothing and answers no reply.
+TEST(ShellServiceCallers, OnlyRootAndSystemRun) {
+    const struct {
+        uid_t uid;
+        android::status_t status;
+    } cases[] = {{0, android::OK},
+                 {1000, android::OK},
+                 {1001, android::PERMISSION_DENIED},
+                 {2000, android::PERMISSION_DENIED},
+                 {9999, android::PERMISSION_DENIED},
+                 {10000, android::PERMISSION_DENIED},
+                 {100000, android::PERMISSION_DENIED},  // root of another user
+                 {101000, android::PERMISSION_DENIED}};
+    android::sp<com::qv::shell::ShellService> service = new com::qv::shell::ShellService();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        android::Parcel data, reply;
+        data.writeInterfaceToken(com::qv::shell::IShellService::descriptor);
+        data.writeString16(android::String16("echo ran"));
+        android::status_t err;
+        {
+            android::hostbinder::ScopedCallingIdentity caller(c.uid, 4242);
+            err = service->transact(1, data, &reply);
+        }
+        EXPECT_EQ(err, c.status);
+        if (c.status != android::OK) {
+            EXPECT_EQ(reply.dataSize(), 0u);
+            continue;
+        }
+        reply.setDataPosition(0);
+        EXPECT_EQ(reply.readExceptionCode(), 0);
+        EXPECT_EQ(reply.readInt32(), 0);  // the command's exit status
+        std::vector<android::String16> output;
+        ASSERT_EQ(reply.readString16Vector(&output), android::OK);
+        ASSERT_EQ(output.size(), 1u);
+        EXPECT_EQ(android::String8(output[0]).string(), std::string("ran\n"));
+    }
 }
 
 // The second caller's command starts only after the first one's has ended.

@@ -10,6 +10,10 @@
 
 namespace android {
 
+namespace hostbinder {
+class ScopedCallingIdentity;
+}  // namespace hostbinder
+
 class IPCThreadState {
   public:
     static IPCThreadState* self();
@@ -45,6 +49,7 @@ class IPCThreadState {
 
   private:
     friend struct HostCallScope;
+    friend class hostbinder::ScopedCallingIdentity;
     friend struct HostThreadStateHolder;
     IPCThreadState();
     ~IPCThreadState();

@@ -1,6 +1,7 @@
 // The service manager process: add, replace, check, waiting get, list order, refusals,
 // who may replace a name, and names freed when their holder dies.
 #include <binder/Binder.h>
+#include <binder/HostTesting.h>
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,60 @@ std::vector<std::string> names(const Vector<String16>& list) {
 bool listed(const std::string& name) {
     auto all = names(defaultServiceManager()->listServices());
     return std::find(all.begin(), all.end(), name) != all.end();
+}
+
+// The registry's rules, called in this process with each caller's identity: who may
+// register, and who may take over a name that another uid holds.
+TEST(Registry, WhoMayRegisterAndReplace) {
+    const struct {
+        const char* name;
+        uid_t holder;  // -1: the name is free
+        uid_t caller;
+        status_t expected;
+    } cases[] = {
+            {"free name, system", uid_t(-1), 1000, OK},
+            {"free name, shell", uid_t(-1), 2000, OK},
+            {"free name, app", uid_t(-1), 10001, PERMISSION_DENIED},
+            {"free name, app of another user", uid_t(-1), 110001, PERMISSION_DENIED},
+            {"free name, isolated", uid_t(-1), 99001, PERMISSION_DENIED},
+            {"the holder again", 1000, 1000, OK},
+            {"root over anyone", 2000, 0, OK},
+            {"shell over system", 1000, 2000, PERMISSION_DENIED},
+            {"shell over root", 0, 2000, PERMISSION_DENIED},
+            {"system over shell", 2000, 1000, PERMISSION_DENIED},
+            {"another user's system", 1000, 101000, PERMISSION_DENIED},
+    };
+    sp<ServiceManager> registry = new ServiceManager();
+    auto add = [&](const std::string& name, uid_t uid, const sp<IBinder>& binder) {
+        Parcel data, reply;
+        data.writeInterfaceToken(IServiceManager::descriptor);
+        data.writeString16(String16(name.c_str()));
+        data.writeStrongBinder(binder);
+        data.writeInt32(0);
+        data.writeInt32(IServiceManager::DUMP_FLAG_PRIORITY_DEFAULT);
+        hostbinder::ScopedCallingIdentity caller(uid, 4242);
+        return registry->transact(IServiceManager::ADD_SERVICE_TRANSACTION, data, &reply);
+    };
+    auto holderOf = [&](const std::string& name) {
+        Parcel data, reply;
+        data.writeInterfaceToken(IServiceManager::descriptor);
+        data.writeString16(String16(name.c_str()));
+        hostbinder::ScopedCallingIdentity caller(0, 4242);
+        registry->transact(IServiceManager::CHECK_SERVICE_TRANSACTION, data, &reply);
+        return reply.readStrongBinder();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("rules.") + c.name;
+        sp<IBinder> held = new BBinder();
+        if (c.holder != uid_t(-1)) {
+            ASSERT_EQ(add(name, c.holder, held), OK);
+        }
+        sp<IBinder> mine = new BBinder();
+        EXPECT_EQ(add(name, c.caller, mine), c.expected);
+        EXPECT_EQ(holderOf(name),
+                  c.expected == OK ? mine : (c.holder == uid_t(-1) ? nullptr : held));
+    }
 }
 
 TEST(AddService, NameLengthAndBinderAreChecked) {
