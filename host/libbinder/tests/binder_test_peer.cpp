@@ -6,6 +6,8 @@
 //   binder_test_peer late NAME      register NAME, start the pool only on SIGUSR1
 //   binder_test_peer hog N FILE     hold N connections to the service manager's endpoint,
 //                                   then write how many it got to FILE and wait
+//   binder_test_peer forge NAME N   send NAME N calls of 4000 forged binder records each
+//   binder_test_peer channels NAME N  open N channels to NAME's process, then exit
 #include <binder/Binder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
@@ -23,6 +25,7 @@
 
 #include "../Transport.h"
 #include "../Wire.h"
+#include "RawClient.h"
 #include "TestPeer.h"
 
 #include <dirent.h>
@@ -210,6 +213,32 @@ int main(int argc, char** argv) {
         fprintf(f, "%d\n", held);
         fclose(f);
         pause();
+        return 0;
+    }
+    if (argc == 4 && (strcmp(argv[1], "forge") == 0 || strcmp(argv[1], "channels") == 0)) {
+        // An attacker speaking the wire protocol by hand.
+        RawClient raw;
+        hostbinder::WireObject service;
+        if (!raw.ok() || !raw.lookUp(argv[2], &service) || !raw.linkTo(service.owner)) return 1;
+        const int n = atoi(argv[3]);
+        if (strcmp(argv[1], "channels") == 0) {
+            for (int i = 0; i < n; i++) RawClient::openChannel(raw.link());
+            return 0;
+        }
+        for (int m = 0; m < n; m++) {
+            Parcel data;
+            std::vector<hostbinder::WireObject> records;
+            for (uint64_t i = 0; i < 4000; i++) {
+                // Made-up processes, the receiver's own objects never exported, the
+                // service manager's objects, in turn.
+                const uint64_t owners[] = {0x4141000000000000ull + i % 97, service.owner, 0};
+                records.push_back({uint32_t(data.dataSize()), hostbinder::kObjectBinder,
+                                   owners[i % 3], 0x77770000ull + i});
+                for (int w = 0; w < 6; w++) data.writeInt32(0);
+            }
+            hostbinder::InMessage in;
+            RawClient::call(raw.channel(), service.id, 0x00ffffff, data, records, &in);
+        }
         return 0;
     }
     if (argc != 3) {
