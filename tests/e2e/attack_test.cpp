@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -29,18 +30,25 @@
 #include "binder/Framing.h"
 #include "binder/IRadioKeyCallback.h"
 #include "binder/IRadioKeyService.h"
+#include "leds_helpers.h"
 
 namespace {
 
 using namespace qvhw::e2e;
 using com::qv::radiokey::IRadioKeyCallback;
 using com::qv::radiokey::IRadioKeyService;
+using qvhw::e2e::leds::kShellUid;
+using qvhw::e2e::leds::loadAsShell;
+using qvhw::e2e::leds::shellFifo;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kShellUid = 2000;
 // What the daemon's resident memory may differ from its level before an attack: the
 // allocator keeps some freed pages, and a leak of an attack's size is far larger.
 constexpr long kRssToleranceKb = 1024;
+// What the daemon's descriptor count may exceed its level by: it keeps idle connections
+// for its own calls to the service manager, one more or one fewer from moment to moment.
+// A leak grows with the clients of an attack (a thousand per round) or with its rounds.
+constexpr size_t kFdTolerance = 2;
 // Radio key clients per round of the registration storm, and how many run at once.
 constexpr int kRegistrants = 1000;
 constexpr int kInFlight = 16;
@@ -206,6 +214,22 @@ pid_t daemonPid(const Board& board) {
     return pids.size() == 1 ? pids[0] : -1;
 }
 
+// What each of the daemon's descriptors is, for a failure message.
+std::string descriptorList(pid_t pid) {
+    std::string out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[256] = {};
+        readlink((dir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+        out += std::string(e->d_name) + " -> " + target + "\n";
+    }
+    closedir(d);
+    return out;
+}
+
 size_t descriptors(pid_t pid) {
     size_t n = 0;
     DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
@@ -259,18 +283,14 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
     ASSERT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
     const pid_t daemon = daemonPid(board);
     ASSERT_GT(daemon, 0);
-    const std::string fifo = board.runDir() + "/binder/effect.xml";
-    Result made = run({"mkfifo", fifo}, {}, 20000, kShellUid, kShellUid);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string fifo = shellFifo(board);
+    ASSERT_FALSE(fifo.empty());
 
     const Attack attacks[] = {
             {"effect file that is a FIFO without a writer", 1,
              [&](Board& b) {
                  for (int i = 0; i < 20; ++i) {
-                     // A load that waits on its open is killed, so a fault fails, not hangs.
-                     Result r = run(
-                             {binDir() + "/qvhwctl", "--device", b.runDir(), "led", "load", fifo},
-                             {}, 5000, kShellUid, kShellUid);
+                     Result r = loadAsShell(b, fifo);
                      ASSERT_EQ(r.out, "result: 0\n") << "load " << i << ": " << r.err;
                  }
              }},
@@ -283,10 +303,12 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
     const std::string ctl = binDir() + "/qvhwctl";
     struct Listener {
         pid_t pid = -1;
-        ~Listener() {
+        ~Listener() { stop(); }
+        void stop() {
             if (pid <= 0) return;
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            pid = -1;
         }
     } listener;
     listener.pid = fork();
@@ -300,6 +322,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
     ASSERT_TRUE(
             waitFor([&] { return readFile(listenOut).find("listening") != std::string::npos; }));
     int keys = 0;
+    const size_t fdsAtStart = descriptors(daemon);
 
     // The first storm grows the binder pool to its full size and the allocator's arenas
     // with it, which then stay: the level is taken after one round of each attack.
@@ -307,7 +330,10 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
     std::string dump;
     EXPECT_TRUE(waitFor([&] { return (dump = radioKeyDump(board)) == registered(1); }))
             << "after the first round: " << dump;
-    const size_t fdsBefore = descriptors(daemon);
+    // The lower of the counts when idle at start and after the first round: a count
+    // taken just after a call may still hold that call's connection.
+    const size_t fdsBefore = std::min(fdsAtStart, descriptors(daemon));
+    const std::string fdListBefore = descriptorList(daemon);
     const long rssBefore = rssKb(daemon);
     ASSERT_GT(fdsBefore, 0u);
     ASSERT_GT(rssBefore, 0);
@@ -338,8 +364,12 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
             EXPECT_TRUE(waitFor([&] { return (dump = radioKeyDump(board)) == registered(1); }))
                     << dump;
             size_t fds = 0;
-            EXPECT_TRUE(waitFor([&] { return (fds = descriptors(daemon)) <= fdsBefore; }))
-                    << fds << " descriptors, " << fdsBefore << " before";
+            EXPECT_TRUE(waitFor([&] {
+                return (fds = descriptors(daemon)) <= fdsBefore + kFdTolerance;
+            })) << fds
+                << " descriptors, " << fdsBefore << " before:\n"
+                << descriptorList(daemon) << "before:\n"
+                << fdListBefore;
             long rss = 0;
             EXPECT_TRUE(waitFor([&] {
                 return (rss = rssKb(daemon)) <= rssBefore + kRssToleranceKb;
@@ -350,6 +380,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
                    rssBefore);
         }
     }
+    listener.stop();
     EXPECT_TRUE(board.stopCleanly());
 }
 

@@ -161,23 +161,16 @@ struct NotAFileCase {
     std::string path;
 };
 
-// A client names any path, and the shell user can make a FIFO in the instance's binder/
-// folder, which the daemon sees. Whatever is not a regular file is refused at once like a
-// missing file, and a FIFO without a writer holds nothing: twenty loads of it later, the
-// other services still answer.
+// A client names any path, and the shell user can make a FIFO where the daemon sees it.
+// Whatever is not a regular file is refused at once like a missing file, and a FIFO
+// without a writer holds nothing: twenty loads of it later, the other services still
+// answer.
 TEST(LedEffectFiles, APathThatIsNotARegularFileIsRefused) {
-    constexpr int kShellUid = 2000;
     Board board(ledBoard());
     ASSERT_TRUE(board.start({kService}));
-    const std::string fifo = board.runDir() + "/binder/effect.xml";
-    Result made = run({"mkfifo", fifo}, {}, 20000, kShellUid, kShellUid);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    // A load that waits on its open is killed after a few seconds, so a fault fails here
-    // rather than hanging the test.
-    auto load = [&](const std::string& path) {
-        return run({binDir() + "/qvhwctl", "--device", board.runDir(), "led", "load", path}, {},
-                   5000, kShellUid, kShellUid);
-    };
+    const std::string fifo = shellFifo(board);
+    ASSERT_FALSE(fifo.empty());
+    auto load = [&](const std::string& path) { return loadAsShell(board, path); };
     const NotAFileCase cases[] = {
             {"FIFO without a writer", fifo},
             {"directory", board.runDir() + "/binder"},
