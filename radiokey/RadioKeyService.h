@@ -5,8 +5,10 @@
 #include <binder/Status.h>
 #include <utils/Looper.h>
 #include <utils/RefBase.h>
+#include <utils/String16.h>
 #include <utils/StrongPointer.h>
 #include <utils/Thread.h>
+#include <utils/Vector.h>
 
 #include <atomic>
 #include <cstdint>
@@ -43,6 +45,8 @@ class RadioKeyService : public BnRadioKeyService {
     void onClick(int32_t value1, int32_t value2, int32_t value3, int32_t rssi);
     // Drops the entry of a client whose process died.
     void remove(const android::wp<android::IBinder>& who);
+    // Answers the binder dump request with the number of registered callbacks.
+    android::status_t dump(int fd, const android::Vector<android::String16>& args) override;
 
     class SetupThread : public android::Thread {
       public:

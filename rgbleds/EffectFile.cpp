@@ -9,8 +9,13 @@
 #include "rgbleds/EffectFile.h"
 
 #include <cutils/properties.h>
+#include <fcntl.h>
 #include <log/log.h>
+#include <sys/stat.h>
 #include <tinyxml2.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "rgbleds/LedNodes.h"
 
@@ -31,11 +36,33 @@ const char* attributeOr(const tinyxml2::XMLElement* e, const char* name, const c
     return value != nullptr ? value : fallback;
 }
 
+// Loads the effect file at `path` into `doc`; false when it cannot be read or parsed.
+// The path is any the client names, so only a regular file is read: the open never
+// blocks (a FIFO without a writer would hold the caller, and with it the LED lock,
+// forever), and a FIFO, device, socket or directory is refused like a missing file.
+bool loadRegularFile(const char* path, tinyxml2::XMLDocument* doc) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        close(fd);
+        return false;
+    }
+    const bool loaded = doc->LoadFile(file) == tinyxml2::XML_SUCCESS;
+    fclose(file);
+    return loaded;
+}
+
 }  // namespace
 
 void transferEffectFile(const char* path, const EffectNodeWriter& write) {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (doc.LoadFile(path) != tinyxml2::XML_SUCCESS) {
+    if (!loadRegularFile(path, &doc)) {
         ALOGE("Error opening xml file .\n");
         return;
     }

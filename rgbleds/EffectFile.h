@@ -14,7 +14,8 @@ using EffectNodeWriter = std::function<bool(const char* node, const std::string&
 
 // The effect transfer of the file at `path`, every text handed to `write` in order. The
 // parser and its rules live here; parseXmlFile() passes the real node write, the effect
-// parser's fuzz target a recorder.
+// parser's fuzz target a recorder. Only a regular file is read, without blocking on the
+// open; anything else at the path is refused like a missing file.
 void transferEffectFile(const char* path, const EffectNodeWriter& write);
 
 // The effect transfer of the file at `path` to the LED driver's nodes. Failures are

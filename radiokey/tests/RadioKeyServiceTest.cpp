@@ -6,10 +6,12 @@
 #include <qvhw/LogCapture.h>
 #include <radiokey.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <utils/Looper.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -43,6 +45,56 @@ class Recorder : public android::BnInterface<IRadioKeyCallback> {
     std::mutex mLock;
     std::vector<Event> mEvents;
 };
+
+// A client binder in another process as the service sees it: its one-way calls are
+// counted, and linkToDeath answers as that client's state makes the platform answer
+// (DEAD_OBJECT once the client has died).
+class RemoteClient : public android::IBinder {
+  public:
+    explicit RemoteClient(android::status_t link) : mLink(link) {}
+
+    const android::String16& getInterfaceDescriptor() const override {
+        return IRadioKeyCallback::descriptor;
+    }
+    bool isBinderAlive() const override { return mLink != android::DEAD_OBJECT; }
+    android::status_t pingBinder() override {
+        return isBinderAlive() ? android::OK : android::DEAD_OBJECT;
+    }
+    android::status_t dump(int, const android::Vector<android::String16>&) override {
+        return android::OK;
+    }
+    android::status_t transact(uint32_t, const android::Parcel&, android::Parcel*,
+                               uint32_t) override {
+        ++mCalls;
+        return pingBinder();
+    }
+    android::status_t linkToDeath(const android::sp<DeathRecipient>&, void*, uint32_t) override {
+        return mLink;
+    }
+    android::status_t unlinkToDeath(const android::wp<DeathRecipient>&, void*, uint32_t,
+                                    android::wp<DeathRecipient>*) override {
+        return mLink;
+    }
+    int calls() const { return mCalls; }
+
+  private:
+    const android::status_t mLink;
+    std::atomic<int> mCalls{0};
+};
+
+// What the service answers to the binder dump request.
+std::string dumpOf(RadioKeyService* service) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    service->dump(fds[1], {});
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, size_t(n));
+    close(fds[0]);
+    return out;
+}
 
 template <typename Pred>
 bool waitFor(Pred pred, int timeoutMs = 5000) {
@@ -174,6 +226,41 @@ TEST_F(RadioKeyServiceTest, RemoveDropsOnlyThatClient) {
     ASSERT_TRUE(waitFor([&] { return stays->events().size() == 1; }));
     EXPECT_TRUE(gone->events().empty());
     EXPECT_TRUE(stranger->events().empty());
+}
+
+struct LinkCase {
+    const char* name;
+    android::status_t link;  // what linkToDeath answers
+    bool kept;
+};
+
+// A client that died before its registration was served can never be removed by a death
+// notice, so it gets no entry; a live remote client and a callback in this process do.
+TEST_F(RadioKeyServiceTest, AClientDeadAtRegistrationGetsNoEntry) {
+    android::sp<RadioKeyService> service = start();
+    ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
+    android::sp<Recorder> local = new Recorder();  // linkToDeath: INVALID_OPERATION
+    ASSERT_TRUE(service->registerRadioKeyCallback(local).isOk());
+    EXPECT_EQ(dumpOf(service.get()), "registered callbacks: 1\n");
+
+    const LinkCase cases[] = {
+            {"dead", android::DEAD_OBJECT, false},
+            {"alive", android::OK, true},
+    };
+    size_t entries = 1;
+    int event = 0;
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        android::sp<RemoteClient> client = new RemoteClient(c.link);
+        EXPECT_TRUE(
+                service->registerRadioKeyCallback(IRadioKeyCallback::asInterface(client)).isOk());
+        entries += c.kept;
+        EXPECT_EQ(dumpOf(service.get()), "registered callbacks: " + std::to_string(entries) + "\n");
+        // Two events: once the local client has the second, the walk of the first is done.
+        for (int i = 0; i < 2; ++i) qvhw::simchip::inject(++event, 0, 0, -40);
+        ASSERT_TRUE(waitFor([&] { return local->events().size() == size_t(event); }));
+        EXPECT_EQ(client->calls() > 0, c.kept) << client->calls();
+    }
 }
 
 TEST_F(RadioKeyServiceTest, NoClientMeansTheEventIsDropped) {

@@ -156,6 +156,45 @@ TEST(LedEffectFiles, AFailedStateWriteDoesNotStopTheTransfer) {
     EXPECT_TRUE(board.stopCleanly());
 }
 
+struct NotAFileCase {
+    const char* what;
+    std::string path;
+};
+
+// A client names any path, and the shell user can make a FIFO where the daemon sees it.
+// Whatever is not a regular file is refused at once like a missing file, and a FIFO
+// without a writer holds nothing: twenty loads of it later, the other services still
+// answer.
+TEST(LedEffectFiles, APathThatIsNotARegularFileIsRefused) {
+    Board board(ledBoard());
+    ASSERT_TRUE(board.start({kService}));
+    const std::string fifo = shellFifo(board);
+    ASSERT_FALSE(fifo.empty());
+    auto load = [&](const std::string& path) { return loadAsShell(board, path); };
+    const NotAFileCase cases[] = {
+            {"FIFO without a writer", fifo},
+            {"directory", board.runDir() + "/binder"},
+            {"device node", "/dev/null"},
+            {"socket", board.runDir() + "/binder/servicemanager"},
+    };
+    for (const NotAFileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t refusals = logCount(board, "Error opening xml file .");
+        const size_t mark = traceMark(board);
+        Result result = load(c.path);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, "result: 0\n");
+        EXPECT_EQ(logCount(board, "Error opening xml file ."), refusals + 1);
+        EXPECT_EQ(ledRecords(board, mark), std::vector<std::string>{});
+    }
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(load(fifo).out, "result: 0\n") << "load " << i;
+    Result hwinfo = board.ctl({"hwinfo"});
+    EXPECT_EQ(hwinfo.exitCode, 0) << hwinfo.err;
+    EXPECT_FALSE(hwinfo.out.empty());
+    EXPECT_EQ(board.ctl({"led", "get-color", "1"}).exitCode, 0);
+    EXPECT_TRUE(board.stopCleanly());
+}
+
 struct BootCase {
     const char* what;
     std::string base;                // the board the fixture starts from

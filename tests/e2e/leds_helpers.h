@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,25 @@ inline std::vector<std::string> i32s(std::initializer_list<long long> values) {
         out.push_back(std::to_string(v));
     }
     return out;
+}
+
+inline constexpr int kShellUid = 2000;
+
+// A FIFO without a writer, made by the shell user in a folder of its own that the daemon
+// sees (the instance folder stands in for the board's /data/local/tmp); "" on failure.
+inline std::string shellFifo(const Board& board) {
+    const std::string dir = board.runDir() + "/shell";
+    if (mkdir(dir.c_str(), 0755) != 0 || chown(dir.c_str(), kShellUid, kShellUid) != 0) return "";
+    const std::string fifo = dir + "/effect.xml";
+    Result made = run({"mkfifo", fifo}, {}, 20000, kShellUid, kShellUid);
+    return made.exitCode == 0 ? fifo : "";
+}
+
+// `qvhwctl led load PATH` as the shell user. A load that waits on its open is killed
+// after a few seconds, so a fault fails a test rather than hanging it.
+inline Result loadAsShell(const Board& board, const std::string& path) {
+    return run({binDir() + "/qvhwctl", "--device", board.runDir(), "led", "load", path}, {}, 5000,
+               kShellUid, kShellUid);
 }
 
 inline size_t logCount(const Board& board, const std::string& text) {

@@ -1,0 +1,387 @@
+// End to end: hostile clients against the daemon on one board. After each attack every
+// service answers, and the daemon's memory, descriptors and radio key registry are back
+// where they were before it.
+#include <binder/IBinder.h>
+#include <binder/IInterface.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Board.h"
+#include "binder/Framing.h"
+#include "binder/IRadioKeyCallback.h"
+#include "binder/IRadioKeyService.h"
+#include "leds_helpers.h"
+
+namespace {
+
+using namespace qvhw::e2e;
+using com::qv::radiokey::IRadioKeyCallback;
+using com::qv::radiokey::IRadioKeyService;
+using qvhw::e2e::leds::kShellUid;
+using qvhw::e2e::leds::loadAsShell;
+using qvhw::e2e::leds::shellFifo;
+using Clock = std::chrono::steady_clock;
+
+// What the daemon's resident memory may differ from its level before an attack: the
+// allocator keeps some freed pages, and a leak of an attack's size is far larger.
+constexpr long kRssToleranceKb = 1024;
+// What the daemon's descriptor count may exceed its level by: it keeps idle connections
+// for its own calls to the service manager, one more or one fewer from moment to moment.
+// A leak grows with the clients of an attack (a thousand per round) or with its rounds.
+constexpr size_t kFdTolerance = 2;
+// Radio key clients per round of the registration storm, and how many run at once.
+constexpr int kRegistrants = 1000;
+constexpr int kInFlight = 16;
+// One-way registrations each client queues before it is killed.
+constexpr int kQueued = 4;
+
+template <typename Pred>
+bool waitFor(Pred pred, int timeoutMs = 10000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The demo board with every service of the daemon: LEDs, the radio key chip, no Zigbee
+// probe (it only delays the radio key module).
+BoardSpec fullBoard() {
+    BoardSpec spec;
+    spec.props = {"ro.vendor.433_check_enable=true", "ro.vendor.zigbee_check_enable=false"};
+    spec.hardware = "[zigbee]\n[leds]\ncount = 32\n[radiokey]\nchip_status = 7\nrssi_dbm = -60\n";
+    return spec;
+}
+
+// Drops to `uid` in a forked child (the test runs as root in CI).
+void becomeUser(int uid) {
+    if (uid < 0 || getuid() != 0) return;
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+        _exit(5);
+}
+
+// A forked child that speaks binder itself. The test process never does, so a child never
+// shares its parent's binder connections, and the parent has no other thread at the fork.
+template <typename Body>
+pid_t forkClient(const std::string& device, int uid, Body body) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        becomeUser(uid);
+        setenv("QVHW_DEVICE", device.c_str(), 1);
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+android::sp<android::IBinder> radioKeyService() {
+    return android::defaultServiceManager()->checkService(IRadioKeyService::SERVICE_NAME());
+}
+
+// The radio key service's answer to the binder dump request ("registered callbacks: N"),
+// or "" when it did not come.
+std::string radioKeyDump(const Board& board) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return "";
+    const pid_t pid = forkClient(board.runDir(), -1, [&] {
+        android::sp<android::IBinder> service = radioKeyService();
+        if (service == nullptr) _exit(3);
+        android::Parcel data, reply;
+        data.writeFileDescriptor(fds[1]);
+        data.writeInt32(0);
+        _exit(service->transact(android::IBinder::DUMP_TRANSACTION, data, &reply) == android::OK
+                      ? 0
+                      : 4);
+    });
+    close(fds[1]);
+    // The text ends when the child and the daemon have both closed their copies.
+    std::string out;
+    pollfd p = {fds[0], POLLIN, 0};
+    char buf[256];
+    while (poll(&p, 1, 10000) == 1) {
+        const ssize_t n = read(fds[0], buf, sizeof(buf));
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return out;
+}
+
+std::string registered(size_t n) {
+    return "registered callbacks: " + std::to_string(n) + "\n";
+}
+
+class Callback : public android::BnInterface<IRadioKeyCallback> {
+  public:
+    android::binder::Status onClick(int32_t, int32_t, int32_t, int32_t) override {
+        return android::binder::Status::ok();
+    }
+    android::status_t onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
+                                 uint32_t flags) override {
+        return com::qv::framing::onTransact(
+                this, code, data, reply,
+                [&] { return android::BBinder::onTransact(code, data, reply, flags); },
+                &IRadioKeyCallback::onClick);
+    }
+};
+
+// `count` radio key clients, at most kInFlight at a time, each killed with SIGKILL while
+// it registers: it queues kQueued registrations of fresh callbacks (one-way, so they are
+// sure to be in the daemon's queue), tells its pid, and starts one more, waiting one; the
+// test kills it on reading the pid. The daemon serves most of them for a client that is
+// dead or dying. Answers how many clients did not get as far as the calls.
+int registrationStorm(const Board& board, int count, int uid) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return count;
+    std::set<pid_t> running;
+    int started = 0, failed = 0;
+    auto startOne = [&] {
+        const pid_t pid = forkClient(board.runDir(), uid, [&] {
+            const pid_t self = getpid();
+            android::sp<android::IBinder> service = radioKeyService();
+            // The pool runs before the calls, so nothing stands between them and the pid.
+            android::ProcessState::self()->startThreadPool();
+            auto registration = [&](uint32_t flags) {
+                android::sp<Callback> callback = new Callback();
+                android::Parcel data, reply;
+                data.writeInterfaceToken(IRadioKeyService::descriptor);
+                data.writeStrongBinder(android::IInterface::asBinder(callback));
+                return service->transact(2, data, &reply, flags);
+            };
+            bool queued = service != nullptr;
+            for (int i = 0; queued && i < kQueued; ++i)
+                queued = registration(android::IBinder::FLAG_ONEWAY) == android::OK;
+            const pid_t told = queued ? self : -self;
+            if (write(ready[1], &told, sizeof(told)) != sizeof(told) || !queued) _exit(3);
+            registration(0);
+            _exit(0);
+        });
+        if (pid > 0) running.insert(pid);
+        ++started;
+    };
+    while (started < count && int(running.size()) < kInFlight) startOne();
+    pollfd p = {ready[0], POLLIN, 0};
+    while (!running.empty()) {
+        pid_t told = 0;
+        if (poll(&p, 1, 20000) != 1 || read(ready[0], &told, sizeof(told)) != sizeof(told)) {
+            ADD_FAILURE() << running.size() << " clients never reached their registration";
+            failed += int(running.size());
+            for (pid_t pid : running) kill(pid, SIGKILL);
+            for (pid_t pid : running) waitpid(pid, nullptr, 0);
+            break;
+        }
+        const pid_t pid = told < 0 ? -told : told;
+        failed += told < 0;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        running.erase(pid);
+        if (started < count) startOne();
+    }
+    close(ready[0]);
+    close(ready[1]);
+    return failed;
+}
+
+pid_t daemonPid(const Board& board) {
+    std::vector<pid_t> pids = boardProcesses(board.runDir(), "qvhwd");
+    return pids.size() == 1 ? pids[0] : -1;
+}
+
+// What each of the daemon's descriptors is, for a failure message.
+std::string descriptorList(pid_t pid) {
+    std::string out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[256] = {};
+        readlink((dir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+        out += std::string(e->d_name) + " -> " + target + "\n";
+    }
+    closedir(d);
+    return out;
+}
+
+size_t descriptors(pid_t pid) {
+    size_t n = 0;
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return 0;
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+    return n;
+}
+
+long rssKb(pid_t pid) {
+    for (const std::string& line : lines(readFile("/proc/" + std::to_string(pid) + "/status"))) {
+        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// One question to each of the daemon's four services and what a working one answers.
+struct ServiceCheck {
+    const char* service;
+    std::vector<std::string> args;
+    std::string out;  // "" when any output will do
+};
+
+const ServiceCheck kChecks[] = {
+        {"hardware information", {"hwinfo"}, ""},
+        {"RGB LEDs", {"led", "stop"}, "result: 1\n"},
+        {"shell", {"shell", "echo", "up"}, "up\n"},
+        {"radio key", {"radiokey", "status"}, "chip status: 7\n"},
+};
+
+struct Attack {
+    const char* name;
+    int rounds;
+    // Runs one round as the hostile user.
+    std::function<void(Board&)> run;
+};
+
+TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
+    // An address-sanitized daemon keeps freed memory in quarantine, which would read as
+    // growth; without the quarantine its memory behaves as the plain build's.
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(asan != nullptr ? asan : "") +
+            ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+                   .c_str(),
+           1);
+    Board board(fullBoard());
+    ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",
+                             "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService",
+                             "radiokey_service"}));
+    ASSERT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
+    const pid_t daemon = daemonPid(board);
+    ASSERT_GT(daemon, 0);
+    const std::string fifo = shellFifo(board);
+    ASSERT_FALSE(fifo.empty());
+
+    const Attack attacks[] = {
+            {"effect file that is a FIFO without a writer", 1,
+             [&](Board& b) {
+                 for (int i = 0; i < 20; ++i) {
+                     Result r = loadAsShell(b, fifo);
+                     ASSERT_EQ(r.out, "result: 0\n") << "load " << i << ": " << r.err;
+                 }
+             }},
+            {"radio key clients killed while registering", 3,
+             [&](Board& b) { EXPECT_EQ(registrationStorm(b, kRegistrants, kShellUid), 0); }},
+    };
+
+    // A live listener: it stays registered through every attack and hears a key after each.
+    const std::string listenOut = board.runDir() + "/listen.out";
+    const std::string ctl = binDir() + "/qvhwctl";
+    struct Listener {
+        pid_t pid = -1;
+        ~Listener() { stop(); }
+        void stop() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    } listener;
+    listener.pid = fork();
+    if (listener.pid == 0) {
+        int fd = open(listenOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        execl(ctl.c_str(), ctl.c_str(), "--device", board.runDir().c_str(), "radiokey", "listen",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(
+            waitFor([&] { return readFile(listenOut).find("listening") != std::string::npos; }));
+    int keys = 0;
+    const size_t fdsAtStart = descriptors(daemon);
+
+    // The first storm grows the binder pool to its full size and the allocator's arenas
+    // with it, which then stay: the level is taken after one round of each attack.
+    for (const Attack& a : attacks) a.run(board);
+    std::string dump;
+    EXPECT_TRUE(waitFor([&] { return (dump = radioKeyDump(board)) == registered(1); }))
+            << "after the first round: " << dump;
+    // The lower of the counts when idle at start and after the first round: a count
+    // taken just after a call may still hold that call's connection.
+    const size_t fdsBefore = std::min(fdsAtStart, descriptors(daemon));
+    const std::string fdListBefore = descriptorList(daemon);
+    const long rssBefore = rssKb(daemon);
+    ASSERT_GT(fdsBefore, 0u);
+    ASSERT_GT(rssBefore, 0);
+
+    for (const Attack& a : attacks) {
+        for (int round = 1; round <= a.rounds; ++round) {
+            SCOPED_TRACE(std::string(a.name) + ", round " + std::to_string(round));
+            a.run(board);
+            const auto ended = Clock::now();
+            for (const ServiceCheck& c : kChecks) {
+                Result r = board.ctl(c.args);
+                const auto ms =
+                        std::chrono::duration<double, std::milli>(Clock::now() - ended).count();
+                EXPECT_EQ(r.exitCode, 0) << c.service << ": " << r.err;
+                if (!c.out.empty()) {
+                    EXPECT_EQ(r.out, c.out) << c.service;
+                }
+                printf("%s, round %d: %s answered %.1f ms after the attack\n", a.name, round,
+                       c.service, ms);
+            }
+            const std::string key = std::to_string(++keys);
+            EXPECT_EQ(board.ctl({"sim", "key", key, "0", "0", "-40"}).exitCode, 0);
+            EXPECT_TRUE(waitFor([&] {
+                return readFile(listenOut).find("key " + key + " 0 0 -40") != std::string::npos;
+            })) << "the listener did not hear key "
+                << key;
+
+            EXPECT_TRUE(waitFor([&] { return (dump = radioKeyDump(board)) == registered(1); }))
+                    << dump;
+            size_t fds = 0;
+            EXPECT_TRUE(waitFor([&] {
+                return (fds = descriptors(daemon)) <= fdsBefore + kFdTolerance;
+            })) << fds
+                << " descriptors, " << fdsBefore << " before:\n"
+                << descriptorList(daemon) << "before:\n"
+                << fdListBefore;
+            long rss = 0;
+            EXPECT_TRUE(waitFor([&] {
+                return (rss = rssKb(daemon)) <= rssBefore + kRssToleranceKb;
+            })) << rss
+                << " kB resident, " << rssBefore << " kB before";
+            printf("%s, round %d: %s, %zu descriptors (%zu before), %ld kB (%ld kB before)\n",
+                   a.name, round, dump.substr(0, dump.size() - 1).c_str(), fds, fdsBefore, rss,
+                   rssBefore);
+        }
+    }
+    listener.stop();
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+}  // namespace
