@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,9 @@ struct Chip {
     int lastRssi = 0;
     bool recording = false;
     std::vector<std::string> calls;
+    bool holdSetUp = false;  // holdSetUp(): init and reset stop before they complete
+    int heldSetUps = 0;      // how many are stopped there now
+    std::condition_variable setUpChanged;
 
     // The event inputs: the board's socket (with QVHW_DEVICE) and an in-process pair for
     // inject(). They stay open for the life of the process, so that uninit racing a
@@ -162,6 +166,17 @@ void sleepMs(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// An init's or reset's time on the chip: its delay, then the test's hold if there is one.
+void setUpTime(Chip& c, int delayMs) {
+    sleepMs(delayMs);
+    std::unique_lock<std::mutex> guard(c.lock);
+    if (!c.holdSetUp) return;
+    ++c.heldSetUps;
+    c.setUpChanged.notify_all();
+    c.setUpChanged.wait(guard, [&] { return !c.holdSetUp; });
+    --c.heldSetUps;
+}
+
 // Reads one datagram from whichever input is ready; false when none was there (another
 // poller took it, or the wait ended without one).
 bool readDatagram(const pollfd* fds, int count, std::string* text) {
@@ -224,6 +239,20 @@ void inject(int value1, int value2, int value3) {
                std::to_string(value3));
 }
 
+void holdSetUp(bool held) {
+    Chip& c = chip();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.holdSetUp = held;
+    c.setUpChanged.notify_all();
+}
+
+bool waitForHeldSetUp(int timeoutMs) {
+    Chip& c = chip();
+    std::unique_lock<std::mutex> guard(c.lock);
+    return c.setUpChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return c.heldSetUps > 0; });
+}
+
 void recordCalls(bool on) {
     Chip& c = chip();
     std::lock_guard<std::mutex> guard(c.lock);
@@ -254,7 +283,7 @@ extern "C" int radiokey_init(int frequency) {
         std::lock_guard<std::mutex> guard(c.lock);
         delay = c.settings.initDelayMs;
     }
-    qvhw::simchip::sleepMs(delay);
+    qvhw::simchip::setUpTime(c, delay);
     {
         std::lock_guard<std::mutex> guard(c.lock);
         c.frequency = frequency;
@@ -272,7 +301,7 @@ extern "C" int radiokey_reset(int frequency) {
         delay = c.settings.resetDelayMs;
         c.receiving = false;
     }
-    qvhw::simchip::sleepMs(delay);
+    qvhw::simchip::setUpTime(c, delay);
     {
         std::lock_guard<std::mutex> guard(c.lock);
         c.frequency = frequency;
