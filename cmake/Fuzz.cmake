@@ -13,6 +13,10 @@ else()
     set(QVHW_LIBFUZZER OFF)
 endif()
 
+# `./qvhw fuzz` finds the targets and their seed folders in this list ("NAME<TAB>SEEDS").
+set(QVHW_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
+file(WRITE ${QVHW_FUZZ_LIST} "")
+
 # qvhw_add_fuzzer(NAME SOURCES file... [LIBS lib...] [SEEDS dir])
 function(qvhw_add_fuzzer name)
     cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
@@ -34,4 +38,5 @@ function(qvhw_add_fuzzer name)
         add_test(NAME fuzz.${name} COMMAND ${name} ${QVHW_FUZZ_RUNS} ${seeds})
     endif()
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+    file(APPEND ${QVHW_FUZZ_LIST} "${name}\t${seeds}\n")
 endfunction()

@@ -4,7 +4,10 @@
 # first label survives. qvhw_discovered_labels(TARGET label...) gives every discovered
 # test of TARGET all the labels instead, and under ThreadSanitizer the suppressions for
 # Debian's uninstrumented libutils (tsan.supp).
-set(QVHW_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/tsan.supp CACHE INTERNAL "")
+# The build folder's copy, which test programs running as other users can read even when
+# the checkout is closed to them.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tsan.supp ${CMAKE_BINARY_DIR}/tsan.supp COPYONLY)
+set(QVHW_TSAN_SUPPRESSIONS ${CMAKE_BINARY_DIR}/tsan.supp CACHE INTERNAL "")
 
 function(qvhw_discovered_labels target)
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)

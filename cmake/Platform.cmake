@@ -23,3 +23,13 @@ set_target_properties(android_utils PROPERTIES
 target_include_directories(android_utils SYSTEM INTERFACE ${QVHW_PLATFORM_SHIM})
 set_target_properties(android_utils PROPERTIES
     INTERFACE_LINK_OPTIONS "-Wl,-rpath,${QVHW_ANDROID_LIBDIR}")
+
+# Under ThreadSanitizer every program that links libutils also gets the stand-ins that
+# show the tool the order its reference counts give (host/testing/TsanRefBase.cpp). They
+# are object files, not a library, so that the program's definitions always come first.
+if(QVHW_SANITIZE STREQUAL "thread")
+    add_library(qvhw_tsan_refbase OBJECT ${CMAKE_SOURCE_DIR}/host/testing/TsanRefBase.cpp)
+    target_compile_options(qvhw_tsan_refbase PRIVATE ${QVHW_WARNINGS})
+    set_target_properties(qvhw_tsan_refbase PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_link_libraries(android_utils INTERFACE $<TARGET_OBJECTS:qvhw_tsan_refbase> ${CMAKE_DL_LIBS})
+endif()

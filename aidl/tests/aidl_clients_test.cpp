@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "WaitUntil.h"
 
 using android::sp;
 using android::String16;
@@ -171,11 +172,10 @@ TEST_F(AidlClients, RadioKeyEveryTransactionAndTheCallback) {
     // The chip is set up on the service's own thread after registration: events sent
     // before it is ready are not the receive loop's to deliver.
     int32_t status = -1;
-    for (int i = 0; i < 200 && status == -1; ++i) {
-        ASSERT_TRUE(keys->getChipStatus(&status).isOk());
-        if (status == -1) usleep(50 * 1000);
-    }
-    ASSERT_NE(status, -1) << "the chip never became ready";
+    ASSERT_TRUE(qvhwtest::waitUntil([&] {
+        return keys->getChipStatus(&status).isOk() && status != -1;
+    })) << "the chip never became ready (status "
+        << status << ")";
     int32_t rssi = 0;
     ASSERT_TRUE(keys->getRssiDBm(&rssi).isOk());
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "WaitUntil.h"
 #include "binder/tests/TestInstance.h"
 
 namespace {
@@ -24,12 +25,12 @@ class Startup : public testing::Test {
 
     // Polls the service manager for `name` (the daemon registers while the test runs).
     static android::sp<android::IBinder> waitFor(const String16& name) {
-        for (int i = 0; i < 100; ++i) {
-            android::sp<android::IBinder> b = android::defaultServiceManager()->checkService(name);
-            if (b != nullptr) return b;
-            usleep(50 * 1000);
-        }
-        return nullptr;
+        android::sp<android::IBinder> b;
+        qvhwtest::waitUntil([&] {
+            b = android::defaultServiceManager()->checkService(name);
+            return b != nullptr;
+        });
+        return b;
     }
 
     static std::vector<std::string> list() {

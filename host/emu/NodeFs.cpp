@@ -172,22 +172,27 @@ int opWrite(const char*, const char* buf, size_t size, off_t, fuse_file_info* fi
     return static_cast<int>(size);
 }
 
+// The model's write callback with the file system's own trace of it.
+int deliverTo(const NodeFs::Entry& entry, const std::string& path, const std::string& bytes) {
+    int result = entry.ops.write(bytes);
+    if (result > 0) result = 0;
+    if (entry.ops.trace) {
+        if (result == 0) {
+            traceRecord("node", "write", path + " " + traceQuote(bytes));
+        } else {
+            traceRecord("node", "write-error",
+                        path + " " + traceQuote(bytes) + " " + errnoName(result));
+        }
+    }
+    return result;
+}
+
 int deliver(NodeFs::Handle* h) {
     if (!h->wrote) return 0;
     std::string bytes;
     bytes.swap(h->pending);
     h->wrote = false;
-    int result = h->entry->ops.write(bytes);
-    if (result > 0) result = 0;
-    if (h->entry->ops.trace) {
-        if (result == 0) {
-            traceRecord("node", "write", h->path + " " + traceQuote(bytes));
-        } else {
-            traceRecord("node", "write-error",
-                        h->path + " " + traceQuote(bytes) + " " + errnoName(result));
-        }
-    }
-    return result;
+    return deliverTo(*h->entry, h->path, bytes);
 }
 
 // close() waits for flush, so delivering here makes the write happen before close()
@@ -335,6 +340,32 @@ std::shared_ptr<NodeFs::Entry> NodeFs::lookup(const std::string& path) const {
     return const_cast<NodeFs*>(this)->walk(path, false, nullptr);
 }
 
+int NodeFs::write(const std::string& path, const std::string& bytes) {
+    std::shared_ptr<Entry> entry = lookup(path);
+    if (entry == nullptr || entry->dir) return -ENOENT;
+    if (!entry->ops.write) return -EIO;
+    if (bytes.size() > kMaxWrite) return -EFBIG;
+    return deliverTo(*entry, path, bytes);
+}
+
+std::vector<std::string> NodeFs::nodePaths() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    std::vector<std::string> paths;
+    std::function<void(const Entry&, const std::string&)> visit = [&](const Entry& entry,
+                                                                      const std::string& path) {
+        for (const auto& child : entry.children) {
+            const std::string childPath = path + "/" + child.first;
+            if (child.second->dir) {
+                visit(*child.second, childPath);
+            } else {
+                paths.push_back(childPath);
+            }
+        }
+    };
+    visit(*mRoot, "");
+    return paths;
+}
+
 std::vector<std::string> NodeFs::list(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mLock);
     std::shared_ptr<Entry> entry = const_cast<NodeFs*>(this)->walk(path, false, nullptr);
@@ -385,10 +416,11 @@ bool NodeFs::mount(const std::string& mountpoint, bool allowOther, std::string* 
     }
     mMountpoint = mountpoint;
     struct fuse* f = mFuse;
-    mLoopEnded = false;
-    mThread = std::thread([this, f] {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    mLoopEnded = ended;
+    mThread = std::thread([f, ended] {
         fuse_loop(f);
-        mLoopEnded = true;
+        *ended = true;
     });
     return true;
 }
@@ -411,15 +443,34 @@ bool detachMount(const std::string& mountpoint) {
            WEXITSTATUS(status) == 0;
 }
 
+// Waits up to two seconds for the service loop to return.
+bool loopEnds(const std::atomic<bool>& ended) {
+    for (int i = 0; i < 400 && !ended; ++i) usleep(5000);
+    return ended;
+}
+
 }  // namespace
 
 void NodeFs::unmount() {
     if (mFuse == nullptr) return;
     fuse_exit(mFuse);
     // fuse_unmount() closes the session's descriptor, which must not happen while the
-    // service thread may still read it: end the loop first by detaching the mount.
-    if (detachMount(mMountpoint)) {
-        for (int i = 0; i < 400 && !mLoopEnded; ++i) usleep(5000);
+    // service thread may still read it: another file opened meanwhile could get the
+    // number, and the thread would read that one. The loop is ended first: detaching the
+    // mount ends the connection; when it cannot be detached, a request of our own wakes
+    // the loop, which then sees the exit.
+    if (!detachMount(mMountpoint)) {
+        struct stat st;
+        stat(mMountpoint.c_str(), &st);
+    }
+    if (!loopEnds(*mLoopEnded)) {
+        // Still reading: the session stays open, and with it the tree the thread reaches,
+        // for the rest of the process (qvhwemu unmounts on its way out).
+        traceRecord("board", "unmount-error",
+                    traceQuote(mMountpoint) + " the file system's thread did not end");
+        mThread.detach();
+        mFuse = nullptr;
+        return;
     }
     fuse_unmount(mFuse);
     if (mThread.joinable()) mThread.join();

@@ -84,6 +84,13 @@ class NodeFs {
     void unmount();
     const std::string& mountpoint() const { return mMountpoint; }
 
+    // One driver write as a writer's close() delivers it, without the kernel (the write
+    // path's fuzz target): the size limit, the node's write callback and the trace. Answers
+    // 0 or a negative errno (-ENOENT for no such node, -EIO for one without a write).
+    int write(const std::string& path, const std::string& bytes);
+    // Every node's path (directories not included), sorted.
+    std::vector<std::string> nodePaths() const;
+
     // The FUSE operations reach the tree through these (NodeFs.cpp).
     struct Entry;
     struct Handle;
@@ -99,7 +106,9 @@ class NodeFs {
     std::shared_ptr<Entry> mRoot;
     struct fuse* mFuse = nullptr;
     std::thread mThread;
-    std::atomic<bool> mLoopEnded{false};
+    // Set by the service thread when its loop has returned; shared with the thread, which
+    // may outlive this object when its session cannot be ended (unmount()).
+    std::shared_ptr<std::atomic<bool>> mLoopEnded;
     std::string mMountpoint;
     // Open handles: the kernel sends release after close() has returned, so handles can
     // still be open when the file system is unmounted; unmount() frees them.

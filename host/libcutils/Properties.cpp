@@ -159,9 +159,10 @@ bool PropertyStore::store(const std::string& name, const std::string& value, boo
         return false;
     };
     if (!isValidPropertyName(name)) return refuse("invalid property name");
-    if (value.size() > kMaxValueLength || value.find('\0') != std::string::npos) {
+    if (value.size() > kMaxValueLength) {
         return refuse("value longer than " + std::to_string(kMaxValueLength) + " bytes");
     }
+    if (value.find('\0') != std::string::npos) return refuse("value holds a NUL byte");
     if (mDir.empty()) {
         LocalStore& s = localStore();
         std::lock_guard<std::mutex> guard(s.lock);
@@ -262,6 +263,11 @@ bool PropertyStore::loadBuildProp(const std::string& path, std::string* error) {
         if (value.size() > kMaxValueLength) {
             *error = where + "value of " + name + " is longer than " +
                      std::to_string(kMaxValueLength) + " bytes";
+            return false;
+        }
+        // Checked here with the rest, so that a bad line still sets nothing.
+        if (value.find('\0') != std::string::npos) {
+            *error = where + "value of " + name + " holds a NUL byte";
             return false;
         }
         entries.emplace_back(name, value);

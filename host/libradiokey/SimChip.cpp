@@ -137,6 +137,9 @@ struct Chip {
     int lastRssi = 0;
     bool recording = false;
     std::vector<std::string> calls;
+    bool holdSetUp = false;  // holdSetUp(): init and reset stop before they complete
+    int heldSetUps = 0;      // how many are stopped there now
+    std::condition_variable setUpChanged;
 
     // The event inputs: the board's socket (with QVHW_DEVICE) and an in-process pair for
     // inject(), made at the first inject(). They stay open for the life of the process, so
@@ -265,6 +268,17 @@ void sleepMs(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// An init's or reset's time on the chip: its delay, then the test's hold if there is one.
+void setUpTime(Chip& c, int delayMs) {
+    sleepMs(delayMs);
+    std::unique_lock<std::mutex> guard(c.lock);
+    if (!c.holdSetUp) return;
+    ++c.heldSetUps;
+    c.setUpChanged.notify_all();
+    c.setUpChanged.wait(guard, [&] { return !c.holdSetUp; });
+    --c.heldSetUps;
+}
+
 // Reads one datagram from whichever input is ready; false when none was there (another
 // poller took it, or the wait ended without one).
 bool readDatagram(const pollfd* fds, int count, std::string* text) {
@@ -353,6 +367,20 @@ void inject(int value1, int value2, int value3) {
                std::to_string(value3));
 }
 
+void holdSetUp(bool held) {
+    Chip& c = chip();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.holdSetUp = held;
+    c.setUpChanged.notify_all();
+}
+
+bool waitForHeldSetUp(int timeoutMs) {
+    Chip& c = chip();
+    std::unique_lock<std::mutex> guard(c.lock);
+    return c.setUpChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return c.heldSetUps > 0; });
+}
+
 void recordCalls(bool on) {
     Chip& c = chip();
     std::lock_guard<std::mutex> guard(c.lock);
@@ -383,7 +411,7 @@ extern "C" int radiokey_init(int frequency) {
         std::lock_guard<std::mutex> guard(c.lock);
         delay = c.settings.initDelayMs;
     }
-    qvhw::simchip::sleepMs(delay);
+    qvhw::simchip::setUpTime(c, delay);
     {
         std::lock_guard<std::mutex> guard(c.lock);
         c.frequency = frequency;
@@ -401,7 +429,7 @@ extern "C" int radiokey_reset(int frequency) {
         delay = c.settings.resetDelayMs;
         c.receiving = false;
     }
-    qvhw::simchip::sleepMs(delay);
+    qvhw::simchip::setUpTime(c, delay);
     {
         std::lock_guard<std::mutex> guard(c.lock);
         c.frequency = frequency;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "SimChip.h"
+#include "WaitUntil.h"
 #include "radiokey/RadioKeyService.h"
 
 namespace {
@@ -96,15 +97,7 @@ std::string dumpOf(RadioKeyService* service) {
     return out;
 }
 
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using qvhwtest::waitUntil;
 
 // The ids of this process's threads.
 std::set<std::string> threads() {
@@ -138,6 +131,7 @@ class RadioKeyServiceTest : public testing::Test {
     // A released service ends on whichever thread drops the last pointer, possibly a
     // little later; the next test starts once its radiokey_uninit is done.
     void TearDown() override {
+        qvhw::simchip::holdSetUp(false);  // a failed test may leave the chip held
         if (mService != nullptr) release();
         qvhw::simchip::recordCalls(false);
     }
@@ -148,13 +142,13 @@ class RadioKeyServiceTest : public testing::Test {
     void release() {
         const auto before = uninits();
         mService.clear();
-        EXPECT_TRUE(waitFor([&] { return uninits() > before; }));
+        EXPECT_TRUE(waitUntil([&] { return uninits() > before; }));
     }
     long uninits() {
         auto all = calls();
         return std::count(all.begin(), all.end(), "radiokey_uninit() = 0");
     }
-    virtual qvhw::simchip::Settings settings() {
+    qvhw::simchip::Settings settings() {
         qvhw::simchip::Settings s;
         s.chipStatus = 7;
         s.rssiDbm = -60;
@@ -171,7 +165,7 @@ class RadioKeyServiceTest : public testing::Test {
         return std::find(all.begin(), all.end(), call) != all.end();
     }
     bool waitForCall(const std::string& call) {
-        return waitFor([&] { return called(call); });
+        return waitUntil([&] { return called(call); });
     }
 
     std::vector<std::string> mCalls;
@@ -192,7 +186,7 @@ TEST_F(RadioKeyServiceTest, EveryEventReadsTheSignalOnceAndReachesEachEntryOnce)
     qvhw::simchip::inject(-4, 5, 2147483647);
     qvhw::simchip::inject(9, 9, 9, -1);  // the marker: everything before it is delivered
     ASSERT_TRUE(
-            waitFor([&] { return second->events().size() >= 3 && first->events().size() >= 3; }));
+            waitUntil([&] { return second->events().size() >= 3 && first->events().size() >= 3; }));
 
     const std::vector<Event> expected = {{1, 2, 3, -40}, {-4, 5, 2147483647, -60}, {9, 9, 9, -1}};
     EXPECT_EQ(first->events(), expected);
@@ -223,7 +217,7 @@ TEST_F(RadioKeyServiceTest, RemoveDropsOnlyThatClient) {
     service->remove(android::IInterface::asBinder(gone));
     service->remove(android::IInterface::asBinder(stranger));
     qvhw::simchip::inject(1, 2, 3, -40);
-    ASSERT_TRUE(waitFor([&] { return stays->events().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return stays->events().size() == 1; }));
     EXPECT_TRUE(gone->events().empty());
     EXPECT_TRUE(stranger->events().empty());
 }
@@ -258,7 +252,7 @@ TEST_F(RadioKeyServiceTest, AClientDeadAtRegistrationGetsNoEntry) {
         EXPECT_EQ(dumpOf(service.get()), "registered callbacks: " + std::to_string(entries) + "\n");
         // Two events: once the local client has the second, the walk of the first is done.
         for (int i = 0; i < 2; ++i) qvhw::simchip::inject(++event, 0, 0, -40);
-        ASSERT_TRUE(waitFor([&] { return local->events().size() == size_t(event); }));
+        ASSERT_TRUE(waitUntil([&] { return local->events().size() == size_t(event); }));
         EXPECT_EQ(client->calls() > 0, c.kept) << client->calls();
     }
 }
@@ -276,41 +270,35 @@ TEST_F(RadioKeyServiceTest, NoClientMeansTheEventIsDropped) {
     EXPECT_EQ(messages, std::vector<std::string>{"RadioKeyService init, frequency=[433]"});
 }
 
-class SlowChip : public RadioKeyServiceTest {
-  protected:
-    qvhw::simchip::Settings settings() override {
-        qvhw::simchip::Settings s = RadioKeyServiceTest::settings();
-        s.initDelayMs = 300;
-        s.resetDelayMs = 300;
-        return s;
-    }
-};
-
-// While the chip is not ready the status is -1 and the library is not asked.
-TEST_F(SlowChip, StatusIsUnknownBeforeSetUpAndDuringAReset) {
+// While the chip is not ready the status is -1 and the library is not asked. The chip
+// holds its init and its reset until the test has looked.
+TEST_F(RadioKeyServiceTest, StatusIsUnknownBeforeSetUpAndDuringAReset) {
     qvhw::LogCapture log;
+    qvhw::simchip::holdSetUp(true);
     android::sp<RadioKeyService> service = start();
+    ASSERT_TRUE(qvhw::simchip::waitForHeldSetUp(10000));
     int32_t status = 0;
     service->getChipStatus(&status);
     EXPECT_EQ(status, -1);
     EXPECT_FALSE(called("radiokey_detect_chip() = 7"));
+    qvhw::simchip::holdSetUp(false);
 
     ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         service->getChipStatus(&status);
         return status != -1;
     }));
     EXPECT_EQ(status, 7);
 
+    qvhw::simchip::holdSetUp(true);
     std::thread reset([&] { service->setRadiokeyFrequency(315); });
-    ASSERT_TRUE(waitFor([] {
-        char value[PROPERTY_VALUE_MAX];
-        property_get("persist.radiokey.frequence", value, "");
-        return std::string(value) == "315";
-    }));
-    // The property is written before the reset starts; the reset takes 300 ms.
+    EXPECT_TRUE(qvhw::simchip::waitForHeldSetUp(10000));
+    char stored[PROPERTY_VALUE_MAX];
+    property_get("persist.radiokey.frequence", stored, "");
+    EXPECT_STREQ(stored, "315");  // written before the reset starts
     int32_t during = 0;
     service->getChipStatus(&during);
+    qvhw::simchip::holdSetUp(false);
     reset.join();
     EXPECT_EQ(during, -1);
     EXPECT_TRUE(called("radiokey_reset(315) = 0"));
@@ -353,13 +341,13 @@ TEST_F(RadioKeyServiceTest, DestructionReleasesTheChipAndEndsTheThreads) {
         EXPECT_GE(started.size(), 2u);
         service->registerRadioKeyCallback(client);
         qvhw::simchip::inject(1, 2, 3, -40);
-        ASSERT_TRUE(waitFor([&] { return client->events().size() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return client->events().size() == 1; }));
     }
     release();
     // A receive iteration still running would take this event: it must not deliver it.
     radiokey_init(433);
     qvhw::simchip::inject(4, 5, 6, -41);
-    EXPECT_TRUE(waitFor([&] { return alive(started).empty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return alive(started).empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(client->events(), (std::vector<Event>{{1, 2, 3, -40}}));
     EXPECT_EQ(uninits(), 1);
 }

@@ -1,6 +1,8 @@
 // End-to-end test support: fixture boards, processes, qvhwctl, trace and log readers.
 #include "Board.h"
 
+#include "WaitUntil.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -22,8 +24,6 @@ namespace fs = std::filesystem;
 namespace qvhw {
 namespace e2e {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 int exitCodeOf(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -237,16 +237,12 @@ Result run(const std::vector<std::string>& argv, const std::map<std::string, std
     pid_t pid = forkExec(args, environmentWith(env), outFd, errFd, false);
     close(outFd);
     close(errFd);
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            result.err = "(killed after " + std::to_string(timeoutMs) + " ms)\n";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!qvhwtest::waitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; },
+                             std::chrono::milliseconds(timeoutMs))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        result.err = "(killed after " + std::to_string(timeoutMs) + " ms)\n";
     }
     result.exitCode = exitCodeOf(status);
     result.out = readFile(outName);
@@ -351,15 +347,14 @@ testing::AssertionResult Board::start(const std::vector<std::string>& services,
 
 testing::AssertionResult Board::waitForServices(const std::vector<std::string>& services,
                                                 int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // The board is up once qvhwemu has written its start record.
     std::vector<std::string> waiting = services;
     bool started = false;
-    while (Clock::now() < deadline) {
+    bool ended = false;
+    auto up = [&] {
         if (!running()) {
-            return testing::AssertionFailure()
-                   << "qvhwemu ended early with exit code " << mExitCode << "\n"
-                   << diagnostics();
+            ended = true;
+            return true;
         }
         if (mRunDir.empty()) {
             // qvhwemu announces the temporary run dir it made.
@@ -370,15 +365,20 @@ testing::AssertionResult Board::waitForServices(const std::vector<std::string>& 
             }
         }
         if (!started && !mRunDir.empty()) started = !trace("board", "start").empty();
-        if (started) {
-            while (!waiting.empty()) {
-                Result r = ctl({"check", waiting.front()});
-                if (r.out.find(": found") == std::string::npos) break;
-                waiting.erase(waiting.begin());
-            }
-            if (waiting.empty()) return testing::AssertionSuccess();
+        if (!started) return false;
+        while (!waiting.empty()) {
+            Result r = ctl({"check", waiting.front()});
+            if (r.out.find(": found") == std::string::npos) break;
+            waiting.erase(waiting.begin());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return waiting.empty();
+    };
+    if (qvhwtest::waitUntil(up, std::chrono::milliseconds(timeoutMs)) && !ended)
+        return testing::AssertionSuccess();
+    if (ended) {
+        return testing::AssertionFailure()
+               << "qvhwemu ended early with exit code " << mExitCode << "\n"
+               << diagnostics();
     }
     testing::AssertionResult failure = testing::AssertionFailure();
     failure << "board not up after " << timeoutMs << " ms";
@@ -393,11 +393,8 @@ Result Board::ctl(const std::vector<std::string>& args, int uid, int gid) {
 }
 
 int Board::waitExit(int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (running()) {
-        if (Clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!qvhwtest::waitUntil([&] { return !running(); }, std::chrono::milliseconds(timeoutMs)))
+        return -1;
     return mExitCode;
 }
 
@@ -445,23 +442,19 @@ std::vector<TraceRecord> Board::trace(const std::string& device, const std::stri
 }
 
 bool Board::waitForLog(const std::string& text, int timeoutMs) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        if (!log(text).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < deadline);
-    return false;
+    return qvhwtest::waitUntil([&] { return !log(text).empty(); },
+                               std::chrono::milliseconds(timeoutMs));
 }
 
 bool Board::waitForTrace(const std::string& text, int timeoutMs) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        for (const TraceRecord& r : trace()) {
-            if (r.text().find(text) != std::string::npos) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < deadline);
-    return false;
+    return qvhwtest::waitUntil(
+            [&] {
+                for (const TraceRecord& r : trace()) {
+                    if (r.text().find(text) != std::string::npos) return true;
+                }
+                return false;
+            },
+            std::chrono::milliseconds(timeoutMs));
 }
 
 std::string Board::diagnostics() const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "WaitUntil.h"
 
 namespace qvhw {
 namespace e2e {
@@ -135,12 +136,8 @@ class Watcher {
 
     std::vector<std::string> lines() const { return e2e::lines(readFile(mOut)); }
     bool waitForLines(size_t count, int timeoutMs = 10000) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (lines().size() < count) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return qvhwtest::waitUntil([&] { return lines().size() >= count; },
+                                   std::chrono::milliseconds(timeoutMs));
     }
     // Registered once it has printed "watching".
     bool waitRegistered() const { return waitForLines(1) && lines()[0] == "watching"; }

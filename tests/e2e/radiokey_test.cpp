@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "WaitUntil.h"
 #include "binder/Framing.h"
 #include "binder/IRadioKeyCallback.h"
 #include "binder/IRadioKeyService.h"
@@ -88,15 +89,7 @@ size_t countTrace(const Board& board, const std::string& text) {
     return n;
 }
 
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using qvhwtest::waitUntil;
 
 // A client process of the board whose output lines go to a file: either `qvhwctl ...`
 // or a callback client written here (registering several times, or dying at once).
@@ -132,7 +125,7 @@ class Client {
         return std::count(all.begin(), all.end(), line);
     }
     bool waitForLine(const std::string& line, size_t times = 1) const {
-        return waitFor([&] { return count(line) >= times; });
+        return waitUntil([&] { return count(line) >= times; });
     }
     void kill(int sig) {
         if (mPid <= 0) return;

@@ -10,13 +10,55 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 namespace qvhw {
 namespace emu {
 
+namespace {
+
+// "KEY=VALUE" for each entry of this process's environment, `env` replacing or adding keys.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& env) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const char* eq = strchr(*e, '=');
+        const std::string key = eq == nullptr ? std::string(*e) : std::string(*e, eq - *e);
+        if (env.count(key) == 0) out.push_back(*e);
+    }
+    for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(&s[0]);
+    out.push_back(nullptr);
+    return out;
+}
+
+void closeAll(std::initializer_list<int> fds) {
+    for (int fd : fds) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+}  // namespace
+
+// Everything the child needs is made before the fork: between fork and exec the child of
+// a threaded process may only make system calls (another thread may have held the
+// allocator's or the environment's lock at the fork, and that lock stays held forever).
 bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
                 const std::map<std::string, std::string>& env, Child* child, std::string* error) {
+    if (argv.empty()) {
+        *error = "nothing to run";
+        return false;
+    }
+    std::vector<std::string> envStrings = environmentWith(env);
+    std::vector<char*> envp = pointers(envStrings);
+    std::vector<std::string> argStrings = argv;
+    std::vector<char*> args = pointers(argStrings);
+
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         *error = "pipe: " + std::string(strerror(errno));
@@ -25,15 +67,23 @@ bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
     // Reported by the child through this pipe when exec fails.
     int execFds[2];
     if (pipe2(execFds, O_CLOEXEC) != 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
         *error = "pipe: " + std::string(strerror(errno));
+        closeAll({pipeFds[0], pipeFds[1]});
         return false;
     }
-    pid_t parent = getpid();
-    pid_t pid = fork();
+    const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devnull < 0) {
+        *error = "/dev/null: " + std::string(strerror(errno));
+        closeAll({pipeFds[0], pipeFds[1], execFds[0], execFds[1]});
+        return false;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
     if (pid < 0) {
         *error = "fork: " + std::string(strerror(errno));
+        closeAll({pipeFds[0], pipeFds[1], execFds[0], execFds[1], devnull});
         return false;
     }
     if (pid == 0) {
@@ -41,29 +91,24 @@ bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
         // The board's processes never outlive qvhwemu, even when it is killed.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
-        for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
         signal(SIGPIPE, SIG_DFL);  // qvhwemu ignores it; its children must not inherit that
-        sigset_t none;
-        sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        std::vector<char*> cargs;
-        for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-        cargs.push_back(nullptr);
-        execv(cargs[0], cargs.data());
+        execve(args[0], args.data(), envp.data());
         int err = errno;
         ssize_t ignored = write(execFds[1], &err, sizeof err);
         (void)ignored;
         _exit(127);
     }
     setpgid(pid, pid);
-    close(pipeFds[1]);
-    close(execFds[1]);
+    closeAll({pipeFds[1], execFds[1], devnull});
     int err = 0;
-    ssize_t n = read(execFds[0], &err, sizeof err);
+    ssize_t n;
+    do {
+        n = read(execFds[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
     close(execFds[0]);
     if (n == sizeof err) {
         waitpid(pid, nullptr, 0);

@@ -66,6 +66,39 @@ class NodeFsTest : public testing::Test {
     NodeFs mFs;
 };
 
+// NodeFs::write (the write path without the kernel, for the fuzz target) answers as a
+// writer's close() would, and traces the same records.
+TEST_F(NodeFsTest, DirectWriteAnswersAsTheFileSystemDoes) {
+    std::vector<std::string> writes;
+    NodeOps accepting;
+    accepting.write = [&](const std::string& bytes) {
+        writes.push_back(bytes);
+        return bytes == "bad" ? -EINVAL : 0;
+    };
+    ASSERT_TRUE(mFs.addNode("/sys/class/rgbled/set_color", accepting));
+    ASSERT_TRUE(mFs.addNode("/sys/class/rgbled/max_brightness", NodeOps{}));
+    const struct {
+        std::string path;
+        std::string bytes;
+        int result;
+    } cases[] = {
+            {"/sys/class/rgbled/set_color", std::string("1 2\0", 4), 0},
+            {"/sys/class/rgbled/set_color", "bad", -EINVAL},
+            {"/sys/class/rgbled/set_color", std::string(NodeFs::kMaxWrite + 1, 'x'), -EFBIG},
+            {"/sys/class/rgbled/max_brightness", "1", -EIO},
+            {"/sys/class/rgbled", "1", -ENOENT},
+            {"/sys/class/rgbled/absent", "1", -ENOENT},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mFs.write(c.path, c.bytes), c.result) << c.path;
+    EXPECT_EQ(writes, (std::vector<std::string>{std::string("1 2\0", 4), "bad"}));
+    EXPECT_EQ(traceLines(mDir + "/trace"),
+              (std::vector<std::string>{
+                      "node write /sys/class/rgbled/set_color \"1 2\\x00\"",
+                      "node write-error /sys/class/rgbled/set_color \"bad\" -EINVAL"}));
+    EXPECT_EQ(mFs.nodePaths(), (std::vector<std::string>{"/sys/class/rgbled/max_brightness",
+                                                         "/sys/class/rgbled/set_color"}));
+}
+
 TEST_F(NodeFsTest, OpenWriteCloseIsOneDriverWriteWithExactBytes) {
     // Filled on the file system's thread; the kernel orders it before close() returns,
     // which a race detector cannot see, hence the lock.

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include "WaitUntil.h"
 
 namespace qvhwtest {
 
@@ -27,14 +28,10 @@ void killPeer(pid_t pid);
 
 void sleepMs(int ms);
 
-// Polls |pred| every 10 ms for up to 5 s.
+// Waits up to 5 s for |pred| to hold.
 template <typename F>
 bool eventually(F pred) {
-    for (int i = 0; i < 500; i++) {
-        if (pred()) return true;
-        sleepMs(10);
-    }
-    return pred();
+    return waitUntil(pred, std::chrono::seconds(5));
 }
 
 }  // namespace qvhwtest

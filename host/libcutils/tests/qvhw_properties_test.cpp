@@ -197,6 +197,11 @@ TEST(PropertyStore, BuildPropLines) {
             {"\n\nvendor.long=" + std::string(92, 'v') + "\n",
              ":3: value of vendor.long is longer than 91 bytes",
              {}},
+            // Found by the build.prop fuzz target: a NUL in a value used to pass the
+            // line checks and be refused only while storing, after earlier lines were set.
+            {"vendor.first=1\nvendor.nul=a" + std::string(1, '\0') + "b\n",
+             ":2: value of vendor.nul holds a NUL byte",
+             {}},
     };
     for (const Case& c : cases) {
         TempInstance instance;

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "WaitUntil.h"
 
 using namespace android;
 
@@ -270,16 +271,14 @@ TEST_F(Qvhwctl, LogcatPrintsAndFollowsTheInstanceLog) {
     }
     close(pipeFds[1]);
     fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    // logcat -f may start following after the first line went out: write until one shows.
     std::string seen;
-    bool found = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!found && std::chrono::steady_clock::now() < deadline) {
+    const bool found = qvhwtest::waitUntil([&] {
         __android_log_print(ANDROID_LOG_INFO, "qvhwctlTest", "followed");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         char buf[4096];
         for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) seen.append(buf, n);
-        found = seen.find(" I qvhwctlTest: followed\n") != std::string::npos;
-    }
+        return seen.find(" I qvhwctlTest: followed\n") != std::string::npos;
+    });
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     close(pipeFds[0]);
