@@ -20,21 +20,23 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgc
 set(ENV{PKG_CONFIG_PATH} "")
 
 # QVHW_ARM64_ROOT (optional): a folder laid out like the root that holds arm64 files the
-# multiarch packages cannot install beside the PC's: Debian's arm64 libbacktrace needs
-# /usr/lib/p7zip/7z.so, whose package is not multiarch, so `./qvhw test --arch arm64`
-# unpacks the arm64 one there. The linker finds it through -rpath-link, the emulator
-# through its library prefix (which only redirects paths that exist in the folder).
+# multiarch packages cannot install beside the PC's. Debian's arm64 libbacktrace (under
+# libutils) needs /usr/lib/p7zip/7z.so, whose package is not multiarch, so
+# `./qvhw test --arch arm64` unpacks the arm64 one there. Every program then names that
+# 7z.so itself (NEEDED and run path): the loader takes it before libbacktrace asks for
+# it, in any sandbox that sees the build tree and whatever environment it has.
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QVHW_ARM64_ROOT)
 set(QVHW_ARM64_ROOT "" CACHE PATH "folder with arm64 files outside multiarch")
+if(QVHW_ARM64_ROOT)
+    set(p7zip ${QVHW_ARM64_ROOT}/usr/lib/p7zip)
+    set(CMAKE_EXE_LINKER_FLAGS_INIT
+        "-L${p7zip} -Wl,--push-state,--no-as-needed -l:7z.so -Wl,--pop-state -Wl,-rpath,${p7zip} -Wl,-rpath-link,${p7zip}")
+    set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${p7zip}")
+endif()
 
-# ctest and gtest_discover_tests run every arm64 binary through the emulator. The arm64
-# loader and libraries are those of the multiarch packages (/lib/ld-linux-aarch64.so.1,
+# ctest and gtest_discover_tests run every arm64 binary through qemu (aarch64-run beside
+# this file, which also lets arm64 programs start arm64 programs). The arm64 loader and
+# libraries are those of the multiarch packages (/lib/ld-linux-aarch64.so.1,
 # /lib/aarch64-linux-gnu).
 find_program(QVHW_QEMU_AARCH64 qemu-aarch64-static REQUIRED)
-if(QVHW_ARM64_ROOT)
-    set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${QVHW_ARM64_ROOT}/usr/lib/p7zip")
-    set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${QVHW_ARM64_ROOT}/usr/lib/p7zip")
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${QVHW_QEMU_AARCH64} -L ${QVHW_ARM64_ROOT})
-else()
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${QVHW_QEMU_AARCH64})
-endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/aarch64-run)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -215,15 +216,23 @@ TEST_F(SlowChip, StatusIsUnknownBeforeSetUpAndDuringAReset) {
     }));
     EXPECT_EQ(status, 7);
 
-    std::thread reset([&] { service->setRadiokeyFrequency(315); });
+    std::atomic<bool> resetDone{false};
+    std::thread reset([&] {
+        service->setRadiokeyFrequency(315);
+        resetDone = true;
+    });
     ASSERT_TRUE(waitFor([] {
         char value[PROPERTY_VALUE_MAX];
         property_get("persist.radiokey.frequence", value, "");
         return std::string(value) == "315";
     }));
-    // The property is written before the reset starts; the reset takes 300 ms.
+    // The property is written (and logged) just before the reset starts, so the status
+    // turns unknown a moment after the property shows; it stays so for the reset's 300 ms.
     int32_t during = 0;
-    service->getChipStatus(&during);
+    waitFor([&] {
+        service->getChipStatus(&during);
+        return during == -1 || resetDone;
+    });
     reset.join();
     EXPECT_EQ(during, -1);
     EXPECT_TRUE(called("radiokey_reset(315) = 0"));
