@@ -225,7 +225,9 @@ TEST_F(NodeFsTest, IoctlAnswersCameraInformationRequest) {
     int fd = open(at("/dev/v4l-subdev0").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     std::vector<char> record(3766, 0);
-    ASSERT_EQ(ioctl(fd, kCameraInfo, record.data()), 0);
+    // EXPECT, not ASSERT: an open descriptor would keep the detached mount alive and the
+    // fixture's unmount waiting for it.
+    EXPECT_EQ(ioctl(fd, kCameraInfo, record.data()), 0) << strerror(errno);
     EXPECT_STREQ(record.data(), "gc5035");
     EXPECT_EQ(ioctl(fd, 0x80045601u, record.data()), -1);
     EXPECT_EQ(errno, ENOTTY);

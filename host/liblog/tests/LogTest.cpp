@@ -191,7 +191,9 @@ TEST_F(LogFile, FatalReasonAlsoGoesToStderr) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
-    EXPECT_EQ(err, "bad state 3\n");
+    // Only the first line is the log's: a user-mode CPU emulator (the arm64 test stage)
+    // reports the abort on the same stderr after it.
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), "bad state 3\n") << err;
     std::vector<std::string> got = lines();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].find(" F         : bad state 3"), std::string::npos) << got[0];
