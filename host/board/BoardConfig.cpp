@@ -46,6 +46,13 @@ bool BoardConfig::parse(const std::string& path, const std::string& text, BoardC
                 return false;
             }
             section = trim(s.substr(1, s.size() - 2));
+            auto first = config.mHeaderLines.find(section);
+            if (first != config.mHeaderLines.end()) {
+                *error = path + ":" + std::to_string(line) + ": section [" + section +
+                         "] given twice (first at line " + std::to_string(first->second) + ")";
+                return false;
+            }
+            config.mHeaderLines[section] = line;
             config.mSections[section];
             continue;
         }
@@ -108,6 +115,39 @@ bool BoardConfig::getInt(const std::string& section, const std::string& key, lon
 
 std::string BoardConfig::where(const Entry& entry) const {
     return mPath + ":" + std::to_string(entry.line) + ": ";
+}
+
+bool BoardConfig::checkKeys(const std::string& section, const std::vector<KeySpec>& keys,
+                            std::string* error) const {
+    std::map<std::string, int> seen;
+    for (const Entry& e : entries(section)) {
+        const KeySpec* spec = nullptr;
+        for (const KeySpec& k : keys) {
+            if (e.key == k.key) spec = &k;
+        }
+        if (spec == nullptr) {
+            std::string known;
+            for (const KeySpec& k : keys) known += (known.empty() ? "" : ", ") + std::string(k.key);
+            *error = where(e) + "unknown key '" + e.key + "' in [" + section +
+                     "] (known: " + known + ")";
+            return false;
+        }
+        if (!seen.emplace(e.key, e.line).second) {
+            *error = where(e) + "[" + section + "] " + e.key + " given twice (first at line " +
+                     std::to_string(seen[e.key]) + ")";
+            return false;
+        }
+        if (!spec->integer) continue;
+        long value = 0;
+        if (!getInt(section, e.key, 0, &value, error)) return false;
+        if (value < spec->min || value > spec->max) {
+            *error = where(e) + "[" + section + "] " + e.key + " must be " +
+                     std::to_string(spec->min) + " to " + std::to_string(spec->max) + ", not " +
+                     e.value;
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace qvhw

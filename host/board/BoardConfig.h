@@ -37,12 +37,26 @@ class BoardConfig {
     bool getInt(const std::string& section, const std::string& key, long fallback, long* out,
                 std::string* error) const;
 
+    // One key a section may hold: free text, or an integer within [min, max].
+    struct KeySpec {
+        const char* key;
+        bool integer = false;
+        long min = 0;
+        long max = 0;
+    };
+    // Refuses, with *error naming the file and line, a key of `section` that is not in
+    // `keys` (a typo would otherwise be ignored), a key given twice, and an integer key
+    // whose value is not an integer or lies outside its range.
+    bool checkKeys(const std::string& section, const std::vector<KeySpec>& keys,
+                   std::string* error) const;
+
     // "PATH:LINE: " for an entry, to prefix consumers' own error messages.
     std::string where(const Entry& entry) const;
 
   private:
     std::string mPath;
     std::map<std::string, std::vector<Entry>> mSections;
+    std::map<std::string, int> mHeaderLines;  // where each section starts
 };
 
 }  // namespace qvhw

@@ -18,6 +18,7 @@ struct DriverContext {
     std::string runDir;         // the instance folder DIR (QVHW_DEVICE)
     NodeFs& nodes;              // add the model's nodes here
     int uartFd;                 // master side of /dev/ttyS3, or -1 when the board has none
+    double timeRate = 1;        // how much faster the daemon's clock runs (--time-rate)
 };
 
 // A simulated driver. Each model owns its nodes, threads and state; qvhwemu keeps it
@@ -38,6 +39,11 @@ class DriverModel {
     // page draws beyond stateText() (the colours an effect shows now, the probe's
     // timing). Empty: the page works from stateText() alone.
     virtual std::string panelState() { return {}; }
+
+    // How long the current progress step has taken, in the daemon's clock (", 208 s of at
+    // most 812 s"): shown after progress() and redrawn as it runs; without a terminal it
+    // is printed with each new progress line, not on its own.
+    virtual std::string progressClock() { return {}; }
     // `qvhwctl sim NAME ARGS...`: answers the text that qvhwctl prints. An answer that
     // starts with "error: " makes qvhwctl exit 1.
     virtual std::string control(const std::vector<std::string>& args) {

@@ -425,11 +425,9 @@ bool NodeFs::mount(const std::string& mountpoint, bool allowOther, std::string* 
     return true;
 }
 
-namespace {
-
 // Detaches the mount without touching the session: the kernel then ends the
 // connection and the service thread's read of /dev/fuse returns.
-bool detachMount(const std::string& mountpoint) {
+bool NodeFs::detachMount(const std::string& mountpoint) {
     if (umount2(mountpoint.c_str(), MNT_DETACH) == 0) return true;
     // A normal user's mount is undone through Debian's setuid helper.
     pid_t pid = fork();
@@ -442,6 +440,8 @@ bool detachMount(const std::string& mountpoint) {
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
 }
+
+namespace {
 
 // Waits up to two seconds for the service loop to return.
 bool loopEnds(const std::atomic<bool>& ended) {

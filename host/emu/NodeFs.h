@@ -82,6 +82,9 @@ class NodeFs {
     bool mount(const std::string& mountpoint, bool allowOther, std::string* error);
     // Unmounts and joins the service thread; safe to call twice.
     void unmount();
+    // Detaches whatever is mounted at `mountpoint` (also a dead mount left by a process
+    // that was killed): umount2 as root, Debian's fusermount3 for a normal user.
+    static bool detachMount(const std::string& mountpoint);
     const std::string& mountpoint() const { return mMountpoint; }
 
     // One driver write as a writer's close() delivers it, without the kernel (the write

@@ -236,13 +236,15 @@ bool PropertyStore::resetRun(std::string* error) {
     return true;
 }
 
-bool PropertyStore::loadBuildProp(const std::string& path, std::string* error) {
+bool PropertyStore::parseBuildProp(const std::string& path,
+                                   std::vector<std::pair<std::string, std::string>>* entries,
+                                   std::string* error) {
     std::ifstream in(path);
     if (!in) {
         *error = path + ": " + strerror(errno);
         return false;
     }
-    std::vector<std::pair<std::string, std::string>> entries;
+    entries->clear();
     int lineNo = 0;
     for (std::string line; std::getline(in, line);) {
         ++lineNo;
@@ -270,8 +272,14 @@ bool PropertyStore::loadBuildProp(const std::string& path, std::string* error) {
             *error = where + "value of " + name + " holds a NUL byte";
             return false;
         }
-        entries.emplace_back(name, value);
+        entries->emplace_back(name, value);
     }
+    return true;
+}
+
+bool PropertyStore::loadBuildProp(const std::string& path, std::string* error) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (!parseBuildProp(path, &entries, error)) return false;
     for (const auto& [name, value] : entries) {
         // A persist.* value from the file is this run's: only property_set persists one.
         std::string why;

@@ -328,6 +328,15 @@ void Board::spawn(const std::vector<std::string>& extraArgs) {
     mExitCode = -1;
 }
 
+void Board::spawnWith(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& env, const std::string& runDir) {
+    mRunDir = runDir;
+    int outFd = open(mOutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    mPid = forkExec(argv, environmentWith(env, "QVHW_DEVICE"), outFd, outFd, true);
+    close(outFd);
+    mExitCode = -1;
+}
+
 bool Board::running() {
     if (mPid <= 0) return false;
     int status = 0;

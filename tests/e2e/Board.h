@@ -94,6 +94,10 @@ class Board {
                                              int timeoutMs = 20000);
     // Starts qvhwemu without waiting (for boards that must fail to start).
     void spawn(const std::vector<std::string>& extraArgs = {});
+    // Starts another launcher of this board without waiting (`./qvhw run BOARD ...`):
+    // argv with `env` added, the instance then being in `runDir`.
+    void spawnWith(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env, const std::string& runDir);
     bool running();
     // qvhwemu's pid while it runs (-1 otherwise).
     pid_t pid() const { return mPid; }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,11 +136,11 @@ TEST_F(SandboxView, SimReachesTheModels) {
     } cases[] = {
             {{"sim"}, 0, "models: example\n", ""},
             {{"sim", "example", "set", "from-test"}, 0, "ok\n", ""},
-            {{"sim", "example", "bogus"}, 1, "", "qvhwctl sim: usage: sim example set TEXT\n"},
+            {{"sim", "example", "bogus"}, 1, "", "qvhwctl: sim: usage: sim example set TEXT\n"},
             {{"sim", "nosuch"},
              1,
              "",
-             "qvhwctl sim: no model 'nosuch' on this board (models: example)\n"},
+             "qvhwctl: sim: no model 'nosuch' on this board (models: example)\n"},
     };
     for (const Case& c : cases) {
         Result r = sBoard->ctl(c.args);
@@ -147,6 +149,11 @@ TEST_F(SandboxView, SimReachesTheModels) {
         EXPECT_EQ(r.err, c.err) << c.args.back();
     }
     EXPECT_EQ(shellOut(*sBoard, "cat /sys/class/example/value"), "from-test\n");
+    // Another user is told that it is refused (not a reset connection).
+    Result other = sBoard->ctl({"sim", "example"}, 2000, 2000);
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_EQ(other.err, "qvhwctl: sim: permission denied: only uid " + std::to_string(geteuid()) +
+                                 " (who runs the board) or root may control it\n");
 }
 
 // Two instances share nothing: properties, services, the sandbox's /tmp.
@@ -247,6 +254,73 @@ TEST(Boards, RunDirIsResetButPersistKept) {
     EXPECT_TRUE(board.stopCleanly());
 }
 
+// Waits until `done` holds (polling), at most timeoutMs.
+template <typename F>
+bool eventually(F done, int timeoutMs = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A second board on a folder in use is refused, names the running board, and leaves it
+// whole: same services, same properties, same log.
+TEST(Boards, SecondBoardOnAFolderInUseIsRefused) {
+    Board board(smallBoard());
+    ASSERT_TRUE(board.start({kShell}));
+    ASSERT_EQ(board.ctl({"setprop", "vendor.qvhw.first", "still"}).exitCode, 0);
+    Result second =
+            run({binDir() + "/qvhwemu", "--run-dir", board.runDir(), board.boardDir()}, {}, 20000);
+    EXPECT_EQ(second.exitCode, 1);
+    const std::string runDir = std::filesystem::canonical(board.runDir()).string();
+    EXPECT_NE(second.out.find(runDir + " is in use by the board of qvhwemu pid " +
+                              std::to_string(board.pid()) + ": reach it with qvhwctl --device " +
+                              runDir),
+              std::string::npos)
+            << second.out;
+    EXPECT_TRUE(board.running());
+    EXPECT_EQ(board.ctl({"check", kShell}).out, "Service com.qv.shell.IShellService: found\n");
+    EXPECT_EQ(board.ctl({"getprop", "vendor.qvhw.first"}).out, "still\n");
+    EXPECT_EQ(shellOut(board, "echo alive"), "alive\n");
+    EXPECT_FALSE(board.log("ShellService: instantiate").empty());
+    EXPECT_EQ(mountsUnder(board.runDir()).size(), 1u);
+    // Nor may the bare instance's tool reset the running board's properties.
+    Result reset = board.ctl({"start-props"});
+    EXPECT_EQ(reset.exitCode, 1);
+    EXPECT_EQ(reset.err.rfind("qvhwctl: start-props: a board runs in " + board.runDir() +
+                                      " (qvhwemu pid " + std::to_string(board.pid()) + ")",
+                              0),
+              0u)
+            << reset.err;
+    EXPECT_EQ(board.ctl({"getprop", "vendor.qvhw.first"}).out, "still\n");
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+// A board killed outright takes its processes with it; its dead node mount stays, and
+// the next start on the folder removes it and says so.
+TEST(Boards, KilledBoardIsCleanedUpByTheNextStart) {
+    Board board(smallBoard());
+    ASSERT_TRUE(board.start({kShell}));
+    const std::string runDir = board.runDir();
+    ASSERT_EQ(kill(board.pid(), SIGKILL), 0);
+    EXPECT_EQ(board.waitExit(), 128 + SIGKILL);
+    EXPECT_TRUE(eventually([&] { return boardProcesses(runDir).empty(); }))
+            << boardProcesses(runDir).size() << " board processes left";
+    EXPECT_EQ(mountsUnder(runDir).size(), 1u);  // what the kernel leaves of a killed FUSE server
+
+    ASSERT_TRUE(board.start({kShell}));
+    EXPECT_NE(board.output().find("qvhwemu: removed the dead node mount that a killed board "
+                                  "left on "),
+              std::string::npos)
+            << board.output();
+    EXPECT_EQ(mountsUnder(runDir).size(), 1u);  // the new board's own
+    EXPECT_EQ(shellOut(board, "printf x > /sys/class/example/value && echo ok"), "ok\n");
+    EXPECT_TRUE(board.stopCleanly());
+    EXPECT_EQ(mountsUnder(runDir), std::vector<std::string>{});
+}
+
 TEST(Boards, RunDirOfSomethingElseIsNotWiped) {
     TempDir dir;
     std::ofstream(dir.path() + "/precious") << "keep me";
@@ -316,6 +390,19 @@ INSTANTIATE_TEST_SUITE_P(
                              "BOARD/hardware.conf:3: expected 'key = value'"},
                 BadBoardCase{"UnknownSection", rawHardware("[board]\nname = x\n\n [led ]\n"), "",
                              "BOARD/hardware.conf:4: unknown section [led] (known: board, "},
+                BadBoardCase{"UnknownKey", rawHardware("[board]\nname = x\n[leds]\ncuont = 4\n"),
+                             "",
+                             "BOARD/hardware.conf:4: unknown key 'cuont' in [leds] (known: count, "
+                             "max_brightness, answer)"},
+                BadBoardCase{
+                        "SectionTwice", rawHardware("[board]\nname = x\n[example]\n[board]\n"), "",
+                        "BOARD/hardware.conf:4: section [board] given twice (first at line 1)"},
+                BadBoardCase{"KeyTwice", rawHardware("[leds]\ncount = 4\ncount = 5\n"), "",
+                             "BOARD/hardware.conf:3: [leds] count given twice (first at line 2)"},
+                BadBoardCase{"OutOfRange", rawHardware("[radiokey]\nrssi_dbm = 5\n"), "",
+                             "BOARD/hardware.conf:2: [radiokey] rssi_dbm must be -200 to 0, not 5"},
+                BadBoardCase{"NotAnInteger", rawHardware("[leds]\nmax_brightness = bright\n"), "",
+                             "BOARD/hardware.conf:2: [leds] max_brightness: not an integer"},
                 BadBoardCase{"DriverConfig", rawHardware("[example]\nnode = relative\n"), "",
                              "BOARD/hardware.conf:2: example node must be a free absolute path"},
                 BadBoardCase{"FileOnDriverNode", withFile("sys/class/example/value"), "",
@@ -392,6 +479,31 @@ TEST(Boards, TerminalShowsTheBoardLive) {
     EXPECT_NE(screen.find("example /sys/class/example/value: \033[1mshown"), std::string::npos)
             << screen;
     EXPECT_NE(screen.find("\033[J"), std::string::npos);  // redrawn in place
+    // The status line's qvhwd pid is the one its log lines carry, the pid on the board,
+    // and so the one that qvhwctl logcat --pid selects.
+    std::string shownPid;
+    const std::regex pidInStatus("qvhwd pid ([0-9]+) ");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::smatch m;
+        std::string last = screen.substr(screen.rfind("board fixture | up "));
+        if (std::regex_search(last, m, pidInStatus)) {
+            shownPid = m[1];
+            break;
+        }
+        readFor(200, "");
+    }
+    ASSERT_FALSE(shownPid.empty()) << screen;
+    std::string logPid;
+    for (const std::string& line : lines(readFile(runDir + "/log"))) {
+        if (line.find("ShellService: instantiate") == std::string::npos || line.size() < 19)
+            continue;
+        logPid = std::to_string(std::atoi(line.c_str() + 18));
+    }
+    EXPECT_EQ(shownPid, logPid) << readFile(runDir + "/log");
+    Result byPid = run({binDir() + "/qvhwctl", "--device", runDir, "logcat", "-d", "-v", "tag",
+                        "--pid", shownPid, "-s", "ShellService"});
+    EXPECT_NE(byPid.out.find("I/ShellService: instantiate"), std::string::npos) << byPid.out;
     kill(pid, SIGINT);
     readFor(5000, "");
     int status = 0;
@@ -400,6 +512,47 @@ TEST(Boards, TerminalShowsTheBoardLive) {
     close(master);
     EXPECT_EQ(boardProcesses(runDir), std::vector<pid_t>{});
     EXPECT_EQ(mountsUnder(runDir), std::vector<std::string>{});
+}
+
+// `./qvhw run BOARD -- OPTIONS` runs that board (by path or by a name under boards/) in
+// its own instance folder run/NAME, with the options passed on to qvhwemu.
+TEST(QvhwRun, RunsTheGivenBoardInItsOwnFolder) {
+    const std::string script = sourceDir() + "/qvhw";
+    const std::map<std::string, std::string> env = {
+            {"QVHW_NO_BUILD", "1"},
+            {"QVHW_BUILD_PREFIX", fs::path(binDir()).parent_path().string()}};
+    struct BadRun {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    } const bad[] = {
+            {{"run", "no-such-board"}, 1, "qvhw: run: no board 'no-such-board': name a folder"},
+            {{"run", "demo", "--time-rate"}, 2, "qvhw: run: unexpected argument --time-rate"},
+    };
+    for (const BadRun& c : bad) {
+        std::vector<std::string> argv = {script};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Result r = run(argv, env);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    }
+
+    // A board folder of its own, given by path; its name is its folder's.
+    TempDir dir;
+    const std::string name = "e2e-run-" + std::to_string(getpid());
+    const std::string boardDir = makeBoard(smallBoard(), dir.path() + "/" + name);
+    const std::string runDir = sourceDir() + "/run/" + name;
+    Board board(smallBoard());
+    board.spawnWith({script, "run", boardDir, "--", "--time-rate", "20"}, env, runDir);
+    EXPECT_TRUE(board.waitForServices({kShell}));
+    EXPECT_NE(board.output().find("qvhwemu: board fixture is up in " + runDir + "\n"),
+              std::string::npos)
+            << board.output();
+    // The clock runs 20 times faster: --time-rate reached qvhwemu.
+    Result r = board.ctl({"shell", "a=$(date +%s); sleep 4; b=$(date +%s); echo $((b - a))"});
+    EXPECT_GE(std::atoi(r.out.c_str()), 3) << r.out << r.err;
+    EXPECT_TRUE(board.stopCleanly());
+    fs::remove_all(runDir);
 }
 
 // `sim key` is one datagram to the simulated chip's socket, RSSI only when given.
@@ -434,8 +587,8 @@ TEST(SimKey, SendsOneDatagram) {
                                          "key"};
         argv.insert(argv.end(), bad.begin(), bad.end());
         Result r = run(argv);
-        EXPECT_EQ(r.exitCode, 1) << bad.back();
-        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.exitCode, bad.back() == "3" ? 1 : 2) << bad.back();
+        EXPECT_EQ(r.err.rfind("qvhwctl: sim: ", 0), 0u) << r.err;
     }
 }
 

@@ -105,6 +105,7 @@ TEST_F(DemoBoard, OwnListMatches) {
     EXPECT_EQ(kTrue, r.out);
     Result verb = sBoard->ctl({"hwinfo", "match", "overlay_id:4,3", kDemoEntries[0]});
     EXPECT_EQ("false\n", verb.out) << "the other types stay unmatched";
+    EXPECT_EQ(3, verb.exitCode) << "a false match is the service's failure answer";
 }
 
 TEST_F(DemoBoard, OverlayIdRefuses) {

@@ -76,9 +76,9 @@ TEST(LedNodeTexts, EachOperationWritesExactlyItsTexts) {
     }
     // The driver holds what the accepted texts said.
     std::vector<std::string> state = lines(board.ctl({"sim", "leds"}).out);
-    for (const char* line : {"led 1 color 0000ff brightness 64", "led a color 0000ff brightness 0",
-                             "led 1a color 000000 brightness 64",
-                             "standby id 3 type 1 color 000010 brightness ff cont -5 val 0"}) {
+    for (const char* line : {"led 1 color 0000ff brightness 100", "led a color 0000ff brightness 0",
+                             "led 1a color 000000 brightness 100",
+                             "standby id 3 type 1 color 000010 brightness 255 cont -5 val 0"}) {
         EXPECT_NE(std::find(state.begin(), state.end(), line), state.end()) << line;
     }
     EXPECT_TRUE(board.waitForLog("setRgbColor:id=10,reg=255"));
@@ -351,15 +351,15 @@ TEST(LedVerbs, EachVerbCallsItsOperation) {
              "result: true\n",
              {w("set_color", "1 ff00"), w("set_brightness", "1 7"), w("set_color", "2 ff00"),
               w("set_brightness", "2 7")}},
-            {{"set-list", "", "1", "1"}, 0, "result: false\n", {}},
+            {{"set-list", "", "1", "1"}, 3, "result: false\n", {}},
             {{"standby", "1", "2", "0xff", "100", "-5", "300"},
              0,
              "result: 1\n",
              {w("standby_effect", "1 2 ff 64 -5 12c")}},
-            {{"load", "/vendor/etc/leds/none.xml"}, 0, "result: 0\n", {}},
+            {{"load", "/vendor/etc/leds/none.xml"}, 3, "result: 0\n", {}},
             {{"stop"}, 0, "result: 1\n", {w("xml_effect_trans_state", "2")}},
-            {{"set-color", "10", "0x100000000"}, 1, "", {}},
-            {{"get-color"}, 1, "", {}},
+            {{"set-color", "10", "0x100000000"}, 2, "", {}},
+            {{"get-color"}, 2, "", {}},
     };
     for (const VerbCase& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);

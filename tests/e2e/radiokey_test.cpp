@@ -350,7 +350,7 @@ TEST(RadioKeyEvents, EachEventReachesTheListenerOnce) {
     // The listener ends with the board's daemon.
     EXPECT_TRUE(board.stopCleanly());
     EXPECT_EQ(listener.wait(), 1);
-    EXPECT_EQ(listener.lines().back(), "qvhwctl: radiokey_service died");
+    EXPECT_EQ(listener.lines().back(), "qvhwctl: radiokey: the service died");
 }
 
 // Two clients, one of them registered twice, one killed, one dead before registration.

@@ -127,12 +127,15 @@ TEST_P(ShellVerb, RunsCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
         Cases, ShellVerb,
-        testing::Values(
-                ShellCase{"WordsJoined", {"echo", "hi", "there"}, -1, 0, "hi there\n", ""},
-                ShellCase{"ExitStatusPassedOn", {"echo x; exit 7"}, -1, 7, "x\n", ""},
-                ShellCase{"SystemServed", {"echo", "ok"}, 1000, 0, "ok\n", ""},
-                ShellCase{
-                        "ShellUserRefused", {"echo", "no"}, 2000, 1, "", "-1 (PERMISSION_DENIED)"}),
+        testing::Values(ShellCase{"WordsJoined", {"echo", "hi", "there"}, -1, 0, "hi there\n", ""},
+                        ShellCase{"ExitStatusPassedOn", {"echo x; exit 7"}, -1, 7, "x\n", ""},
+                        ShellCase{"SystemServed", {"echo", "ok"}, 1000, 0, "ok\n", ""},
+                        ShellCase{"ShellUserRefused",
+                                  {"echo", "no"},
+                                  2000,
+                                  1,
+                                  "",
+                                  "qvhwctl: shell: permission denied: -1 (PERMISSION_DENIED)\n"}),
         [](const testing::TestParamInfo<ShellCase>& info) { return info.param.name; });
 
 }  // namespace

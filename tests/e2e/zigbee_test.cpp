@@ -1,5 +1,6 @@
 // End to end: the daemon's Zigbee probe at start-up against the board's simulated
 // coprocessor, through qvhwctl, the log and the trace.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,12 @@ TEST(ZigbeeProbe, DemoBoardFindsItsCoprocessor) {
                                       "Ncp set version success.", "COO manuId:1002, version:7.2.5.",
                                       "set property -> exist=1;COOID=1002;version=7.2.5"}))
             << board.diagnostics();
-    // qvhwemu showed the probe holding start-up.
-    EXPECT_NE(board.output().find("zigbee: start-up waits for the probe: reset, attempt 1 of 4"),
-              std::string::npos)
+    // qvhwemu showed the probe holding start-up: the step, the attempt, its time so far
+    // and the longest it can take.
+    EXPECT_TRUE(std::regex_search(
+            board.output(),
+            std::regex("zigbee: start-up waits for the probe: reset, attempt 1 of 4, [0-9]+ s of "
+                       "at most 812 s\n")))
             << board.output();
     const Result state = board.ctl({"sim", "zigbee"});
     EXPECT_EQ(state.out.rfind("behaviour=present resets=1 versions=1 getxncpinfos=1 acks=3 "
@@ -165,6 +169,12 @@ TEST(ZigbeeProbe, GateOffLeavesPortAndPropertyAlone) {
         EXPECT_EQ(probeLog(board),
                   std::vector<std::string>{"zigbee_check_module skip check zigbee"});
         EXPECT_TRUE(board.trace("uart").empty());
+        // A switch that is neither true nor false is run as written, but named at start.
+        const std::string warning = "qvhwemu: warning: " + board.boardDir() +
+                                    "/build.prop:11: ro.vendor.zigbee_check_enable is 'TRUE', "
+                                    "which the daemon reads as false (only 'true' is true)\n";
+        EXPECT_EQ(board.output().find(warning) != std::string::npos, std::string(gate) == "TRUE")
+                << board.output();
         EXPECT_TRUE(board.stopCleanly());
     }
 }

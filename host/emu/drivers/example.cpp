@@ -70,6 +70,7 @@ class ExampleModel : public DriverModel {
 
 std::unique_ptr<DriverModel> makeExample(const DriverContext& context, std::string* error) {
     if (!context.config.hasSection("example")) return nullptr;
+    if (!context.config.checkKeys("example", {{"node"}}, error)) return nullptr;
     std::string path = context.config.get("example", "node", "/sys/class/example/value");
     if (path.empty() || path[0] != '/' || context.nodes.exists(path)) {
         const BoardConfig::Entry* entry = context.config.find("example", "node");

@@ -160,14 +160,14 @@ class LedModel : public DriverModel {
         std::string out;
         char line[160];
         for (uint32_t id = 0; id < mCount; ++id) {
-            snprintf(line, sizeof line, "led %x color %06x brightness %x\n", id, mLeds[id].color,
+            snprintf(line, sizeof line, "led %x color %06x brightness %u\n", id, mLeds[id].color,
                      mLeds[id].brightness);
             out += line;
         }
         if (mStandby) {
             const Standby& s = *mStandby;
             snprintf(line, sizeof line,
-                     "standby id %x type %x color %06x brightness %x cont %lld val %x\n", s.id,
+                     "standby id %x type %x color %06x brightness %u cont %lld val %x\n", s.id,
                      s.type, s.color, s.brightness, static_cast<long long>(s.cont), s.val);
             out += line;
         } else {
@@ -511,7 +511,10 @@ std::unique_ptr<DriverModel> makeLeds(const DriverContext& context, std::string*
     const BoardConfig& config = context.config;
     if (!config.hasSection("leds")) return nullptr;
     long count, maxBrightness;
-    if (!config.getInt("leds", "count", 8, &count, error) ||
+    if (!config.checkKeys(
+                "leds", {{"count", true, 1, 256}, {"max_brightness", true, 1, 0xffff}, {"answer"}},
+                error) ||
+        !config.getInt("leds", "count", 8, &count, error) ||
         !config.getInt("leds", "max_brightness", 255, &maxBrightness, error)) {
         return nullptr;
     }

@@ -432,8 +432,10 @@ namespace {
 // The model in qvhwemu: a thread serves the pseudo-terminal's master side.
 class ZigbeeModel : public DriverModel {
   public:
-    ZigbeeModel(int fd, const std::string& runDir, const ZigbeeSettings& settings)
-        : mFd(fd), mStore(runDir), mNcp(settings), mThread([this] { serve(); }) {}
+    ZigbeeModel(int fd, const std::string& runDir, const ZigbeeSettings& settings, double timeRate)
+        : mFd(fd), mStore(runDir), mTimeRate(timeRate), mNcp(settings), mThread([this] {
+              serve();
+          }) {}
 
     ~ZigbeeModel() override {
         mStop = true;
@@ -453,6 +455,18 @@ class ZigbeeModel : public DriverModel {
         std::lock_guard<std::mutex> lock(mLock);
         std::string text = mNcp.progress();
         return text.empty() ? text : "start-up waits for the probe: " + text;
+    }
+
+    // The reset and the version step each poll for at most 4 x 201 polls of about
+    // 1.01 s: 812 s. The time is the daemon's, which runs faster under --time-rate.
+    std::string progressClock() override {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mStep != "reset" && mStep != "version") return {};
+        const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - mStepStart)
+                        .count() *
+                mTimeRate;
+        return ", " + std::to_string(static_cast<long>(seconds)) + " s of at most 812 s";
     }
 
     std::string liveView() override {
@@ -518,13 +532,19 @@ class ZigbeeModel : public DriverModel {
             if (in.revents & POLLIN) {
                 std::lock_guard<std::mutex> lock(mLock);
                 served = zigbeeServiceUart(mFd, mNcp);
+                const std::string progress = mNcp.progress();
+                const auto now = std::chrono::steady_clock::now();
                 // The panel times the probe from its first frame and each new attempt.
-                std::string progress = mNcp.progress();
                 if (progress != mProgress) {
-                    const auto now = std::chrono::steady_clock::now();
                     if (mProgress.empty()) mFirstFrame = now;
                     mAttemptStarted = now;
                     mProgress = progress;
+                }
+                // The live view's clock: a step's starts with its first frame.
+                const std::string step = progress.substr(0, progress.find(','));
+                if (step != mStep) {
+                    mStep = step;
+                    mStepStart = now;
                 }
             }
             // With nobody on the slave side the master reports a hang-up at once and
@@ -541,7 +561,10 @@ class ZigbeeModel : public DriverModel {
 
     const int mFd;
     const PropertyStore mStore;
+    const double mTimeRate;
     std::mutex mLock;
+    std::string mStep;  // "reset", "version", "getXncpInfo" once its first frame came
+    std::chrono::steady_clock::time_point mStepStart;
     ZigbeeNcp mNcp;
     std::string mProgress;  // mNcp.progress() as last seen
     std::chrono::steady_clock::time_point mFirstFrame, mAttemptStarted;
@@ -557,7 +580,8 @@ std::unique_ptr<DriverModel> makeZigbee(const DriverContext& context, std::strin
         *error = context.config.path() + ": [zigbee] needs the board's /dev/ttyS3";
         return nullptr;
     }
-    return std::make_unique<ZigbeeModel>(context.uartFd, context.runDir, settings);
+    return std::make_unique<ZigbeeModel>(context.uartFd, context.runDir, settings,
+                                         context.timeRate);
 }
 
 }  // namespace

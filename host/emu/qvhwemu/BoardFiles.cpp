@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+
+#include "NodeFs.h"
 
 namespace fs = std::filesystem;
 
@@ -17,11 +21,33 @@ namespace qvhw {
 namespace emu {
 namespace {
 
-constexpr const char* kMarker = ".qvhw-instance";
+constexpr const char* kMarker = InstanceLock::kMarker;
 // What an instance's processes create in its folder (docs/architecture.md).
 const std::set<std::string> kInstanceEntries = {
         "binder",        "properties", "persist",       "log",   "trace",
         "hardware.conf", "emu.sock",   "radiokey.sock", "nodes", "panel.url"};
+
+// True when something is mounted at `path` (/proc/self/mountinfo's fifth field, with
+// its octal escapes of blanks).
+bool isMountPoint(const std::string& path) {
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string field, point;
+        for (int i = 0; i < 5 && fields >> field; ++i) point = field;
+        std::string unescaped;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                unescaped += point[i];
+            }
+        }
+        if (unescaped == path) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -65,26 +91,63 @@ bool loadBoard(const std::string& dir, const std::set<std::string>& sections, Bo
                  "] (known: " + known + ")";
         return false;
     }
+    // The sections that no driver model reads are checked here: [board], and the chip
+    // library's [radiokey], which is read inside the daemon where a bad value could only
+    // become a trace record.
+    if (!out->hardware.checkKeys("board", {{"name"}, {"description"}}, error) ||
+        !out->hardware.checkKeys("radiokey",
+                                 {{"chip_status", true, INT32_MIN, INT32_MAX},
+                                  {"rssi_dbm", true, -200, 0},
+                                  {"init_delay_ms", true, 0, 60000},
+                                  {"reset_delay_ms", true, 0, 60000}},
+                                 error)) {
+        return false;
+    }
+    // The daemon's switches: it takes anything but "true" for false, so "1" or "yes"
+    // turns a feature off. The board is still run as written (a board's build.prop may
+    // say so, and the daemon's reading of it is part of what a board shows), but not
+    // silently.
+    static const char* const kBooleans[] = {
+            "ro.vendor.zigbee_check_enable", "ro.vendor.433_check_enable",
+            "ro.vendor.ota_enter_timestamp_check", "ro.vendor.ota_skip_hw_info",
+            "ro.vendor.ota_skip_hw_info_no_hwid"};
+    for (int line = 1; std::getline(props, raw); ++line) {
+        size_t eq = raw.find('=');
+        if (eq == std::string::npos) continue;
+        auto trim = [](std::string t) {
+            t.erase(0, t.find_first_not_of(" \t\r"));
+            t.erase(t.find_last_not_of(" \t\r") + 1);
+            return t;
+        };
+        const std::string name = trim(raw.substr(0, eq)), value = trim(raw.substr(eq + 1));
+        for (const char* boolean : kBooleans) {
+            if (name == boolean && value != "true" && value != "false") {
+                out->warnings.push_back(propPath + ":" + std::to_string(line) + ": " + name +
+                                        " is '" + value +
+                                        "', which the daemon reads as false (only 'true' is "
+                                        "true)");
+            }
+        }
+    }
     out->name = out->hardware.get("board", "name", fs::path(out->dir).filename().string());
     return true;
 }
 
 void clearRunDir(const std::string& dir, bool removeAll) {
     std::error_code ec;
-    // A FUSE mount left by a run that was killed would stop the removal.
-    umount2((dir + "/nodes").c_str(), MNT_DETACH);
     if (removeAll) {
         fs::remove_all(dir, ec);
         return;
     }
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (entry.path().filename() == "persist") continue;
+        // The marker carries the lock of the board that clears the folder.
+        if (entry.path().filename() == "persist" || entry.path().filename() == kMarker) continue;
         fs::remove_all(entry.path(), ec);
     }
 }
 
 bool prepareRunDir(const std::string& requested, std::string* dir, bool* temporary,
-                   std::string* error) {
+                   InstanceLock* lock, std::string* notice, std::string* error) {
     std::error_code ec;
     if (requested.empty()) {
         const char* tmp = getenv("TMPDIR");
@@ -118,6 +181,28 @@ bool prepareRunDir(const std::string& requested, std::string* dir, bool* tempora
                 }
             }
             *dir = fs::canonical(abs, ec).string();
+            pid_t holder = 0;
+            if (!lock->acquire(*dir, &holder, error)) {
+                if (holder != 0) {
+                    *error = *dir + " is in use by the board of qvhwemu pid " +
+                             std::to_string(holder) + ": reach it with qvhwctl --device " + *dir +
+                             " list, stop it (kill " + std::to_string(holder) +
+                             "), or give this board another --run-dir";
+                }
+                return false;
+            }
+            // A board killed outright leaves its node file system mounted, dead.
+            const std::string nodes = *dir + "/nodes";
+            if (isMountPoint(nodes)) {
+                if (!NodeFs::detachMount(nodes)) {
+                    *error = nodes +
+                             ": a dead node mount of an earlier board cannot be "
+                             "removed: unmount it (fusermount3 -u -z " +
+                             nodes + ")";
+                    return false;
+                }
+                *notice = "removed the dead node mount that a killed board left on " + nodes;
+            }
             clearRunDir(*dir, false);
         } else {
             fs::create_directories(abs, ec);
@@ -128,9 +213,10 @@ bool prepareRunDir(const std::string& requested, std::string* dir, bool* tempora
             *dir = fs::canonical(abs, ec).string();
         }
     }
+    pid_t holder = 0;
+    if (!lock->held() && !lock->acquire(*dir, &holder, error)) return false;
     // Clients of other uids (qvhwctl as an app user) reach the binder endpoints here.
     chmod(dir->c_str(), 0755);
-    std::ofstream(*dir + "/" + kMarker) << "qvhwemu run dir\n";
     return true;
 }
 

@@ -105,30 +105,30 @@ void ControlServer::serveOne(const Handler& handler) {
     timeval timeout{2, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    // The request is read whole before it is judged: a refusal closed on unread bytes
+    // would reach the client as a connection reset instead of the answer.
+    std::string request;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(client, buf, sizeof buf)) > 0 && request.size() < kMaxRequest) {
+        request.append(buf, static_cast<size_t>(n));
+    }
     ucred cred{};
     socklen_t len = sizeof cred;
     std::string answer;
     if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
         (cred.uid != 0 && cred.uid != geteuid())) {
-        answer = "error: only uid " + std::to_string(geteuid()) +
+        answer = "error: permission denied: only uid " + std::to_string(geteuid()) +
                  " (who runs the board) or root may control it\n";
+    } else if (n < 0 || request.size() >= kMaxRequest) {
+        answer = "error: incomplete request\n";
     } else {
-        std::string request;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(client, buf, sizeof buf)) > 0 && request.size() < kMaxRequest) {
-            request.append(buf, static_cast<size_t>(n));
+        std::vector<std::string> args;
+        size_t at = 0;
+        for (size_t nul; (nul = request.find('\0', at)) != std::string::npos; at = nul + 1) {
+            args.push_back(request.substr(at, nul - at));
         }
-        if (n < 0 || request.size() >= kMaxRequest) {
-            answer = "error: incomplete request\n";
-        } else {
-            std::vector<std::string> args;
-            size_t at = 0;
-            for (size_t nul; (nul = request.find('\0', at)) != std::string::npos; at = nul + 1) {
-                args.push_back(request.substr(at, nul - at));
-            }
-            answer = handler(args);
-        }
+        answer = handler(args);
     }
     for (size_t at = 0; at < answer.size();) {
         ssize_t n = send(client, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);

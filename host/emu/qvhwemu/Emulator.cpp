@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -74,13 +75,15 @@ void Emulator::logLine(const std::string& tag, pid_t pid, const std::string& tex
 // serial port set-up prints its failures to standard output).
 void Emulator::pumpOutput(Child* child, bool drain) {
     if (child->outFd < 0) return;
+    // The daemon's lines carry its pid on the board, as its own log lines do.
+    const pid_t pid = child == &mDaemon && daemonBoardPid() > 0 ? daemonBoardPid() : child->pid;
     char buf[4096];
     for (;;) {
         pollfd p{child->outFd, POLLIN, 0};
         if (poll(&p, 1, drain ? 50 : 0) <= 0) return;
         ssize_t n = read(child->outFd, buf, sizeof buf);
         if (n <= 0) {
-            if (!child->partial.empty()) logLine(child->name, child->pid, child->partial);
+            if (!child->partial.empty()) logLine(child->name, pid, child->partial);
             child->partial.clear();
             close(child->outFd);
             child->outFd = -1;
@@ -91,7 +94,7 @@ void Emulator::pumpOutput(Child* child, bool drain) {
         while ((nl = child->partial.find('\n')) != std::string::npos) {
             std::string line = child->partial.substr(0, nl);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            logLine(child->name, child->pid, line);
+            logLine(child->name, pid, line);
             child->partial.erase(0, nl + 1);
         }
         if (!drain) return;
@@ -153,6 +156,7 @@ bool Emulator::openUart(std::string* error) {
 
 bool Emulator::createModels(std::string* error) {
     DriverContext context{mBoard.hardware, mBoard.dir, mRunDir, mNodes, mUartMaster};
+    if (!mOptions.timeRate.empty()) context.timeRate = std::stod(mOptions.timeRate);
     for (const RegisteredDriver& driver : registeredDrivers()) {
         std::string why;
         std::unique_ptr<DriverModel> model = driver.factory(context, &why);
@@ -215,6 +219,8 @@ bool Emulator::bringUp(std::string* error) {
     std::set<std::string> sections = {"board", "radiokey"};
     for (const RegisteredDriver& driver : registeredDrivers()) sections.insert(driver.name);
     if (!loadBoard(mOptions.boardDir, sections, &mBoard, error)) return false;
+    for (const std::string& warning : mBoard.warnings)
+        mView.message("qvhwemu: warning: " + warning);
     for (const char* binary : {"bin/qvhwd", "bin/servicemanager"}) {
         std::string path = mOptions.buildDir + "/" + binary;
         if (access(path.c_str(), X_OK) != 0) {
@@ -259,10 +265,15 @@ bool Emulator::bringUp(std::string* error) {
             return false;
         }
     }
-    if (!prepareRunDir(mOptions.runDir, &mRunDir, &mTemporary, error)) return false;
+    std::string notice;
+    if (!prepareRunDir(mOptions.runDir, &mRunDir, &mTemporary, &mLock, &notice, error)) {
+        return false;
+    }
     mRunDirReady = true;
+    if (!notice.empty()) mView.message("qvhwemu: " + notice);
     mWatch->setRunDir(mRunDir, mTemporary);
     setenv("QVHW_DEVICE", mRunDir.c_str(), 1);
+    if (!notice.empty()) __android_log_print(ANDROID_LOG_WARN, kTag, "%s", notice.c_str());
     if (!copyFile(mBoard.dir + "/hardware.conf", mRunDir + "/hardware.conf", error)) return false;
     PropertyStore store(mRunDir);
     if (!store.resetRun(error) || !store.loadBuildProp(mBoard.buildProp, error)) return false;
@@ -298,17 +309,61 @@ std::vector<std::string> Emulator::logTail(size_t count) {
     return lines;
 }
 
+// qvhwd's pid as the board's processes see it, the one its own log lines carry: the
+// process named qvhwd below the sandbox's bubblewrap, read from the last field of its
+// NSpid line (the innermost pid namespace). 0 until it runs.
+pid_t Emulator::daemonBoardPid() {
+    if (mDaemonBoardPid > 0 || mDaemon.pid <= 0 || mDaemon.ended) return mDaemonBoardPid;
+    // Until it is found, /proc is read at most every 200 ms.
+    if (nowMs() - mLastPidScanMs < 200) return 0;
+    mLastPidScanMs = nowMs();
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "PID (COMM) STATE PPID ...": the command may hold blanks and parentheses.
+        size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent) children[parent].push_back(std::stoi(name));
+    }
+    std::vector<pid_t> below = {mDaemon.pid};
+    for (size_t i = 0; i < below.size() && i < 256; ++i) {
+        for (pid_t child : children[below[i]]) below.push_back(child);
+        if (i == 0) continue;
+        const std::string dir = "/proc/" + std::to_string(below[i]);
+        std::string comm;
+        std::getline(std::ifstream(dir + "/comm"), comm);
+        if (comm != "qvhwd") continue;
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("NSpid:", 0) != 0) continue;
+            std::istringstream ids(line.substr(6));
+            for (pid_t id; ids >> id;) mDaemonBoardPid = id;
+        }
+        break;
+    }
+    return mDaemonBoardPid;
+}
+
 void Emulator::drawPanel() {
     long long up = (nowMs() - mStartedMs) / 1000;
     char uptime[32];
     snprintf(uptime, sizeof uptime, "%lld:%02lld", up / 60, up % 60);
     std::string status = "board " + mBoard.name + " | up " + uptime + " | qvhwd pid " +
-                         std::to_string(mDaemon.pid) + " | " + mRunDir + " | qvhwctl --device " +
-                         mRunDir + " list";
-    std::vector<std::string> progress, views;
+                         (daemonBoardPid() > 0 ? std::to_string(daemonBoardPid()) : "-") + " | " +
+                         mRunDir + " | qvhwctl --device " + mRunDir + " list";
+    std::vector<LiveView::Progress> progress;
+    std::vector<std::string> views;
     for (const auto& m : mModels) {
         std::string p = m.second->progress();
-        if (!p.empty()) progress.push_back(m.first + ": " + p);
+        if (!p.empty()) progress.push_back({m.first + ": " + p, m.second->progressClock()});
         if (!mView.isTty()) continue;
         std::string v = m.second->liveView();
         if (!v.empty()) views.push_back(v);
@@ -410,6 +465,7 @@ void Emulator::teardown(const std::string& why) {
         __android_log_print(ANDROID_LOG_INFO, kTag, "board stopped: %s", why.c_str());
         if (mTemporary) clearRunDir(mRunDir, true);
     }
+    mLock.release();
     if (mWatch) mWatch->done();
 }
 

@@ -49,6 +49,7 @@ class Emulator {
     void logLine(const std::string& tag, pid_t pid, const std::string& text);
     std::string control(const std::vector<std::string>& args);
     void drawPanel();
+    pid_t daemonBoardPid();
     std::vector<std::string> logTail(size_t count);
     // The browser panel (EmulatorPanel.cpp): started once the board is up.
     bool startPanel(std::string* error);
@@ -58,6 +59,7 @@ class Emulator {
     BoardFiles mBoard;
     std::string mRunDir;
     bool mTemporary = false;
+    InstanceLock mLock;  // held on the run dir until the teardown has finished
     bool mRunDirReady = false;
     LiveView mView;
     NodeFs mNodes;
@@ -68,6 +70,8 @@ class Emulator {
     std::string mUartSlavePath;
     std::string mNodesMount;
     long long mStartedMs = 0;
+    pid_t mDaemonBoardPid = 0;  // qvhwd's pid inside the sandbox, once seen
+    long long mLastPidScanMs = 0;
     bool mTornDown = false;
     std::unique_ptr<StopWatch> mWatch;
     std::unique_ptr<PanelServer> mPanel;

@@ -70,22 +70,24 @@ void LiveView::message(const std::string& text) {
     fflush(stdout);
 }
 
-void LiveView::panel(const std::string& status, const std::vector<std::string>& progress,
+void LiveView::panel(const std::string& status, const std::vector<Progress>& progress,
                      const std::vector<std::string>& views,
                      const std::vector<std::string>& logTail) {
     if (!mTty) {
-        for (const std::string& line : progress) {
+        std::vector<std::string> steps;
+        for (const Progress& p : progress) {
             bool seen = false;
-            for (const std::string& old : mLastProgress) seen |= old == line;
-            if (!seen) printf("%s\n", line.c_str());
+            for (const std::string& old : mLastProgress) seen |= old == p.step;
+            if (!seen) printf("%s%s\n", p.step.c_str(), p.clock.c_str());
+            steps.push_back(p.step);
         }
-        mLastProgress = progress;
+        mLastProgress = steps;
         fflush(stdout);
         return;
     }
     int width = terminalWidth();
     std::vector<std::string> frame = {fit("\033[1;7m " + status + " \033[0m", width)};
-    for (const std::string& p : progress) frame.push_back(fit("  " + p, width));
+    for (const Progress& p : progress) frame.push_back(fit("  " + p.step + p.clock, width));
     for (const std::string& view : views) {
         for (const std::string& line : splitLines(view)) frame.push_back(fit("  " + line, width));
     }

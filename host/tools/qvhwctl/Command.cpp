@@ -1,7 +1,12 @@
-// qvhwctl's verb registry.
+// qvhwctl's verb registry, usage texts and the messages every verb shares.
 #include "Command.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <vector>
 
 namespace qvhwctl {
@@ -10,6 +15,27 @@ namespace {
 std::vector<Command>& registry() {
     static std::vector<Command> commands;
     return commands;
+}
+
+void printForms(const Command& c, FILE* out, const char* first, const char* next) {
+    std::istringstream forms(c.usage);
+    bool firstLine = true;
+    for (std::string line; std::getline(forms, line); firstLine = false) {
+        fprintf(out, "%sqvhwctl %s\n", firstLine ? first : next, line.c_str());
+    }
+}
+
+// The order of the usage list: the platform's tools first, then the board's services.
+int listRank(const Command& c) {
+    static const char* const kOrder[] = {"list",    "check",    "call",   "getprop",
+                                         "setprop", "logcat",   "hwinfo", "led",
+                                         "shell",   "radiokey", "sim"};
+    int rank = 0;
+    for (const char* verb : kOrder) {
+        if (strcmp(verb, c.verb) == 0) return rank;
+        ++rank;
+    }
+    return rank;
 }
 
 }  // namespace
@@ -26,8 +52,63 @@ const Command* findCommand(const std::string& verb) {
 }
 
 void printUsage(FILE* out) {
-    fprintf(out, "usage: qvhwctl [--device DIR] VERB ...\n");
-    for (const Command& c : registry()) fprintf(out, "  qvhwctl %s\n", c.usage);
+    fprintf(out,
+            "usage: qvhwctl [--device DIR] VERB [ARGS...]\n"
+            "       qvhwctl help [VERB] | --help | --version\n"
+            "\n"
+            "The instance is --device DIR, else $QVHW_DEVICE, else the one ./qvhw run starts.\n"
+            "VERB -h or help VERB shows a verb's usage.\n"
+            "\n");
+    std::vector<Command> listed;
+    for (const Command& c : registry()) {
+        if (c.listed) listed.push_back(c);
+    }
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const Command& a, const Command& b) { return listRank(a) < listRank(b); });
+    for (const Command& c : listed) printForms(c, out, "  ", "  ");
+    fprintf(out,
+            "\n"
+            "Exit status:\n"
+            "  0  the call went through and the service answered a success\n"
+            "  1  no board or service, or the transaction failed\n"
+            "  2  a wrong argument (the verb's usage is printed)\n"
+            "  3  the service answered a failure value (false, 0, a negative chip status,\n"
+            "     an effect file the daemon could not load)\n"
+            "  shell exits with the command's own status; list, check and call keep the\n"
+            "  platform's service tool's codes (10: usage or missing service, 20: no service\n"
+            "  manager, 1: a failed transaction).\n");
+}
+
+void printVerbUsage(const Command& command, FILE* out) {
+    printForms(command, out, "usage: ", "       ");
+    if (command.details[0] != '\0') fprintf(out, "\n%s", command.details);
+}
+
+int usageError(const char* verb, const std::string& why) {
+    fprintf(stderr, "qvhwctl: %s: %s\n", verb, why.c_str());
+    const Command* command = findCommand(verb);
+    if (command != nullptr) printVerbUsage(*command, stderr);
+    return kExitUsage;
+}
+
+void error(const std::string& text) {
+    fprintf(stderr, "qvhwctl: %s\n", text.c_str());
+}
+
+std::string instanceDir() {
+    const char* dir = getenv("QVHW_DEVICE");
+    return dir != nullptr ? dir : "";
+}
+
+std::string noBoardHint() {
+    return "start one with ./qvhw run, or name a running board's folder with --device DIR";
+}
+
+bool instanceExists() {
+    struct stat st;
+    if (stat(instanceDir().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    error("no board instance in " + instanceDir() + ": " + noBoardHint());
+    return false;
 }
 
 }  // namespace qvhwctl

@@ -1,18 +1,34 @@
-// qvhwctl's verbs: each source file of this folder registers the verbs it serves.
+// qvhwctl's verbs: each source file of this folder registers the verbs it serves, and
+// what every verb shares: its usage text, the exit codes, the instance folder.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace qvhwctl {
 
 // A verb's entry: argv[0] is the verb itself; the device (QVHW_DEVICE) is already set
-// from --device or the default instance. Returns the process exit code.
+// from --device or the default instance, and "-h"/"--help" as the first argument has
+// already been answered with the usage. Returns the process exit code.
 using CommandFn = int (*)(int argc, char** argv);
 
 struct Command {
     const char* verb;
-    const char* usage;  // one line for the usage text, e.g. "led get-color ID"
+    // The verb's forms, one a line, each without "qvhwctl " ("led get-color ID\nled ...").
+    const char* usage;
+    // What `qvhwctl help VERB` adds below the forms ("" for nothing).
+    const char* details;
     CommandFn fn;
+    // False for a verb that tools use and users do not (left out of the usage list).
+    bool listed = true;
+};
+
+// The exit codes of the typed verbs (list, check and call keep the service tool's).
+enum Exit : int {
+    kExitOk = 0,            // the call went through and the service answered a success
+    kExitFailed = 1,        // no board, no service, or the transaction failed
+    kExitUsage = 2,         // a wrong argument
+    kExitAnswerFailed = 3,  // the service answered a failure value
 };
 
 // Registers a verb at static-initialisation time (see QVHWCTL_COMMAND).
@@ -21,13 +37,28 @@ struct CommandRegistrar {
 };
 
 const Command* findCommand(const std::string& verb);
+// Every listed verb's forms, the global options and the exit codes.
 void printUsage(FILE* out);
+// One verb's forms and details.
+void printVerbUsage(const Command& command, FILE* out);
+
+// "qvhwctl: VERB: WHY" and the verb's usage on stderr; answers kExitUsage.
+int usageError(const char* verb, const std::string& why);
+// Prints "qvhwctl: TEXT" (a newline added) on stderr.
+void error(const std::string& text);
+
+// The instance folder (QVHW_DEVICE), and the advice that ends every "no board" message.
+std::string instanceDir();
+std::string noBoardHint();
+
+// False after a message when the instance folder does not exist.
+bool instanceExists();
 
 }  // namespace qvhwctl
 
 #define QVHWCTL_CONCAT_(a, b) a##b
 #define QVHWCTL_CONCAT(a, b) QVHWCTL_CONCAT_(a, b)
-// QVHWCTL_COMMAND("led", "led set-color ID RGB | ...", ledMain);
-#define QVHWCTL_COMMAND(verb, usage, fn)                     \
+// QVHWCTL_COMMAND({"led", "led get-color ID\n...", "details", ledMain});
+#define QVHWCTL_COMMAND(...)                                 \
     static const ::qvhwctl::CommandRegistrar QVHWCTL_CONCAT( \
-            gRegistrar_, __LINE__)(::qvhwctl::Command{verb, usage, fn})
+            gRegistrar_, __LINE__)(::qvhwctl::Command __VA_ARGS__)

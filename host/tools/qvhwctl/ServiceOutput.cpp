@@ -70,6 +70,41 @@ std::string statusName(android::status_t status) {
     return std::to_string(status) + " (" + name + ")";
 }
 
+std::string describeStatus(const android::binder::Status& status) {
+    using android::binder::Status;
+    const int32_t code = status.exceptionCode();
+    std::string text;
+    if (code == Status::EX_TRANSACTION_FAILED) {
+        text = "transaction failed: " + statusName(status.transactionError());
+    } else if (code == Status::EX_SERVICE_SPECIFIC) {
+        text = "service-specific error " + std::to_string(status.serviceSpecificErrorCode());
+    } else {
+        static const struct {
+            int32_t code;
+            const char* name;
+        } kNames[] = {
+                {Status::EX_SECURITY, "EX_SECURITY"},
+                {Status::EX_BAD_PARCELABLE, "EX_BAD_PARCELABLE"},
+                {Status::EX_ILLEGAL_ARGUMENT, "EX_ILLEGAL_ARGUMENT"},
+                {Status::EX_NULL_POINTER, "EX_NULL_POINTER"},
+                {Status::EX_ILLEGAL_STATE, "EX_ILLEGAL_STATE"},
+                {Status::EX_NETWORK_MAIN_THREAD, "EX_NETWORK_MAIN_THREAD"},
+                {Status::EX_UNSUPPORTED_OPERATION, "EX_UNSUPPORTED_OPERATION"},
+                {Status::EX_PARCELABLE, "EX_PARCELABLE"},
+                {Status::EX_HAS_REPLY_HEADER, "EX_HAS_REPLY_HEADER"},
+        };
+        const char* name = "unknown exception";
+        for (const auto& n : kNames) {
+            if (n.code == code) name = n.name;
+        }
+        text = "exception " + std::to_string(code) + " (" + name + ")";
+    }
+    if (status.exceptionMessage().size() > 0) {
+        text += std::string(": ") + status.exceptionMessage().c_str();
+    }
+    return text;
+}
+
 std::string resultLine(const android::Parcel& reply) {
     return "Result: " + android::hostbinder::parcelToString(reply) + "\n";
 }

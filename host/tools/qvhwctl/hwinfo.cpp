@@ -25,12 +25,9 @@ using com::qv::hardwareInfo::IHardwareInfoService;
 
 enum Code : uint32_t { kGetHardwareInfo = 1, kIsMatchHardwareInfo, kSetOtaTimestamp };
 
-const char* kUsage = "hwinfo | hwinfo match ENTRY... | hwinfo timestamp N";
-
-int usage() {
-    fprintf(stderr, "usage: qvhwctl %s\n", kUsage);
-    return 1;
-}
+using qvhwctl::kExitAnswerFailed;
+using qvhwctl::kExitFailed;
+using qvhwctl::kExitOk;
 
 // One transaction; false with a message when it failed or the reply's status is not OK.
 bool call(uint32_t code, const android::Parcel& data, android::Parcel* reply) {
@@ -40,7 +37,7 @@ bool call(uint32_t code, const android::Parcel& data, android::Parcel* reply) {
 
 bool readResult(const android::Parcel& reply, bool* result) {
     if (reply.readBool(result) == android::OK) return true;
-    fprintf(stderr, "qvhwctl: hwinfo: short reply\n");
+    qvhwctl::shortReply("hwinfo");
     return false;
 }
 
@@ -49,14 +46,12 @@ int list() {
     data.writeInterfaceToken(IHardwareInfoService::descriptor);
     android::Parcel reply;
     bool result = false;
-    if (!call(kGetHardwareInfo, data, &reply) || !readResult(reply, &result)) return 1;
+    if (!call(kGetHardwareInfo, data, &reply) || !readResult(reply, &result)) return kExitFailed;
     std::vector<android::String16> entries;
-    if (reply.readString16Vector(&entries) != android::OK) {
-        fprintf(stderr, "qvhwctl: hwinfo: short reply\n");
-        return 1;
-    }
+    if (reply.readString16Vector(&entries) != android::OK) return qvhwctl::shortReply("hwinfo");
     for (const android::String16& entry : entries) printf("%s\n", android::String8(entry).c_str());
-    return result ? 0 : 1;
+    if (!result) qvhwctl::error("hwinfo: the service could not read the board's hardware");
+    return result ? kExitOk : kExitAnswerFailed;
 }
 
 int match(int count, char** entries) {
@@ -67,9 +62,11 @@ int match(int count, char** entries) {
     data.writeString16Vector(list);
     android::Parcel reply;
     bool result = false;
-    if (!call(kIsMatchHardwareInfo, data, &reply) || !readResult(reply, &result)) return 1;
+    if (!call(kIsMatchHardwareInfo, data, &reply) || !readResult(reply, &result)) {
+        return kExitFailed;
+    }
     printf("%s\n", result ? "true" : "false");
-    return 0;
+    return result ? kExitOk : kExitAnswerFailed;
 }
 
 int timestamp(const char* text) {
@@ -77,14 +74,13 @@ int timestamp(const char* text) {
     errno = 0;
     long long value = strtoll(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0') {
-        fprintf(stderr, "qvhwctl: hwinfo: not a 64-bit number: %s\n", text);
-        return 1;
+        return qvhwctl::usageError("hwinfo", std::string("not a 64-bit number: ") + text);
     }
     android::Parcel data;
     data.writeInterfaceToken(IHardwareInfoService::descriptor);
     data.writeInt64(value);
     android::Parcel reply;
-    return call(kSetOtaTimestamp, data, &reply) ? 0 : 1;
+    return call(kSetOtaTimestamp, data, &reply) ? kExitOk : kExitFailed;
 }
 
 int hwinfoMain(int argc, char** argv) {
@@ -92,9 +88,16 @@ int hwinfoMain(int argc, char** argv) {
     const std::string sub = argv[1];
     if (sub == "match") return match(argc - 2, argv + 2);
     if (sub == "timestamp" && argc == 3) return timestamp(argv[2]);
-    return usage();
+    if (sub == "timestamp") return qvhwctl::usageError("hwinfo", "timestamp takes one number");
+    return qvhwctl::usageError("hwinfo", "unknown operation '" + sub + "'");
 }
 
 }  // namespace
 
-QVHWCTL_COMMAND("hwinfo", kUsage, hwinfoMain);
+QVHWCTL_COMMAND({"hwinfo", "hwinfo\nhwinfo match ENTRY...\nhwinfo timestamp N",
+                 "  hwinfo             the board's entries TYPE:NAMES, one a line (exit 3 when\n"
+                 "                     the service answers that it could not read them)\n"
+                 "  match ENTRY...     whether an update package's entries fit this board:\n"
+                 "                     prints true (exit 0) or false (exit 3)\n"
+                 "  timestamp N        stores the package time stamp N (signed 64-bit)\n",
+                 hwinfoMain});

@@ -9,36 +9,63 @@
 
 namespace {
 
-// "--device DIR" or "--device=DIR" before the verb; returns the verb's index in argv.
-int parseGlobalOptions(int argc, char** argv, const char** device) {
-    int i = 1;
-    while (i < argc) {
-        if (strcmp(argv[i], "--device") == 0) {
-            if (i + 1 >= argc) return -1;
-            *device = argv[i + 1];
-            i += 2;
-        } else if (strncmp(argv[i], "--device=", 9) == 0) {
-            *device = argv[i] + 9;
-            ++i;
-        } else {
-            break;
-        }
-    }
-    return i;
+bool isHelp(const char* arg) {
+    return strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    using namespace qvhwctl;
     const char* device = nullptr;
-    int verbIndex = parseGlobalOptions(argc, argv, &device);
-    if (verbIndex < 0 || verbIndex >= argc) {
-        qvhwctl::printUsage(stderr);
-        return 1;
+    int i = 1;
+    // "--device DIR" or "--device=DIR" before the verb.
+    for (; i < argc; ++i) {
+        if (strcmp(argv[i], "--device") == 0) {
+            if (i + 1 >= argc) {
+                error("--device needs a folder");
+                printUsage(stderr);
+                return kExitUsage;
+            }
+            device = argv[++i];
+        } else if (strncmp(argv[i], "--device=", 9) == 0) {
+            device = argv[i] + 9;
+        } else {
+            break;
+        }
     }
-    if (strcmp(argv[verbIndex], "-h") == 0 || strcmp(argv[verbIndex], "--help") == 0) {
-        qvhwctl::printUsage(stdout);
-        return 0;
+    if (i >= argc) {
+        printUsage(stderr);
+        return kExitUsage;
+    }
+    const std::string verb = argv[i];
+    if (isHelp(argv[i]) || (verb == "help" && i + 1 >= argc)) {
+        printUsage(stdout);
+        return kExitOk;
+    }
+    if (verb == "--version") {
+        printf("qvhwctl %s\n", QVHW_VERSION);
+        return kExitOk;
+    }
+    if (verb == "help") {
+        const Command* command = findCommand(argv[i + 1]);
+        if (command == nullptr || i + 2 < argc) {
+            error(std::string("help: no verb '") + argv[i + 1] + "'");
+            printUsage(stderr);
+            return kExitUsage;
+        }
+        printVerbUsage(*command, stdout);
+        return kExitOk;
+    }
+    const Command* command = findCommand(verb);
+    if (command == nullptr) {
+        error("unknown verb '" + verb + "'");
+        printUsage(stderr);
+        return kExitUsage;
+    }
+    if (i + 1 < argc && isHelp(argv[i + 1])) {
+        printVerbUsage(*command, stdout);
+        return kExitOk;
     }
     // The instance: --device, else QVHW_DEVICE, else the one `./qvhw run` starts. Every
     // layer below (binder, properties, log) finds it through QVHW_DEVICE.
@@ -47,11 +74,5 @@ int main(int argc, char** argv) {
     } else if (getenv("QVHW_DEVICE") == nullptr || getenv("QVHW_DEVICE")[0] == '\0') {
         setenv("QVHW_DEVICE", QVHW_DEFAULT_DEVICE, 1);
     }
-    const qvhwctl::Command* command = qvhwctl::findCommand(argv[verbIndex]);
-    if (command == nullptr) {
-        fprintf(stderr, "qvhwctl: unknown verb '%s'\n", argv[verbIndex]);
-        qvhwctl::printUsage(stderr);
-        return 1;
-    }
-    return command->fn(argc - verbIndex, argv + verbIndex);
+    return command->fn(argc - i, argv + i);
 }

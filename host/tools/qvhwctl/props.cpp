@@ -1,4 +1,4 @@
-// qvhwctl getprop / setprop / logcat: the instance's system properties and its log.
+// qvhwctl getprop / setprop / start-props: the instance's system properties.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,8 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <binder/HostInstance.h>
 
 #include "Command.h"
+#include "InstanceLock.h"
 #include "qvhw/PropertyStore.h"
 
 namespace qvhwctl {
@@ -18,10 +23,10 @@ namespace {
 // getprop: every property as "[name]: [value]" in name order; getprop NAME [DEFAULT]:
 // its value (DEFAULT, or an empty line, when it is unset), as the platform's getprop.
 int getpropMain(int argc, char** argv) {
-    if (argc > 3) {
-        fprintf(stderr, "usage: qvhwctl getprop [NAME [DEFAULT]]\n");
-        return 1;
-    }
+    if (argc > 3) return usageError("getprop", "too many arguments");
+    if (argc > 1 && argv[1][0] == '-')
+        return usageError("getprop", std::string("unknown option '") + argv[1] + "'");
+    if (!instanceExists()) return kExitFailed;
     qvhw::PropertyStore store = qvhw::PropertyStore::current();
     if (argc == 1) {
         for (const auto& [name, value] : store.list()) {
@@ -36,87 +41,63 @@ int getpropMain(int argc, char** argv) {
 }
 
 int setpropMain(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: qvhwctl setprop NAME VALUE\n");
-        return 1;
-    }
+    if (argc != 3) return usageError("setprop", "takes NAME and VALUE");
+    if (!instanceExists()) return kExitFailed;
     std::string why;
     if (!qvhw::PropertyStore::current().set(argv[1], argv[2], &why)) {
-        fprintf(stderr, "setprop: failed to set property '%s' to '%s': %s\n", argv[1], argv[2],
-                why.c_str());
-        return 1;
+        error(std::string("setprop: failed to set property '") + argv[1] + "' to '" + argv[2] +
+              "': " + why);
+        return kExitFailed;
     }
-    return 0;
+    return kExitOk;
 }
 
 // start-props [BUILD_PROP]: a new run of the instance's properties, as at board start: the
 // last run's values are forgotten, persist.* kept, and BUILD_PROP's lines loaded.
+// Everything is checked before the store changes: the arguments, the file, and that no
+// board runs on the instance (its properties are its own while it runs).
 int startPropsMain(int argc, char** argv) {
-    if (argc > 2) {
-        fprintf(stderr, "usage: qvhwctl start-props [BUILD_PROP]\n");
-        return 1;
+    if (argc > 2) return usageError("start-props", "too many arguments");
+    if (argc == 2 && argv[1][0] == '-') {
+        return usageError("start-props", std::string("unknown option '") + argv[1] + "'");
+    }
+    std::string why;
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (argc == 2 && !qvhw::PropertyStore::parseBuildProp(argv[1], &entries, &why)) {
+        error("start-props: " + why);
+        return kExitFailed;
+    }
+    const std::string dir = instanceDir();
+    const pid_t holder = qvhw::InstanceLock::holder(dir);
+    if (holder != 0 || android::hostbinder::waitForServiceManager(dir, 0)) {
+        error("start-props: a board runs in " + dir +
+              (holder > 0 ? " (qvhwemu pid " + std::to_string(holder) + ")" : "") +
+              ": its properties are not reset while it runs (use setprop, or stop the board)");
+        return kExitFailed;
     }
     qvhw::PropertyStore store = qvhw::PropertyStore::current();
-    std::string error;
-    if (!store.resetRun(&error) || (argc == 2 && !store.loadBuildProp(argv[1], &error))) {
-        fprintf(stderr, "start-props: %s\n", error.c_str());
-        return 1;
+    if (!store.resetRun(&why) || (argc == 2 && !store.loadBuildProp(argv[1], &why))) {
+        error("start-props: " + why);
+        return kExitFailed;
     }
-    return 0;
-}
-
-bool copyFrom(int fd, off_t* offset) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, *offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0;
-        if (fwrite(buf, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n)) return false;
-        *offset += n;
-    }
-}
-
-// logcat: the instance's log as it stands; logcat -f: then every line added, until
-// interrupted (a log that is started afresh is followed from its beginning).
-int logcatMain(int argc, char** argv) {
-    bool follow = false;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "-f") == 0) {
-            follow = true;
-        } else if (strcmp(argv[i], "-d") != 0) {
-            fprintf(stderr, "usage: qvhwctl logcat [-f]\n");
-            return 1;
-        }
-    }
-    std::string path = std::string(getenv("QVHW_DEVICE")) + "/log";
-    int fd = -1;
-    off_t offset = 0;
-    ino_t inode = 0;
-    for (;;) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0 && (fd < 0 || st.st_ino != inode || st.st_size < offset)) {
-            if (fd >= 0) close(fd);
-            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            inode = st.st_ino;
-            offset = 0;
-        }
-        if (fd >= 0 && !copyFrom(fd, &offset)) {
-            perror("logcat");
-            return 1;
-        }
-        fflush(stdout);
-        if (!follow) break;
-        usleep(100 * 1000);
-    }
-    if (fd >= 0) close(fd);
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace
 
-QVHWCTL_COMMAND("getprop", "getprop [NAME [DEFAULT]]", getpropMain);
-QVHWCTL_COMMAND("setprop", "setprop NAME VALUE", setpropMain);
-QVHWCTL_COMMAND("start-props", "start-props [BUILD_PROP]", startPropsMain);
-QVHWCTL_COMMAND("logcat", "logcat [-f]", logcatMain);
+QVHWCTL_COMMAND({"getprop", "getprop [NAME [DEFAULT]]",
+                 "Without NAME every property as \"[name]: [value]\", else NAME's value (DEFAULT,\n"
+                 "or an empty line, when it is not set), as the platform's getprop.\n",
+                 getpropMain});
+QVHWCTL_COMMAND({"setprop", "setprop NAME VALUE",
+                 "Sets NAME, with the platform's rules: ro.* once, values of at most 91 bytes.\n",
+                 setpropMain});
+// The board emulator's and the bare instance's tool: a new run of a stopped instance's
+// properties, as at board start.
+QVHWCTL_COMMAND({"start-props", "start-props [BUILD_PROP]",
+                 "Starts a new run of a stopped instance's properties: the last run's values\n"
+                 "are forgotten, persist.* kept, BUILD_PROP's lines loaded. Refused while a\n"
+                 "board runs on the instance.\n",
+                 startPropsMain, false});
 
 }  // namespace qvhwctl

@@ -30,7 +30,13 @@ constexpr uint32_t kRegisterCallback = 2;
 constexpr uint32_t kGetChipStatus = 3;
 constexpr uint32_t kSetFrequency = 4;
 
-const char* kUsage = "radiokey status | rssi | frequency N | listen [--count N]";
+using qvhwctl::kExitAnswerFailed;
+using qvhwctl::kExitFailed;
+using qvhwctl::kExitOk;
+
+int usage(const std::string& why) {
+    return qvhwctl::usageError("radiokey", why);
+}
 
 // Prints each event as "key V1 V2 V3 RSSI", the form `qvhwctl sim key` takes.
 class Listener : public qvhwctl::CallbackStub<IRadioKeyCallback, &IRadioKeyCallback::onClick> {
@@ -53,7 +59,7 @@ class Listener : public qvhwctl::CallbackStub<IRadioKeyCallback, &IRadioKeyCallb
 class ServiceDeath : public android::IBinder::DeathRecipient {
   public:
     void binderDied(const android::wp<android::IBinder>&) override {
-        fprintf(stderr, "qvhwctl: radiokey_service died\n");
+        qvhwctl::error("radiokey: the service died");
         _exit(1);
     }
 };
@@ -64,7 +70,7 @@ android::sp<android::IBinder> findService() {
 
 bool call(const android::sp<android::IBinder>& service, uint32_t code, const android::Parcel& data,
           android::Parcel* reply) {
-    return qvhwctl::callService(service, code, data, reply, "radiokey_service");
+    return qvhwctl::callService(service, code, data, reply, "radiokey");
 }
 
 bool parseInt(const char* text, long min, long max, long* out) {
@@ -76,35 +82,33 @@ bool parseInt(const char* text, long min, long max, long* out) {
     return true;
 }
 
-int queryInt(uint32_t code, const char* label) {
+// Prints "LABEL: VALUE"; with `negativeFails`, a negative value (the chip status of a
+// chip that is missing or not ready) exits 3.
+int queryInt(uint32_t code, const char* label, bool negativeFails) {
     android::sp<android::IBinder> service = findService();
-    if (service == nullptr) return 1;
+    if (service == nullptr) return kExitFailed;
     android::Parcel data, reply;
     data.writeInterfaceToken(IRadioKeyService::descriptor);
-    if (!call(service, code, data, &reply)) return 1;
+    if (!call(service, code, data, &reply)) return kExitFailed;
     int32_t value = 0;
-    if (reply.readInt32(&value) != android::OK) {
-        fprintf(stderr, "qvhwctl: radiokey_service: short reply\n");
-        return 1;
-    }
+    if (reply.readInt32(&value) != android::OK) return qvhwctl::shortReply("radiokey");
     printf("%s: %d\n", label, value);
-    return 0;
+    return negativeFails && value < 0 ? kExitAnswerFailed : kExitOk;
 }
 
 int setFrequency(const char* text) {
     long frequency = 0;
     if (!parseInt(text, INT32_MIN, INT32_MAX, &frequency)) {
-        fprintf(stderr, "qvhwctl: radiokey frequency: not a 32-bit number: %s\n", text);
-        return 1;
+        return usage(std::string("not a 32-bit number: '") + text + "'");
     }
     android::sp<android::IBinder> service = findService();
-    if (service == nullptr) return 1;
+    if (service == nullptr) return kExitFailed;
     android::Parcel data, reply;
     data.writeInterfaceToken(IRadioKeyService::descriptor);
     data.writeInt32(static_cast<int32_t>(frequency));
-    if (!call(service, kSetFrequency, data, &reply)) return 1;
+    if (!call(service, kSetFrequency, data, &reply)) return kExitFailed;
     printf("frequency: %ld\n", frequency);
-    return 0;
+    return kExitOk;
 }
 
 // Registers a callback and serves it until a signal (or --count events) ends the process;
@@ -113,22 +117,21 @@ int listen(int argc, char** argv) {
     long limit = 0;
     if (argc == 4 && strcmp(argv[2], "--count") == 0) {
         if (!parseInt(argv[3], 1, 1000000, &limit)) {
-            fprintf(stderr, "qvhwctl: radiokey listen: bad count: %s\n", argv[3]);
-            return 1;
+            return usage(std::string("bad count '") + argv[3] + "'");
         }
     } else if (argc != 2) {
-        fprintf(stderr, "usage: qvhwctl %s\n", kUsage);
-        return 1;
+        return usage("listen takes only --count N");
     }
     android::sp<android::IBinder> service = findService();
-    if (service == nullptr) return 1;
+    if (service == nullptr) return kExitFailed;
     // The default signal actions end the process; stdout is flushed after every line.
     android::sp<Listener> listener = new Listener(limit);
+    // The pool serves the callback: it runs before the object is handed out.
     android::ProcessState::self()->startThreadPool();
     android::Parcel data, reply;
     data.writeInterfaceToken(IRadioKeyService::descriptor);
     data.writeStrongBinder(android::IInterface::asBinder(listener));
-    if (!call(service, kRegisterCallback, data, &reply)) return 1;
+    if (!call(service, kRegisterCallback, data, &reply)) return kExitFailed;
     android::sp<ServiceDeath> death = new ServiceDeath();
     service->linkToDeath(death);
     printf("listening\n");
@@ -138,15 +141,25 @@ int listen(int argc, char** argv) {
 }
 
 int radiokeyMain(int argc, char** argv) {
-    const std::string sub = argc >= 2 ? argv[1] : "";
-    if (sub == "status" && argc == 2) return queryInt(kGetChipStatus, "chip status");
-    if (sub == "rssi" && argc == 2) return queryInt(kGetRssiDBm, "rssi");
-    if (sub == "frequency" && argc == 3) return setFrequency(argv[2]);
+    if (argc < 2) return usage("no operation given");
+    const std::string sub = argv[1];
+    if ((sub == "status" || sub == "rssi") && argc != 2) return usage(sub + " takes no argument");
+    if (sub == "status") return queryInt(kGetChipStatus, "chip status", true);
+    if (sub == "rssi") return queryInt(kGetRssiDBm, "rssi", false);
+    if (sub == "frequency")
+        return argc == 3 ? setFrequency(argv[2]) : usage("frequency takes one number");
     if (sub == "listen") return listen(argc, argv);
-    fprintf(stderr, "usage: qvhwctl %s\n", kUsage);
-    return 1;
+    return usage("unknown operation '" + sub + "'");
 }
 
 }  // namespace
 
-QVHWCTL_COMMAND("radiokey", kUsage, radiokeyMain);
+QVHWCTL_COMMAND(
+        {"radiokey",
+         "radiokey status\nradiokey rssi\nradiokey frequency N\nradiokey listen [--count N]",
+         "  status          the chip status (exit 3 when negative: no chip, or not ready)\n"
+         "  rssi            the last event's signal strength in dBm\n"
+         "  frequency N     sets the receiver's frequency (persist.radiokey.frequence)\n"
+         "  listen          prints \"key V1 V2 V3 RSSI\" per event until interrupted,\n"
+         "                  or until N events with --count N\n",
+         radiokeyMain});

@@ -1,6 +1,5 @@
 // qvhwctl list / check / call: the platform's `service` command for a board instance,
 // with its arguments, output and exit codes.
-#include <binder/HostInstance.h>
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "ServiceCall.h"
 #include "ServiceOutput.h"
 
 using namespace android;
@@ -26,8 +26,6 @@ namespace {
 constexpr int kUsageExit = 10;
 // ... and for an unreachable service manager.
 constexpr int kNoServiceManagerExit = 20;
-// How long a client waits for the instance's service manager to answer.
-constexpr int kServiceManagerWaitMs = 1000;
 
 void showUsage() {
     fprintf(stderr,
@@ -51,15 +49,13 @@ int usageError(const std::string& message) {
 }
 
 sp<IServiceManager> serviceManager() {
-    const char* dir = getenv("QVHW_DEVICE");
-    if (dir == nullptr || !hostbinder::waitForServiceManager(dir, kServiceManagerWaitMs)) {
-        return nullptr;
-    }
-    return defaultServiceManager();
+    return qvhwctl::serviceManager(true);
 }
 
+// The platform tool's line, then where this tool looked and what to do.
 int noServiceManager() {
     fprintf(stderr, "service: Unable to get default service manager!\n");
+    error("no board runs in " + instanceDir() + ": " + noBoardHint());
     return kNoServiceManagerExit;
 }
 
@@ -189,9 +185,21 @@ int callMain(int argc, char** argv) {
 
 }  // namespace
 
-QVHWCTL_COMMAND("list", "list", listMain);
-QVHWCTL_COMMAND("check", "check SERVICE", checkMain);
-QVHWCTL_COMMAND("call", "call SERVICE CODE [i32 N | i64 N | f N | d N | s16 STR | null] ...",
-                callMain);
+constexpr const char kServiceDetails[] =
+        "As the platform's service tool: list prints the registered services with their\n"
+        "interfaces, check says whether SERVICE is registered, call sends one transaction\n"
+        "CODE with the interface token and the arguments and prints the reply parcel:\n"
+        "   i32: Write the 32-bit integer N into the send parcel.\n"
+        "   i64: Write the 64-bit integer N into the send parcel.\n"
+        "   f:   Write the 32-bit single-precision number N into the send parcel.\n"
+        "   d:   Write the 64-bit double-precision number N into the send parcel.\n"
+        "   s16: Write the UTF-16 string STR into the send parcel.\n"
+        "   null: Write a null binder into the send parcel.\n"
+        "Exit status: 0; 10 usage or no such service; 20 no service manager; 1 when the\n"
+        "transaction itself failed (its status named on stderr).\n";
+QVHWCTL_COMMAND({"list", "list", kServiceDetails, listMain});
+QVHWCTL_COMMAND({"check", "check SERVICE", kServiceDetails, checkMain});
+QVHWCTL_COMMAND({"call", "call SERVICE CODE [i32 N | i64 N | f N | d N | s16 STR | null] ...",
+                 kServiceDetails, callMain});
 
 }  // namespace qvhwctl

@@ -6,7 +6,6 @@
 #include <utils/String8.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,65 +19,29 @@ using com::qv::shell::IShellService;
 
 constexpr uint32_t kExecuteCommand = 1;
 
-const char* kUsage = "shell CMD...";
-
-const char* statusName(android::status_t status) {
-    switch (status) {
-        case android::PERMISSION_DENIED:
-            return "PERMISSION_DENIED";
-        case android::DEAD_OBJECT:
-            return "DEAD_OBJECT";
-        case android::BAD_TYPE:
-            return "BAD_TYPE";
-        case android::UNKNOWN_TRANSACTION:
-            return "UNKNOWN_TRANSACTION";
-        case android::FAILED_TRANSACTION:
-            return "FAILED_TRANSACTION";
-        case android::NOT_ENOUGH_DATA:
-            return "NOT_ENOUGH_DATA";
-        case android::BAD_VALUE:
-            return "BAD_VALUE";
-        default:
-            return strerror(-status);
-    }
-}
-
 // The words are joined with single spaces into the one command line the service runs, as
 // `adb shell` does; quote a word to keep its spaces for the shell on the other side.
 // Prints the command's output and exits with its exit status (a command killed by signal N
 // gives 128+N); a refused or failed call prints the status on stderr and exits 1.
 int shellMain(int argc, char** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: qvhwctl %s\n", kUsage);
-        return 1;
-    }
+    if (argc < 2) return qvhwctl::usageError("shell", "no command given");
     std::string line = argv[1];
     for (int i = 2; i < argc; ++i) line += std::string(" ") + argv[i];
 
     android::sp<android::IBinder> service = qvhwctl::findService(IShellService::descriptor);
-    if (service == nullptr) return 1;
+    if (service == nullptr) return qvhwctl::kExitFailed;
     android::Parcel data;
     android::Parcel reply;
     data.writeInterfaceToken(IShellService::descriptor);
     data.writeString16(android::String16(line.c_str()));
-    android::status_t err = service->transact(kExecuteCommand, data, &reply, 0);
-    if (err != android::OK) {
-        fprintf(stderr, "qvhwctl: shell: %d (%s)\n", err, statusName(err));
-        return 1;
-    }
-    android::binder::Status status;
-    err = status.readFromParcel(reply);
-    if (err != android::OK || !status.isOk()) {
-        fprintf(stderr, "qvhwctl: shell: %s\n",
-                err != android::OK ? statusName(err) : status.toString8().c_str());
-        return 1;
+    if (!qvhwctl::callService(service, kExecuteCommand, data, &reply, "shell")) {
+        return qvhwctl::kExitFailed;
     }
     int32_t result = 0;
     std::vector<android::String16> output;
     if (reply.readInt32(&result) != android::OK ||
         reply.readString16Vector(&output) != android::OK) {
-        fprintf(stderr, "qvhwctl: shell: short reply\n");
-        return 1;
+        return qvhwctl::shortReply("shell");
     }
     for (const android::String16& text : output) {
         const android::String8 utf8(text);
@@ -90,4 +53,9 @@ int shellMain(int argc, char** argv) {
 
 }  // namespace
 
-QVHWCTL_COMMAND("shell", kUsage, shellMain);
+QVHWCTL_COMMAND(
+        {"shell", "shell CMD...",
+         "Runs CMD (the words joined by single spaces, as adb shell does) through the\n"
+         "daemon's shell service and prints its output; exits with the command's\n"
+         "status (128+N when a signal N ended it), 1 when the call failed or was refused.\n",
+         shellMain});

@@ -14,11 +14,11 @@
 
 namespace {
 
-const char* kUsage = "sim [NAME [ARGS...]] | sim key V1 V2 V3 [RSSI]";
+using qvhwctl::kExitFailed;
+using qvhwctl::kExitOk;
 
 std::string deviceDir() {
-    const char* dir = getenv("QVHW_DEVICE");
-    return dir != nullptr ? dir : "";
+    return qvhwctl::instanceDir();
 }
 
 bool fillAddress(const std::string& path, sockaddr_un* addr) {
@@ -31,10 +31,7 @@ bool fillAddress(const std::string& path, sockaddr_un* addr) {
 
 // One datagram "key V1 V2 V3[ RSSI]", the simulated chip's event input.
 int sendKey(int argc, char** argv) {
-    if (argc != 5 && argc != 6) {
-        fprintf(stderr, "usage: qvhwctl sim key V1 V2 V3 [RSSI]\n");
-        return 1;
-    }
+    if (argc != 5 && argc != 6) return qvhwctl::usageError("sim", "key takes V1 V2 V3 [RSSI]");
     std::string text = "key";
     for (int i = 2; i < argc; ++i) {
         char* end = nullptr;
@@ -42,29 +39,31 @@ int sendKey(int argc, char** argv) {
         long value = strtol(argv[i], &end, 0);
         if (*argv[i] == '\0' || *end != '\0' || errno != 0 || value < INT32_MIN ||
             value > INT32_MAX) {
-            fprintf(stderr, "qvhwctl sim key: '%s' is not a 32-bit integer\n", argv[i]);
-            return 1;
+            return qvhwctl::usageError("sim",
+                                       std::string("key: not a 32-bit number: '") + argv[i] + "'");
         }
         text += " " + std::to_string(value);
     }
     std::string path = deviceDir() + "/radiokey.sock";
     sockaddr_un addr;
     if (!fillAddress(path, &addr)) {
-        fprintf(stderr, "qvhwctl sim key: %s: path too long\n", path.c_str());
-        return 1;
+        qvhwctl::error("sim: key: " + path + ": path too long");
+        return kExitFailed;
     }
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr),
                          sizeof addr) != static_cast<ssize_t>(text.size())) {
-        fprintf(stderr,
-                "qvhwctl sim key: cannot send to %s: %s (is the board running with "
-                "its radio key chip?)\n",
-                path.c_str(), strerror(errno));
+        const int err = errno;
+        qvhwctl::error("sim: key: cannot send to " + path + ": " + strerror(err) +
+                       (err == EACCES || err == EPERM
+                                ? " (permission denied)"
+                                : " (is a board with a radio key chip running there? " +
+                                          qvhwctl::noBoardHint() + ")"));
         if (fd >= 0) close(fd);
-        return 1;
+        return kExitFailed;
     }
     close(fd);
-    return 0;
+    return kExitOk;
 }
 
 // The request format of host/emu/qvhwemu/Control.h: NUL-terminated arguments, then EOF.
@@ -72,15 +71,20 @@ int askBoard(int argc, char** argv) {
     std::string path = deviceDir() + "/emu.sock";
     sockaddr_un addr;
     if (!fillAddress(path, &addr)) {
-        fprintf(stderr, "qvhwctl sim: %s: path too long\n", path.c_str());
-        return 1;
+        qvhwctl::error("sim: " + path + ": path too long");
+        return kExitFailed;
     }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        fprintf(stderr, "qvhwctl sim: cannot reach the board at %s: %s (is qvhwemu running?)\n",
-                path.c_str(), strerror(errno));
+        const int err = errno;
+        if (err == EACCES || err == EPERM) {
+            qvhwctl::error("sim: permission denied: " + path);
+        } else {
+            qvhwctl::error("sim: no board runs in " + deviceDir() + " (" + path + ": " +
+                           strerror(err) + "): " + qvhwctl::noBoardHint());
+        }
         if (fd >= 0) close(fd);
-        return 1;
+        return kExitFailed;
     }
     std::string request;
     for (int i = 1; i < argc; ++i) request.append(argv[i], strlen(argv[i]) + 1);
@@ -96,17 +100,18 @@ int askBoard(int argc, char** argv) {
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
     close(fd);
-    if (!sent || n < 0) {
-        fprintf(stderr, "qvhwctl sim: the board did not answer: %s\n", strerror(errno));
-        return 1;
-    }
     if (answer.rfind("error: ", 0) == 0) {
-        fprintf(stderr, "qvhwctl sim: %s", answer.c_str() + 7);
-        if (answer.back() != '\n') fputc('\n', stderr);
-        return 1;
+        std::string text = answer.substr(7);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        qvhwctl::error("sim: " + text);
+        return kExitFailed;
+    }
+    if (!sent || n < 0) {
+        qvhwctl::error(std::string("sim: the board did not answer: ") + strerror(errno));
+        return kExitFailed;
     }
     fputs(answer.c_str(), stdout);
-    return 0;
+    return kExitOk;
 }
 
 int simMain(int argc, char** argv) {
@@ -116,4 +121,9 @@ int simMain(int argc, char** argv) {
 
 }  // namespace
 
-QVHWCTL_COMMAND("sim", kUsage, simMain);
+QVHWCTL_COMMAND({"sim", "sim [NAME [ARGS...]]\nsim key V1 V2 V3 [RSSI]",
+                 "Asks the simulated board (qvhwemu) itself: without NAME its driver models,\n"
+                 "with NAME that model's state, with ARGS a change (boards/README.md lists\n"
+                 "each model's). sim key sends one radio key event to the simulated chip.\n"
+                 "Only the user who runs the board and root may use it.\n",
+                 simMain});

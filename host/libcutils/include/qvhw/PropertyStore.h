@@ -3,6 +3,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qvhw {
 
@@ -38,6 +40,11 @@ class PropertyStore {
     // persisted persist.* value still wins over the file's, and a read-only property
     // keeps the first value it was given.
     bool loadBuildProp(const std::string& path, std::string* error);
+    // Reads and checks a build.prop file without setting anything: its entries in file
+    // order, or false with *error naming the file and the line.
+    static bool parseBuildProp(const std::string& path,
+                               std::vector<std::pair<std::string, std::string>>* entries,
+                               std::string* error);
 
   private:
     // Writes name into the persistent folder or the run's, with property_set's checks.

@@ -12,6 +12,7 @@
 #include <log/log.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,8 +118,18 @@ class Qvhwctl : public ::testing::Test {
             execv(argv[0], argv.data());
             _exit(127);
         }
+        // A tool that does not end within 20 s is a fault of its own (a verb that waits
+        // for ever): it is killed and answers -1.
         int status = 0;
-        waitpid(pid, &status, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outPath),
                        slurp(errPath)};
     }
@@ -233,40 +244,72 @@ TEST_F(Qvhwctl, PropertiesAreSharedWithTheInstance) {
             {{"setprop", "ro.vendor.once", "2"},
              1,
              "",
-             "setprop: failed to set property 'ro.vendor.once' to '2'"},
+             "qvhwctl: setprop: failed to set property 'ro.vendor.once' to '2'"},
             {{"setprop", "vendor.long", std::string(92, 'x')},
              1,
              "",
-             "setprop: failed to set property 'vendor.long'"},
-            {{"setprop", "only-name"}, 1, "", "usage: qvhwctl setprop NAME VALUE\n"},
+             "qvhwctl: setprop: failed to set property 'vendor.long'"},
+            {{"setprop", "only-name"},
+             2,
+             "",
+             "qvhwctl: setprop: takes NAME and VALUE\nusage: qvhwctl setprop NAME VALUE\n"},
     };
     for (const Case& c : cases) expectRun(tool(c.args), c);
     ASSERT_EQ(property_set("ro.vendor.once", "x"), -1);
+}
 
-    // A new run: the last run's values go, persist.* stays, build.prop's lines come in.
-    ASSERT_EQ(property_set("persist.vendor.kept", "p"), 0);
-    std::ofstream(sDir + "/build.prop") << "# test board\nro.vendor.once=3\n";
-    expectRun(tool({"start-props", sDir + "/build.prop"}), {{}, 0, "", ""});
-    expectRun(tool({"getprop"}),
-              {{}, 0, "[persist.vendor.kept]: [p]\n[ro.vendor.once]: [3]\n", ""});
+// start-props checks everything before it changes anything, and never resets the
+// properties of an instance that runs.
+TEST_F(Qvhwctl, StartPropsChecksFirstAndSparesARunningInstance) {
+    ASSERT_EQ(property_set("vendor.live", "1"), 0);
+    std::ofstream(sDir + "/good.prop") << "ro.vendor.fresh=3\n";
     std::ofstream(sDir + "/bad.prop") << "ok=1\nbroken\n";
-    expectRun(tool({"start-props", sDir + "/bad.prop"}),
-              {{}, 1, "", "start-props: " + sDir + "/bad.prop:2: expected name=value"});
+    const Case cases[] = {
+            {{"start-props", "--help"}, 0, "usage: qvhwctl start-props [BUILD_PROP]\n", ""},
+            {{"start-props", "-x"}, 2, "", "qvhwctl: start-props: unknown option '-x'\n"},
+            {{"start-props", "a", "b"}, 2, "", "qvhwctl: start-props: too many arguments\n"},
+            {{"start-props", sDir + "/missing.prop"}, 1, "", "qvhwctl: start-props: " + sDir},
+            {{"start-props", sDir + "/bad.prop"},
+             1,
+             "",
+             "qvhwctl: start-props: " + sDir + "/bad.prop:2: expected name=value"},
+            {{"start-props", sDir + "/good.prop"}, 1, "", "qvhwctl: start-props: a board runs in "},
+            {{"start-props"}, 1, "", "qvhwctl: start-props: a board runs in "},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = tool(c.args);
+        if (c.exitCode == 0) run.out = run.out.substr(0, c.out.size());
+        expectRun(run, c);
+        EXPECT_EQ(tool({"getprop", "vendor.live"}).out, "1\n") << c.args.back();
+    }
+    EXPECT_EQ(tool({"--help"}).out.find("start-props"), std::string::npos) << "not a user's verb";
+
+    // A stopped instance starts a new run: the last run's values go, persist.* stays,
+    // build.prop's lines come in.
+    char stopped[] = "/tmp/qvhwctl-stopped-XXXXXX";
+    ASSERT_NE(mkdtemp(stopped), nullptr);
+    const std::string dir = stopped;
+    expectRun(tool({"--device", dir, "setprop", "persist.vendor.kept", "p"}), {{}, 0, "", ""});
+    expectRun(tool({"--device", dir, "setprop", "vendor.dropped", "d"}), {{}, 0, "", ""});
+    expectRun(tool({"--device", dir, "start-props", sDir + "/good.prop"}), {{}, 0, "", ""});
+    expectRun(tool({"--device", dir, "getprop"}),
+              {{}, 0, "[persist.vendor.kept]: [p]\n[ro.vendor.fresh]: [3]\n", ""});
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST_F(Qvhwctl, LogcatPrintsAndFollowsTheInstanceLog) {
     __android_log_print(ANDROID_LOG_DEBUG, "qvhwctlTest", "first %d", 1);
-    ToolRun run = tool({"logcat"});
+    ToolRun run = tool({"logcat", "-d"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find(" D qvhwctlTest: first 1\n"), std::string::npos) << run.out;
 
-    // -f: a line logged after the tool started reaches its output.
+    // Without -d it follows, as logcat: a line logged after the tool started reaches it.
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
-        execl(QVHWCTL_BIN, QVHWCTL_BIN, "logcat", "-f", static_cast<char*>(nullptr));
+        execl(QVHWCTL_BIN, QVHWCTL_BIN, "logcat", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
@@ -284,6 +327,207 @@ TEST_F(Qvhwctl, LogcatPrintsAndFollowsTheInstanceLog) {
     close(pipeFds[0]);
     EXPECT_TRUE(found) << seen;
     EXPECT_NE(seen.find(" D qvhwctlTest: first 1\n"), std::string::npos);
+}
+
+// Help goes to stdout with exit 0; a wrong argument prints the verb's usage on stderr and
+// exits 2, before anything is looked up.
+TEST_F(Qvhwctl, HelpAndUsageErrors) {
+    struct HelpCase {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string outStart, errStart;
+    };
+    const HelpCase cases[] = {
+            {{"--help"}, 0, "usage: qvhwctl [--device DIR] VERB [ARGS...]\n", ""},
+            {{"-h"}, 0, "usage: qvhwctl [--device DIR] VERB [ARGS...]\n", ""},
+            {{"help"}, 0, "usage: qvhwctl [--device DIR] VERB [ARGS...]\n", ""},
+            {{"help", "led"}, 0, "usage: qvhwctl led set-color ID COLOR\n", ""},
+            {{"led", "--help"}, 0, "usage: qvhwctl led set-color ID COLOR\n", ""},
+            {{"check", "--help"}, 0, "usage: qvhwctl check SERVICE\n", ""},
+            {{"logcat", "-h"}, 0, "usage: qvhwctl logcat [-d]", ""},
+            {{"shell", "--help"}, 0, "usage: qvhwctl shell CMD...\n", ""},
+            {{"--version"}, 0, "qvhwctl ", ""},
+            {{}, 2, "", "usage: qvhwctl [--device DIR] VERB"},
+            {{"frob"}, 2, "", "qvhwctl: unknown verb 'frob'\nusage: qvhwctl"},
+            {{"help", "frob"}, 2, "", "qvhwctl: help: no verb 'frob'\nusage: qvhwctl"},
+            {{"led"}, 2, "", "qvhwctl: led: no operation given\nusage: qvhwctl led "},
+            {{"led", "blink"},
+             2,
+             "",
+             "qvhwctl: led: unknown operation 'blink'\nusage: qvhwctl led "},
+            {{"led", "set-color", "x", "1"},
+             2,
+             "",
+             "qvhwctl: led: not a 32-bit number: 'x'\nusage: qvhwctl led "},
+            {{"led", "get-color"}, 2, "", "qvhwctl: led: get-color takes 1 number\n"},
+            {{"led", "watch", "--count", "0"}, 2, "", "qvhwctl: led: bad count '0'\n"},
+            {{"hwinfo", "timestamp", "soon"},
+             2,
+             "",
+             "qvhwctl: hwinfo: not a 64-bit number: soon\nusage: qvhwctl hwinfo\n"},
+            {{"hwinfo", "frob"}, 2, "", "qvhwctl: hwinfo: unknown operation 'frob'\n"},
+            {{"radiokey", "status", "now"}, 2, "", "qvhwctl: radiokey: status takes no argument\n"},
+            {{"radiokey", "frequency"}, 2, "", "qvhwctl: radiokey: frequency takes one number\n"},
+            {{"radiokey", "listen", "--count", "x"}, 2, "", "qvhwctl: radiokey: bad count 'x'\n"},
+            {{"shell"}, 2, "", "qvhwctl: shell: no command given\nusage: qvhwctl shell CMD...\n"},
+            {{"sim", "key", "1"}, 2, "", "qvhwctl: sim: key takes V1 V2 V3 [RSSI]\n"},
+            {{"getprop", "a", "b", "c"}, 2, "", "qvhwctl: getprop: too many arguments\n"},
+            {{"getprop", "-z"}, 2, "", "qvhwctl: getprop: unknown option '-z'\n"},
+            {{"logcat", "-v", "fancy"}, 2, "", "qvhwctl: logcat: unknown format 'fancy'"},
+            {{"logcat", "-b", "radio"},
+             2,
+             "",
+             "qvhwctl: logcat: this instance has one log buffer, main,"},
+            {{"logcat", "tag:Q"}, 2, "", "qvhwctl: logcat: bad filter spec 'tag:Q'"},
+            {{"logcat", "-e", "("}, 2, "", "qvhwctl: logcat: not a regular expression: '('"},
+            {{"logcat", "--pid"}, 2, "", "qvhwctl: logcat: --pid needs a process id\n"},
+            {{"logcat", "-q"}, 2, "", "qvhwctl: logcat: unknown option '-q'\n"},
+    };
+    for (const HelpCase& c : cases) {
+        ToolRun run = tool(c.args);
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        EXPECT_EQ(run.exitCode, c.exitCode) << what << run.err;
+        EXPECT_EQ(run.out.rfind(c.outStart, 0), 0u) << what << "stdout: " << run.out;
+        if (c.outStart.empty()) {
+            EXPECT_EQ(run.out, "") << what;
+        }
+        EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << what << "stderr: " << run.err;
+        if (c.errStart.empty()) {
+            EXPECT_EQ(run.err, "") << what;
+        }
+    }
+    // The overview documents the exit codes.
+    const std::string help = tool({"help"}).out;
+    EXPECT_NE(help.find("Exit status:\n  0  "), std::string::npos) << help;
+    EXPECT_NE(help.find("  3  the service answered a failure value"), std::string::npos) << help;
+}
+
+// Without a board every verb fails at once (within its 1.5 s look for a service manager),
+// naming the folder it looked in and how to start a board; none waits for ever.
+TEST_F(Qvhwctl, WithoutABoardEveryVerbFailsAndSaysWhatToDo) {
+    const std::string nowhere = sDir + "/no-board-here";
+    struct NoBoardCase {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const NoBoardCase cases[] = {
+            {{"list"}, 20},
+            {{"check", "echo"}, 20},
+            {{"call", "echo", "1"}, 20},
+            {{"hwinfo"}, 1},
+            {{"led", "stop"}, 1},
+            {{"led", "watch"}, 1},
+            {{"shell", "true"}, 1},
+            {{"radiokey", "status"}, 1},
+            {{"radiokey", "listen"}, 1},
+            {{"sim"}, 1},
+            {{"sim", "key", "1", "2", "3"}, 1},
+            {{"getprop"}, 1},
+            {{"setprop", "a", "b"}, 1},
+            {{"logcat", "-d"}, 1},
+            {{"logcat"}, 1},
+    };
+    for (const NoBoardCase& c : cases) {
+        std::vector<std::string> args = {"--device", nowhere};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = tool(args);
+        std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(run.exitCode, c.exitCode) << what << ": " << run.err;
+        EXPECT_NE(run.err.find("qvhwctl: "), std::string::npos) << what << ": " << run.err;
+        EXPECT_NE(run.err.find(nowhere), std::string::npos) << what << ": " << run.err;
+        EXPECT_NE(run.err.find("./qvhw run"), std::string::npos) << what << ": " << run.err;
+    }
+    struct stat st;
+    EXPECT_NE(stat(nowhere.c_str(), &st), 0) << "nothing is created where no board runs";
+}
+
+// A service that is not registered is waited for, saying so, and then given up on.
+TEST_F(Qvhwctl, AMissingServiceIsWaitedForAndGivenUp) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"hwinfo"}, {"shell", "true"}}) {
+        ToolRun run = tool(args);
+        EXPECT_EQ(run.exitCode, 1) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("qvhwctl: waiting for service com.qv.", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("is not registered on the board in " + sDir + " (gave up after 5 s"),
+                  std::string::npos)
+                << run.err;
+    }
+}
+
+// logcat's filters and formats, as the platform's logcat applies them to its buffer.
+TEST_F(Qvhwctl, LogcatFiltersAndFormatsAsThePlatform) {
+    const std::string pid = std::to_string(getpid());
+    ASSERT_EQ(tool({"logcat", "-c"}).exitCode, 0);
+    __android_log_print(ANDROID_LOG_DEBUG, "qvA", "alpha one");
+    __android_log_print(ANDROID_LOG_WARN, "qvA", "alpha two");
+    __android_log_print(ANDROID_LOG_ERROR, "qvLongTagName", "beta");
+    __android_log_print(ANDROID_LOG_INFO, "qvC", "gamma");
+    // Every line's body: what each format keeps of these four lines.
+    auto bodies = [](const std::string& out) {
+        std::vector<std::string> kept;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.size() > 19 && line[2] == '-' && line[5] == ' ') line = line.substr(19);
+            kept.push_back(line);
+        }
+        return kept;
+    };
+    char p[8];
+    snprintf(p, sizeof p, "%5d", getpid());
+    const std::string pad = p;
+    struct LogCase {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // without the time stamp, for the formats with one
+    };
+    const LogCase cases[] = {
+            {{"-s", "qvA"}, {}},  // filled below: threadtime needs the tid
+            {{"-v", "brief", "-s", "qvA:W"}, {"W/qvA     (" + pad + "): alpha two"}},
+            {{"-v", "tag", "*:E"}, {"E/qvLongTagName: beta"}},
+            {{"-vprocess", "-s", "qvC"}, {"I(" + pad + ") gamma  (qvC)"}},
+            {{"-v", "time", "-s", "qvC:I"}, {"I/qvC     (" + pad + "): gamma"}},
+            {{"-v", "long", "-s", "qvC"}, {"[ " + pad + ":" + std::string(), "gamma", ""}},
+            {{"-v", "brief", "-e", "^alpha", "qvLongTagName:S", "qvC:S"},
+             {"D/qvA     (" + pad + "): alpha one", "W/qvA     (" + pad + "): alpha two"}},
+            {{"-v", "tag", "--pid", "1", "qvA"}, {}},
+            {{"-v", "tag", "--pid=" + pid, "-s", "qvC", "qvA:W"},
+             {"W/qvA     : alpha two", "I/qvC     : gamma"}},
+            {{"-v", "tag", "-b", "main", "-s", "qvC"}, {"I/qvC     : gamma"}},
+    };
+    for (const LogCase& c : cases) {
+        std::vector<std::string> args = {"logcat", "-d"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = tool(args);
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        EXPECT_EQ(run.exitCode, 0) << what << run.err;
+        std::vector<std::string> got = bodies(run.out);
+        if (c.args[0] == "-s") {
+            ASSERT_EQ(got.size(), 2u) << run.out;
+            EXPECT_EQ(got[0].substr(0, 6), pad + " ") << run.out;
+            EXPECT_NE(got[0].find(" D qvA     : alpha one"), std::string::npos) << run.out;
+            EXPECT_NE(got[1].find(" W qvA     : alpha two"), std::string::npos) << run.out;
+        } else if (c.args[1] == "long") {
+            ASSERT_EQ(got.size(), 3u) << what << run.out;
+            EXPECT_EQ(got[0].rfind("[ ", 0), 0u) << run.out;
+            EXPECT_NE(got[0].find(" " + pad + ":"), std::string::npos) << run.out;
+            EXPECT_NE(got[0].find(" I/qvC      ]"), std::string::npos) << run.out;
+            EXPECT_EQ(got[1], "gamma");
+            EXPECT_EQ(got[2], "");
+        } else {
+            EXPECT_EQ(got, c.lines) << what << "\n" << run.out;
+        }
+    }
+
+    // -f FILE writes there (appending), as the platform's logcat.
+    const std::string file = sDir + "/saved.log";
+    ASSERT_EQ(tool({"logcat", "-d", "-v", "tag", "-f", file, "-s", "qvC"}).out, "");
+    ASSERT_EQ(tool({"logcat", "-d", "-v", "tag", "-f", file, "-s", "qvC"}).exitCode, 0);
+    EXPECT_EQ(slurp(file), "I/qvC     : gamma\nI/qvC     : gamma\n");
+    // -c empties the log.
+    ASSERT_EQ(tool({"logcat", "-c"}).exitCode, 0);
+    EXPECT_EQ(tool({"logcat", "-d", "-s", "qvA"}).out, "");
 }
 
 }  // namespace

@@ -80,4 +80,21 @@ TEST(ServiceOutput, StatusNames) {
     for (const auto& [status, text] : cases) EXPECT_EQ(qvhwctl::statusName(status), text);
 }
 
+// A failed reply status is named with the same status names, never with strerror().
+TEST(ServiceOutput, ReplyStatusesAreNamed) {
+    using android::binder::Status;
+    const std::pair<Status, const char*> cases[] = {
+            {Status::fromStatusT(android::FAILED_TRANSACTION),
+             "transaction failed: -2147483646 (FAILED_TRANSACTION)"},
+            {Status::fromStatusT(android::UNKNOWN_ERROR),
+             "transaction failed: -2147483648 (UNKNOWN_ERROR)"},
+            {Status::fromServiceSpecificError(4, "no such LED"),
+             "service-specific error 4: no such LED"},
+            {Status::fromExceptionCode(Status::EX_SECURITY, "not for apps"),
+             "exception -1 (EX_SECURITY): not for apps"},
+            {Status::fromExceptionCode(-77), "exception -77 (unknown exception)"},
+    };
+    for (const auto& [status, text] : cases) EXPECT_EQ(qvhwctl::describeStatus(status), text);
+}
+
 }  // namespace
