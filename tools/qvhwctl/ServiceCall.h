@@ -32,10 +32,11 @@ android::sp<android::IServiceManager> serviceManager(bool quiet = false);
 // waiting for service NAME..." on stderr meanwhile); empty after a message.
 android::sp<android::IBinder> findService(const android::String16& name);
 
-// The binder under a generated proxy: forwards everything to the service and keeps the
-// last transaction's Exchange, which the proxy's Status cannot tell apart (a transport
-// failure, an unreadable header and a short reply all come back as EX_TRANSACTION_FAILED).
-// The reply is handed on unread: its position is restored after the header is looked at.
+// The binder under a generated proxy: forwards everything to the service and keeps what
+// the last transaction brought back, which the proxy's Status alone cannot tell: a
+// transport failure, an unreadable header and a short reply all come back from it as
+// EX_TRANSACTION_FAILED. The reply's position is restored after the header is read, so
+// the proxy reads the reply as it came.
 class ServiceLink : public android::IBinder {
   public:
     explicit ServiceLink(const android::sp<android::IBinder>& service) : mService(service) {}
