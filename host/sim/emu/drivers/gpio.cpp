@@ -155,7 +155,13 @@ class GpioModel : public DriverModel {
         mNodes.addNode(lineDir(gpio) + "/value", value);
     }
 
-    int exportLine(const std::string& bytes) {
+    int exportLine(const std::string& bytes) { return changeExport(bytes, true); }
+    int unexportLine(const std::string& bytes) { return changeExport(bytes, false); }
+
+    // A write of N to export (`exporting`) or unexport. EINVAL for a number the board has
+    // no line for, and for an unexport of a line that is not exported; EBUSY for an export
+    // of one that is. An export starts the line as an input.
+    int changeExport(const std::string& bytes, bool exporting) {
         long gpio = 0;
         int result = 0;
         std::string shown = traceQuote(bytes);
@@ -167,36 +173,17 @@ class GpioModel : public DriverModel {
             auto it = mLines.find(gpio);
             if (it == mLines.end()) {
                 result = -EINVAL;  // no such line on this board
-            } else if (it->second.exported) {
-                result = -EBUSY;
+            } else if (it->second.exported == exporting) {
+                result = exporting ? -EBUSY : -EINVAL;
             } else {
-                it->second.exported = true;
-                it->second.direction = "in";
+                it->second.exported = exporting;
+                if (exporting) it->second.direction = "in";
             }
         }
-        if (result == 0) addLineNodes(gpio);
-        traceRecord("gpio", "export", result == 0 ? shown : shown + " " + errnoName(-result));
-        return result;
-    }
-
-    int unexportLine(const std::string& bytes) {
-        long gpio = 0;
-        int result = 0;
-        std::string shown = traceQuote(bytes);
-        if (!parseNumber(bytes, kMaxGpio, &gpio)) {
-            result = -EINVAL;
-        } else {
-            shown = std::to_string(gpio);
-            std::lock_guard<std::mutex> lock(mLock);
-            auto it = mLines.find(gpio);
-            if (it == mLines.end() || !it->second.exported) {
-                result = -EINVAL;
-            } else {
-                it->second.exported = false;
-            }
-        }
-        if (result == 0) mNodes.remove(lineDir(gpio));
-        traceRecord("gpio", "unexport", result == 0 ? shown : shown + " " + errnoName(-result));
+        if (result == 0 && exporting) addLineNodes(gpio);
+        if (result == 0 && !exporting) mNodes.remove(lineDir(gpio));
+        traceRecord("gpio", exporting ? "export" : "unexport",
+                    result == 0 ? shown : shown + " " + errnoName(-result));
         return result;
     }
 
