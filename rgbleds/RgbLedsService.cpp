@@ -27,17 +27,41 @@ namespace rgbleds {
 // The notice's status is ignored: a client that died stays registered and its notices
 // fail until someone registers again.
 
+namespace {
+
+// What one operation's notice logs and sends.
+struct Notice {
+    const char* operation;
+    int sentMark;            // logged before the notice is sent
+    int32_t value;           // the notice's value
+    int unsentMark;          // logged when no client is registered ...
+    const char* unsentTail;  // ... with this after it
+};
+
+constexpr Notice kSetColorNotice = {"setRgbColor", 63, 64, 66, " +++++++++++++++++"};
+constexpr Notice kSetBrightnessNotice = {"setRgbBrightness", 81, 82, 84, " f+++++++++++++++++"};
+constexpr Notice kGetColorNotice = {"getRgbColor", 100, 101, 103, " +++++++++++++"};
+constexpr Notice kGetBrightnessNotice = {"getRgbBrightness", 120, 124, 123, "  +++++++"};
+
+// Called with mLedLock held.
+void notify(const sp<IRgbLedsCallbacks>& client, const Notice& notice) {
+    if (client != nullptr) {
+        ALOGE("entery %s  RgbLedsService : %d", notice.operation, notice.sentMark);
+        client->onValueChange(notice.value);
+    } else {
+        ALOGE("entery %s  RgbLedsService : %d%s", notice.operation, notice.unsentMark,
+              notice.unsentTail);
+    }
+}
+
+}  // namespace
+
 Status rgbLedsService::setRgbColor(int32_t id, int32_t color, bool* result) {
     std::lock_guard<std::mutex> lock(mLedLock);
     bool ok = writeColorToFile(id, color);
     ALOGI("%s:id=%d,reg=%d", "setRgbColor", id, color);
     *result = ok;
-    if (mCallback != nullptr) {
-        ALOGE("entery setRgbColor  RgbLedsService : %d", 63);
-        mCallback->onValueChange(64);
-    } else {
-        ALOGE("entery setRgbColor  RgbLedsService : %d +++++++++++++++++", 66);
-    }
+    notify(mCallback, kSetColorNotice);
     return Status::ok();
 }
 
@@ -46,24 +70,14 @@ Status rgbLedsService::setRgbBrightness(int32_t id, int32_t brightness, bool* re
     bool ok = writeBrightnessToFile(id, brightness);
     ALOGI("%s:id=%d,reg=%d", "setRgbBrightness", id, brightness);
     *result = ok;
-    if (mCallback != nullptr) {
-        ALOGE("entery setRgbBrightness  RgbLedsService : %d", 81);
-        mCallback->onValueChange(82);
-    } else {
-        ALOGE("entery setRgbBrightness  RgbLedsService : %d f+++++++++++++++++", 84);
-    }
+    notify(mCallback, kSetBrightnessNotice);
     return Status::ok();
 }
 
 Status rgbLedsService::getRgbColor(int32_t id, int32_t* color) {
     std::lock_guard<std::mutex> lock(mLedLock);
     *color = queryNode(kGetColorNode, id);
-    if (mCallback != nullptr) {
-        ALOGE("entery getRgbColor  RgbLedsService : %d", 100);
-        mCallback->onValueChange(101);
-    } else {
-        ALOGE("entery getRgbColor  RgbLedsService : %d +++++++++++++", 103);
-    }
+    notify(mCallback, kGetColorNotice);
     ALOGI("%s:id=%d,reg=0x%x", "getRgbColor", id, static_cast<unsigned>(*color));
     return Status::ok();
 }
@@ -71,12 +85,7 @@ Status rgbLedsService::getRgbColor(int32_t id, int32_t* color) {
 Status rgbLedsService::getRgbBrightness(int32_t id, int32_t* brightness) {
     std::lock_guard<std::mutex> lock(mLedLock);
     *brightness = queryNode(kGetBrightnessNode, id);
-    if (mCallback != nullptr) {
-        ALOGE("entery getRgbBrightness  RgbLedsService : %d", 120);
-        mCallback->onValueChange(124);
-    } else {
-        ALOGE("entery getRgbBrightness  RgbLedsService : %d  +++++++", 123);
-    }
+    notify(mCallback, kGetBrightnessNotice);
     ALOGI("%s:id=%d,reg=0x%x", "getRgbBrightness", id, static_cast<unsigned>(*brightness));
     return Status::ok();
 }
