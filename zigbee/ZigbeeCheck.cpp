@@ -33,20 +33,21 @@ void sendBytes(const uint8_t* bytes, size_t size) {
     (void)ignored;
 }
 
-void sendVersionCommand() {
+// Builds a command frame with the next frame and sequence numbers and sends it.
+void sendCommand(size_t (*build)(uint8_t frameNumber, uint8_t sequence, uint8_t* out)) {
     uint8_t tx[zigbee::kTransmitSize];
-    const size_t size = zigbee::ezspVersionFrame(sFrameCounter, sSequenceCounter, tx);
+    const size_t size = build(sFrameCounter, sSequenceCounter, tx);
     ++sFrameCounter;
     ++sSequenceCounter;
     sendBytes(tx, size);
 }
 
+void sendVersionCommand() {
+    sendCommand(zigbee::ezspVersionFrame);
+}
+
 void sendXncpInfoCommand() {
-    uint8_t tx[zigbee::kTransmitSize];
-    const size_t size = zigbee::ezspXncpInfoFrame(sFrameCounter, sSequenceCounter, tx);
-    ++sFrameCounter;
-    ++sSequenceCounter;
-    sendBytes(tx, size);
+    sendCommand(zigbee::ezspXncpInfoFrame);
 }
 
 void sendResetFrame() {
