@@ -150,10 +150,10 @@ bool waitCount(Shared* shared, int readFd, int64_t count) {
     return true;
 }
 
-BoardSpec benchBoard() {
-    BoardSpec spec;
-    spec.props = {"ro.vendor.433_check_enable=true"};
-    return spec;
+BoardRecipe benchBoard() {
+    BoardRecipe recipe;
+    recipe.props = {"ro.vendor.433_check_enable=true"};
+    return recipe;
 }
 
 // Starts the board and waits for its radio key chip; false after a message when it did not

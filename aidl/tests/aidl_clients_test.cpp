@@ -95,7 +95,7 @@ sp<T> service(const char* name) {
 class AidlClients : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        sBoard = new Board(BoardSpec{});
+        sBoard = new Board(BoardRecipe{});
         ASSERT_TRUE(sBoard->start({kHardwareInfo, kRgbLeds, kShell, kRadioKey}));
         setenv("QVHW_DEVICE", sBoard->runDir().c_str(), 1);
         android::ProcessState::self()->startThreadPool();

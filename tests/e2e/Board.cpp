@@ -151,25 +151,25 @@ TempDir::~TempDir() {
     fs::remove_all(mPath, ignored);
 }
 
-std::string makeBoard(const BoardSpec& spec, const std::string& folder) {
+std::string makeBoard(const BoardRecipe& recipe, const std::string& folder) {
     fs::create_directories(folder + "/root");
     std::string baseProps, baseHardware;
-    if (!spec.base.empty()) {
-        std::string base = sourceDir() + "/boards/" + spec.base;
+    if (!recipe.base.empty()) {
+        std::string base = sourceDir() + "/boards/" + recipe.base;
         fs::copy(base, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         baseProps = readFile(base + "/build.prop");
         baseHardware = readFile(base + "/hardware.conf");
     } else {
         baseHardware = "[board]\nname = fixture\n";
     }
-    for (const std::string& path : spec.removed) fs::remove_all(folder + "/root/" + path);
-    for (const auto& [path, text] : spec.files) writeFile(folder + "/root/" + path, text);
+    for (const std::string& path : recipe.removed) fs::remove_all(folder + "/root/" + path);
+    for (const auto& [path, text] : recipe.files) writeFile(folder + "/root/" + path, text);
     writeFile(folder + "/build.prop",
-              spec.useRawBuildProp ? spec.rawBuildProp : mergeProps(baseProps, spec.props));
+              recipe.useRawBuildProp ? recipe.rawBuildProp : mergeProps(baseProps, recipe.props));
     writeFile(folder + "/hardware.conf",
-              spec.useRawHardware
-                      ? spec.rawHardware
-                      : mergeHardware(baseHardware, spec.hardware, spec.removedSections));
+              recipe.useRawHardware
+                      ? recipe.rawHardware
+                      : mergeHardware(baseHardware, recipe.hardware, recipe.removedSections));
     return folder;
 }
 
@@ -300,9 +300,9 @@ std::string TraceRecord::text() const {
     return t;
 }
 
-Board::Board(const BoardSpec& spec) {
-    mBoardDir = makeBoard(spec, mTemp.path() + "/board");
-    mOwnRunDir = spec.ownRunDir;
+Board::Board(const BoardRecipe& recipe) {
+    mBoardDir = makeBoard(recipe, mTemp.path() + "/board");
+    mOwnRunDir = recipe.ownRunDir;
     mRunDir = mOwnRunDir ? "" : mTemp.path() + "/run";
     mOutputPath = mTemp.path() + "/qvhwemu.out";
 }

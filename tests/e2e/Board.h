@@ -17,7 +17,7 @@ std::string sourceDir();
 
 // A fixture board: a base board (a folder under boards/, or none) with overrides, laid
 // out in a fresh temporary folder. Each test table row can make its own.
-struct BoardSpec {
+struct BoardRecipe {
     // A board under the source tree's boards/ ("demo"), or "" for an empty board.
     std::string base = "demo";
     // Files of the board's root/ by path relative to it ("vendor/etc/x" -> text).
@@ -53,7 +53,7 @@ class TempDir {
   private:
     std::string mPath;
 };
-std::string makeBoard(const BoardSpec& spec, const std::string& folder);
+std::string makeBoard(const BoardRecipe& recipe, const std::string& folder);
 
 struct Result {
     int exitCode = -1;  // 128+N when killed by signal N
@@ -75,7 +75,7 @@ struct TraceRecord {
 // not stop) and removes every temporary folder.
 class Board {
   public:
-    explicit Board(const BoardSpec& spec = BoardSpec{});
+    explicit Board(const BoardRecipe& recipe = BoardRecipe{});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;

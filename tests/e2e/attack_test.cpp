@@ -67,11 +67,11 @@ bool waitFor(Pred pred, int timeoutMs = 10000) {
 
 // The demo board with every service of the daemon: LEDs, the radio key chip, no Zigbee
 // probe (it only delays the radio key module).
-BoardSpec fullBoard() {
-    BoardSpec spec;
-    spec.props = {"ro.vendor.433_check_enable=true", "ro.vendor.zigbee_check_enable=false"};
-    spec.hardware = "[zigbee]\n[leds]\ncount = 32\n[radiokey]\nchip_status = 7\nrssi_dbm = -60\n";
-    return spec;
+BoardRecipe fullBoard() {
+    BoardRecipe recipe;
+    recipe.props = {"ro.vendor.433_check_enable=true", "ro.vendor.zigbee_check_enable=false"};
+    recipe.hardware = "[zigbee]\n[leds]\ncount = 32\n[radiokey]\nchip_status = 7\nrssi_dbm = -60\n";
+    return recipe;
 }
 
 // Drops to `uid` in a forked child (the test runs as root in CI).

@@ -35,14 +35,14 @@ std::string shellOut(Board& board, const std::string& command) {
 
 // A small board of its own: a vendor file, data-only sysfs and device-tree nodes, and
 // the example driver's node.
-BoardSpec smallBoard() {
-    BoardSpec spec;
-    spec.base = "";
-    spec.files["vendor/etc/x"] = "only on this board\n";
-    spec.files["sys/class/tpinfo/tpinfo_ic_info"] = "type:tpx\nid:1\n";
-    spec.files["proc/device-tree/dsi@ff450000/dsi,id1"] = std::string("\0\0\0\x05", 4);
-    spec.hardware = "[example]\nnode = /sys/class/example/value\n";
-    return spec;
+BoardRecipe smallBoard() {
+    BoardRecipe recipe;
+    recipe.base = "";
+    recipe.files["vendor/etc/x"] = "only on this board\n";
+    recipe.files["sys/class/tpinfo/tpinfo_ic_info"] = "type:tpx\nid:1\n";
+    recipe.files["proc/device-tree/dsi@ff450000/dsi,id1"] = std::string("\0\0\0\x05", 4);
+    recipe.hardware = "[example]\nnode = /sys/class/example/value\n";
+    return recipe;
 }
 
 class SandboxView : public testing::Test {
@@ -158,7 +158,7 @@ TEST_F(SandboxView, SimReachesTheModels) {
 
 // Two instances share nothing: properties, services, the sandbox's /tmp.
 TEST(Boards, SideBySideShareNothing) {
-    BoardSpec a = smallBoard(), b = smallBoard();
+    BoardRecipe a = smallBoard(), b = smallBoard();
     a.props = {"ro.vendor.qvhw_board=a"};
     b.props = {"ro.vendor.qvhw_board=b"};
     Board boardA(a), boardB(b);
@@ -188,11 +188,11 @@ TEST(Boards, SideBySideShareNothing) {
 TEST(Boards, TeardownLeavesNothingBehind) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
-        BoardSpec spec = smallBoard();
-        spec.ownRunDir = true;
-        spec.hardware += "[zigbee]\n";  // a UART too
+        BoardRecipe recipe = smallBoard();
+        recipe.ownRunDir = true;
+        recipe.hardware += "[zigbee]\n";  // a UART too
         const std::string hostMark = "/tmp/qvhw-sandbox-mark-" + std::to_string(getpid());
-        Board board(spec);
+        Board board(recipe);
         ASSERT_TRUE(board.start({kShell}));
         const std::string runDir = board.runDir();
         ASSERT_EQ(shellOut(board, "echo x > " + hostMark + " && echo written"), "written\n");
@@ -214,9 +214,9 @@ TEST(Boards, TeardownLeavesNothingBehind) {
 // A model stuck in a call cannot keep the board alive: a second signal (or the grace
 // time) kills what is left and still cleans up.
 TEST(Boards, StuckModelStillStops) {
-    BoardSpec spec = smallBoard();
-    spec.ownRunDir = true;
-    Board board(spec);
+    BoardRecipe recipe = smallBoard();
+    recipe.ownRunDir = true;
+    Board board(recipe);
     ASSERT_TRUE(board.start({kShell}));
     const std::string runDir = board.runDir();
     std::thread client([&] { board.ctl({"sim", "example", "hang"}); });
@@ -332,7 +332,7 @@ TEST(Boards, RunDirOfSomethingElseIsNotWiped) {
 
 struct BadBoardCase {
     const char* name;
-    BoardSpec spec;
+    BoardRecipe recipe;
     const char* missingFile;  // a board file deleted after the fixture is made
     std::string message;      // part of qvhwemu's output
 };
@@ -346,7 +346,7 @@ class BadBoard : public testing::TestWithParam<BadBoardCase> {};
 // A broken board is refused before anything starts, naming the file and line.
 TEST_P(BadBoard, IsRefusedWithFileAndLine) {
     const BadBoardCase& c = GetParam();
-    Board board(c.spec);
+    Board board(c.recipe);
     if (*c.missingFile) fs::remove_all(board.boardDir() + "/" + c.missingFile);
     board.spawn();
     EXPECT_EQ(board.waitExit(), 1);
@@ -358,22 +358,22 @@ TEST_P(BadBoard, IsRefusedWithFileAndLine) {
     EXPECT_EQ(mountsUnder(board.runDir()), std::vector<std::string>{});
 }
 
-BoardSpec rawProps(const std::string& text) {
-    BoardSpec spec = smallBoard();
-    spec.useRawBuildProp = true;
-    spec.rawBuildProp = text;
-    return spec;
+BoardRecipe rawProps(const std::string& text) {
+    BoardRecipe recipe = smallBoard();
+    recipe.useRawBuildProp = true;
+    recipe.rawBuildProp = text;
+    return recipe;
 }
-BoardSpec rawHardware(const std::string& text) {
-    BoardSpec spec = smallBoard();
-    spec.useRawHardware = true;
-    spec.rawHardware = text;
-    return spec;
+BoardRecipe rawHardware(const std::string& text) {
+    BoardRecipe recipe = smallBoard();
+    recipe.useRawHardware = true;
+    recipe.rawHardware = text;
+    return recipe;
 }
-BoardSpec withFile(const std::string& path) {
-    BoardSpec spec = smallBoard();
-    spec.files[path] = "x";
-    return spec;
+BoardRecipe withFile(const std::string& path) {
+    BoardRecipe recipe = smallBoard();
+    recipe.files[path] = "x";
+    return recipe;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -44,10 +44,10 @@ const char kFalse[] = "Result: Parcel(00000000 00000000   '........')\n";
 
 // Boards that only need the hardware information service start without the Zigbee probe
 // and the radio key chip.
-BoardSpec quickBoard() {
-    BoardSpec spec;
-    spec.props = {"ro.vendor.zigbee_check_enable=false", "ro.vendor.433_check_enable=false"};
-    return spec;
+BoardRecipe quickBoard() {
+    BoardRecipe recipe;
+    recipe.props = {"ro.vendor.zigbee_check_enable=false", "ro.vendor.433_check_enable=false"};
+    return recipe;
 }
 
 std::vector<std::string> traceTexts(const Board& board, const std::string& device) {
@@ -231,9 +231,9 @@ TEST(HardwareInfo, SimControlsChangeTheFittedParts) {
 }
 
 TEST(HardwareInfo, BoardWithoutCatalogue) {
-    BoardSpec spec = quickBoard();
-    spec.removed = {"vendor/etc/hardwareInfo.xml"};
-    Board board(spec);
+    BoardRecipe recipe = quickBoard();
+    recipe.removed = {"vendor/etc/hardwareInfo.xml"};
+    Board board(recipe);
     ASSERT_TRUE(board.start({kService}));
     Result list = board.ctl({"hwinfo"});
     EXPECT_EQ(
@@ -262,9 +262,9 @@ class ProbeBoards : public testing::TestWithParam<ProbeBoardCase> {};
 
 TEST_P(ProbeBoards, DriversAnswerAsTheBoardSays) {
     const ProbeBoardCase& c = GetParam();
-    BoardSpec spec = quickBoard();
-    spec.hardware = c.hardware;
-    Board board(spec);
+    BoardRecipe recipe = quickBoard();
+    recipe.hardware = c.hardware;
+    Board board(recipe);
     ASSERT_TRUE(board.start({kService}));
     std::vector<std::string> args = {"hwinfo", "match"};
     args.insert(args.end(), c.entries.begin(), c.entries.end());

@@ -100,12 +100,12 @@ TEST(LedEffectFiles, TheTransferSendsTheFileAsWritten) {
             {"empty", "", {}, "Error opening xml file ."},
             {"comment_only", "<!-- no effect -->", {}, "Error opening xml file ."},
     };
-    BoardSpec spec = ledBoard();
+    BoardRecipe recipe = ledBoard();
     for (const EffectCase& c : cases) {
         if (c.xml != nullptr)
-            spec.files[std::string("vendor/etc/leds/t/") + c.name + ".xml"] = c.xml;
+            recipe.files[std::string("vendor/etc/leds/t/") + c.name + ".xml"] = c.xml;
     }
-    Board board(spec);
+    Board board(recipe);
     ASSERT_TRUE(board.start({kService}));
     for (const EffectCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,9 +123,9 @@ TEST(LedEffectFiles, TheTransferSendsTheFileAsWritten) {
 }
 
 TEST(LedEffectFiles, TheDriverPlaysTheEffectReceived) {
-    BoardSpec spec = ledBoard();
-    spec.files["vendor/etc/leds/t/two.xml"] = kTwoLeds;
-    Board board(spec);
+    BoardRecipe recipe = ledBoard();
+    recipe.files["vendor/etc/leds/t/two.xml"] = kTwoLeds;
+    Board board(recipe);
     ASSERT_TRUE(board.start({kService}));
     call(board, "3", {"s16", "/vendor/etc/leds/t/two.xml"});
     std::string state = board.ctl({"sim", "leds"}).out;
@@ -139,9 +139,9 @@ TEST(LedEffectFiles, TheDriverPlaysTheEffectReceived) {
 }
 
 TEST(LedEffectFiles, AFailedStateWriteDoesNotStopTheTransfer) {
-    BoardSpec spec = ledBoard();
-    spec.files["vendor/etc/leds/t/basic.xml"] = kBasic;
-    Board board(spec);
+    BoardRecipe recipe = ledBoard();
+    recipe.files["vendor/etc/leds/t/basic.xml"] = kBasic;
+    Board board(recipe);
     ASSERT_TRUE(board.start({kService}));
     ASSERT_EQ(board.ctl({"sim", "leds", "unplug", "xml_effect_trans_state"}).exitCode, 0);
     size_t mark = traceMark(board);
@@ -225,12 +225,12 @@ TEST(LedBootEffect, PlaysTheFileNamedByThePropertyAtStart) {
     };
     for (const BootCase& c : cases) {
         SCOPED_TRACE(c.what);
-        BoardSpec spec = ledBoard();
-        spec.base = c.base;
-        spec.props = c.props;
-        spec.files["vendor/etc/leds/t/boot.xml"] = kBasic;
-        spec.files["vendor/etc/leds/wave_fast.xml"] = kBasic;
-        Board board(spec);
+        BoardRecipe recipe = ledBoard();
+        recipe.base = c.base;
+        recipe.props = c.props;
+        recipe.files["vendor/etc/leds/t/boot.xml"] = kBasic;
+        recipe.files["vendor/etc/leds/wave_fast.xml"] = kBasic;
+        Board board(recipe);
         ASSERT_TRUE(board.start({kService}));
         EXPECT_EQ(ledRecords(board),
                   c.transfer ? transfer({step("1 ff0000 3")}) : std::vector<std::string>{});

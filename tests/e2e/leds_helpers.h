@@ -28,10 +28,10 @@ inline constexpr const char* kDir = "/sys/class/rgbled/";
 inline constexpr uint32_t kExNullPointer = 0xfffffffc;  // -4
 
 // A demo board whose driver has 32 LEDs, so ids up to 0x1f are valid.
-inline BoardSpec ledBoard() {
-    BoardSpec spec;
-    spec.hardware = "[leds]\ncount = 32\nmax_brightness = 255\n";
-    return spec;
+inline BoardRecipe ledBoard() {
+    BoardRecipe recipe;
+    recipe.hardware = "[leds]\ncount = 32\nmax_brightness = 255\n";
+    return recipe;
 }
 
 // The int32 words of a `qvhwctl call` reply ("Result: Parcel(00000000 00000001 '...')",

@@ -332,8 +332,8 @@ struct VerbCase {
 
 // Rows run in order on one board: the reads see what the rows before them set.
 TEST(LedVerbs, EachVerbCallsItsOperation) {
-    BoardSpec spec = ledBoard();
-    Board board(spec);
+    BoardRecipe recipe = ledBoard();
+    Board board(recipe);
     ASSERT_TRUE(board.start({kService}));
     const VerbCase cases[] = {
             {{"set-color", "10", "0xff"}, 0, "result: true\n", {w("set_color", "a ff")}},
@@ -416,9 +416,9 @@ TEST(LedConcurrency, OverlappingOperationsNeverInterleave) {
                   "0</eff></led>";
     }
     effect += "</effect>";
-    BoardSpec spec = ledBoard();
-    spec.files["vendor/etc/leds/t/eight.xml"] = effect;
-    Board board(spec);
+    BoardRecipe recipe = ledBoard();
+    recipe.files["vendor/etc/leds/t/eight.xml"] = effect;
+    Board board(recipe);
     ASSERT_TRUE(board.start({kService}));
     auto colorOf = [](int id) { return 0x010101 * (id + 1); };
     for (int id = 0; id < kLeds; ++id) call(board, "1", i32s({id, colorOf(id)}));

@@ -36,36 +36,36 @@ using com::qv::radiokey::IRadioKeyService;
 const char kService[] = "radiokey_service";
 
 // The demo board with the module on, plus the given [radiokey] keys and properties.
-BoardSpec radioBoard(const std::string& radiokeyKeys = "", std::vector<std::string> props = {}) {
-    BoardSpec spec;
-    spec.props = std::move(props);
-    spec.props.push_back("ro.vendor.433_check_enable=true");
+BoardRecipe radioBoard(const std::string& radiokeyKeys = "", std::vector<std::string> props = {}) {
+    BoardRecipe recipe;
+    recipe.props = std::move(props);
+    recipe.props.push_back("ro.vendor.433_check_enable=true");
     // No Zigbee probe: it only delays the module, which starts after it.
-    spec.props.push_back("ro.vendor.zigbee_check_enable=false");
-    spec.hardware = "[zigbee]\n[radiokey]\nchip_status = 7\nrssi_dbm = -60\n" + radiokeyKeys;
-    return spec;
+    recipe.props.push_back("ro.vendor.zigbee_check_enable=false");
+    recipe.hardware = "[zigbee]\n[radiokey]\nchip_status = 7\nrssi_dbm = -60\n" + radiokeyKeys;
+    return recipe;
 }
 
 // The demo board's build.prop without the given keys (a property left unset). The
-// spec's own props replace the demo's lines of the same key, as a merged board's do.
-BoardSpec withoutProps(BoardSpec spec, const std::vector<std::string>& keys) {
+// recipe's own props replace the demo's lines of the same key, as a merged board's do.
+BoardRecipe withoutProps(BoardRecipe recipe, const std::vector<std::string>& keys) {
     std::string text;
     for (const std::string& line : lines(readFile(sourceDir() + "/boards/demo/build.prop"))) {
         bool drop = false;
         for (const std::string& key : keys) drop |= line.rfind(key + "=", 0) == 0;
-        for (const std::string& p : spec.props)
+        for (const std::string& p : recipe.props)
             drop |= line.rfind(p.substr(0, p.find('=') + 1), 0) == 0;
         if (!drop) text += line + "\n";
     }
-    for (const std::string& p : spec.props) {
+    for (const std::string& p : recipe.props) {
         bool drop = false;
         for (const std::string& key : keys) drop |= p.rfind(key + "=", 0) == 0;
         if (!drop) text += p + "\n";
     }
-    spec.props.clear();
-    spec.useRawBuildProp = true;
-    spec.rawBuildProp = text;
-    return spec;
+    recipe.props.clear();
+    recipe.useRawBuildProp = true;
+    recipe.rawBuildProp = text;
+    return recipe;
 }
 
 // What `qvhwctl call` prints for a reply of an OK status header and then `values`.
@@ -215,11 +215,11 @@ TEST(RadioKeyGate, OnlyExactlyTrueStartsTheService) {
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.name);
-        BoardSpec spec = radioBoard();
-        spec = withoutProps(spec, {"ro.vendor.433_check_enable"});
+        BoardRecipe recipe = radioBoard();
+        recipe = withoutProps(recipe, {"ro.vendor.433_check_enable"});
         if (c.value != nullptr)
-            spec.rawBuildProp += std::string("ro.vendor.433_check_enable=") + c.value + "\n";
-        Board board(spec);
+            recipe.rawBuildProp += std::string("ro.vendor.433_check_enable=") + c.value + "\n";
+        Board board(recipe);
         if (c.on) {
             ASSERT_TRUE(board.start({kService}));
             EXPECT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
@@ -253,10 +253,10 @@ TEST(RadioKeyFrequency, SetUpUsesTheStoredFrequency) {
     };
     for (const FrequencyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        BoardSpec spec = withoutProps(radioBoard(), {"persist.radiokey.frequence"});
+        BoardRecipe recipe = withoutProps(radioBoard(), {"persist.radiokey.frequence"});
         if (c.stored != nullptr)
-            spec.rawBuildProp += std::string("persist.radiokey.frequence=") + c.stored + "\n";
-        Board board(spec);
+            recipe.rawBuildProp += std::string("persist.radiokey.frequence=") + c.stored + "\n";
+        Board board(recipe);
         ASSERT_TRUE(board.start({kService}));
         const std::string f = std::to_string(c.frequency);
         EXPECT_TRUE(board.waitForTrace("chip radiokey_init (" + f + ") = 0"));

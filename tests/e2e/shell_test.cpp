@@ -65,9 +65,9 @@ TEST_F(Shell, ModulesStartInOrder) {
 // Both gates off: the three services of the first three modules, and no radio key
 // service; the pool serves them.
 TEST(StartupGatesOff, ThreeServicesRegistered) {
-    BoardSpec spec;
-    spec.props = {"ro.vendor.zigbee_check_enable=false", "ro.vendor.433_check_enable=false"};
-    Board board(spec);
+    BoardRecipe recipe;
+    recipe.props = {"ro.vendor.zigbee_check_enable=false", "ro.vendor.433_check_enable=false"};
+    Board board(recipe);
     ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",
                              "com.qv.rgbleds.IRgbLedsService", kShell}));
     const Result list = board.ctl({"list"});

@@ -112,9 +112,9 @@ TEST(ZigbeeProbe, CoprocessorBehaviours) {
     };
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        BoardSpec spec;
-        spec.hardware = c.hardware;
-        Board board(spec);
+        BoardRecipe recipe;
+        recipe.hardware = c.hardware;
+        Board board(recipe);
         ASSERT_TRUE(board.start(kAfterProbe, {"--time-rate", c.timeRate}));
         EXPECT_EQ(board.ctl({"getprop", "ro.vendor.zigbee.info"}).out, c.info + "\n");
         EXPECT_EQ(probeLog(board), c.log) << board.diagnostics();
@@ -126,9 +126,9 @@ TEST(ZigbeeProbe, CoprocessorBehaviours) {
 // While the probe holds start-up, the registered services do not answer yet: a call waits
 // for the daemon's pool, which starts once the probe has ended.
 TEST(ZigbeeProbe, ServicesAnswerOnlyAfterTheProbe) {
-    BoardSpec spec;
-    spec.hardware = "[zigbee]\nbehaviour = absent\n";
-    Board board(spec);
+    BoardRecipe recipe;
+    recipe.hardware = "[zigbee]\nbehaviour = absent\n";
+    Board board(recipe);
     // 812 faked seconds of reset attempts, about 8 s of real time.
     ASSERT_TRUE(board.start({"com.qv.shell.IShellService"}, {"--time-rate", "100"}));
     Result r = board.ctl({"call", "com.qv.shell.IShellService", "1", "s16", "echo hi"});
@@ -143,9 +143,9 @@ TEST(ZigbeeProbe, ServicesAnswerOnlyAfterTheProbe) {
 // A board without the section has no /dev/ttyS3: the set-up fails at once.
 TEST(ZigbeeProbe, BoardWithoutCoprocessorPort) {
     const std::string notThere = "exist=0;COOID=0000;version=0.0.0";
-    BoardSpec spec;
-    spec.removedSections = {"zigbee"};
-    Board board(spec);
+    BoardRecipe recipe;
+    recipe.removedSections = {"zigbee"};
+    Board board(recipe);
     ASSERT_TRUE(board.start(kAfterProbe));
     EXPECT_EQ(board.ctl({"getprop", "ro.vendor.zigbee.info"}).out, notThere + "\n");
     EXPECT_EQ(probeLog(board), (std::vector<std::string>{"zigbee_check_module begin",
@@ -161,9 +161,9 @@ TEST(ZigbeeProbe, BoardWithoutCoprocessorPort) {
 TEST(ZigbeeProbe, GateOffLeavesPortAndPropertyAlone) {
     for (const char* gate : {"false", "TRUE"}) {
         SCOPED_TRACE(gate);
-        BoardSpec spec;
-        spec.props = {std::string("ro.vendor.zigbee_check_enable=") + gate};
-        Board board(spec);
+        BoardRecipe recipe;
+        recipe.props = {std::string("ro.vendor.zigbee_check_enable=") + gate};
+        Board board(recipe);
         ASSERT_TRUE(board.start(kAfterProbe));
         EXPECT_EQ(board.ctl({"getprop", "ro.vendor.zigbee.info"}).out, "\n");
         EXPECT_EQ(probeLog(board),
