@@ -31,7 +31,7 @@ namespace {
 
 // What one operation's notice logs and sends.
 struct Notice {
-    const char* operation;
+    const char* operation;   // also names the operation in its own log line
     int sentMark;            // logged before the notice is sent
     int32_t value;           // the notice's value
     int unsentMark;          // logged when no client is registered ...
@@ -43,7 +43,7 @@ constexpr Notice kSetBrightnessNotice = {"setRgbBrightness", 81, 82, 84, " f++++
 constexpr Notice kGetColorNotice = {"getRgbColor", 100, 101, 103, " +++++++++++++"};
 constexpr Notice kGetBrightnessNotice = {"getRgbBrightness", 120, 124, 123, "  +++++++"};
 
-// Called with mLedLock held.
+// These three are called with mLedLock held.
 void notify(const sp<IRgbLedsCallbacks>& client, const Notice& notice) {
     if (client != nullptr) {
         ALOGE("entery %s  RgbLedsService : %d", notice.operation, notice.sentMark);
@@ -54,39 +54,48 @@ void notify(const sp<IRgbLedsCallbacks>& client, const Notice& notice) {
     }
 }
 
+// setRgbColor and setRgbBrightness: the node write, its log line, then the notice.
+bool writeAndNotify(const sp<IRgbLedsCallbacks>& client, bool (*write)(int32_t, int32_t),
+                    int32_t id, int32_t value, const Notice& notice) {
+    bool ok = write(id, value);
+    ALOGI("%s:id=%d,reg=%d", notice.operation, id, value);
+    notify(client, notice);
+    return ok;
+}
+
+// getRgbColor and getRgbBrightness: the query exchange, the notice, then the log line.
+int32_t queryAndNotify(const sp<IRgbLedsCallbacks>& client, const char* node, int32_t id,
+                       const Notice& notice) {
+    int32_t value = queryNode(node, id);
+    notify(client, notice);
+    ALOGI("%s:id=%d,reg=0x%x", notice.operation, id, static_cast<unsigned>(value));
+    return value;
+}
+
 }  // namespace
 
 Status rgbLedsService::setRgbColor(int32_t id, int32_t color, bool* result) {
     std::lock_guard<std::mutex> lock(mLedLock);
-    bool ok = writeColorToFile(id, color);
-    ALOGI("%s:id=%d,reg=%d", "setRgbColor", id, color);
-    *result = ok;
-    notify(mCallback, kSetColorNotice);
+    *result = writeAndNotify(mCallback, writeColorToFile, id, color, kSetColorNotice);
     return Status::ok();
 }
 
 Status rgbLedsService::setRgbBrightness(int32_t id, int32_t brightness, bool* result) {
     std::lock_guard<std::mutex> lock(mLedLock);
-    bool ok = writeBrightnessToFile(id, brightness);
-    ALOGI("%s:id=%d,reg=%d", "setRgbBrightness", id, brightness);
-    *result = ok;
-    notify(mCallback, kSetBrightnessNotice);
+    *result =
+            writeAndNotify(mCallback, writeBrightnessToFile, id, brightness, kSetBrightnessNotice);
     return Status::ok();
 }
 
 Status rgbLedsService::getRgbColor(int32_t id, int32_t* color) {
     std::lock_guard<std::mutex> lock(mLedLock);
-    *color = queryNode(kGetColorNode, id);
-    notify(mCallback, kGetColorNotice);
-    ALOGI("%s:id=%d,reg=0x%x", "getRgbColor", id, static_cast<unsigned>(*color));
+    *color = queryAndNotify(mCallback, kGetColorNode, id, kGetColorNotice);
     return Status::ok();
 }
 
 Status rgbLedsService::getRgbBrightness(int32_t id, int32_t* brightness) {
     std::lock_guard<std::mutex> lock(mLedLock);
-    *brightness = queryNode(kGetBrightnessNode, id);
-    notify(mCallback, kGetBrightnessNotice);
-    ALOGI("%s:id=%d,reg=0x%x", "getRgbBrightness", id, static_cast<unsigned>(*brightness));
+    *brightness = queryAndNotify(mCallback, kGetBrightnessNode, id, kGetBrightnessNotice);
     return Status::ok();
 }
 
