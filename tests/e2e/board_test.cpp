@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "BoardTest.h"
 
 namespace {
 
@@ -45,23 +46,13 @@ BoardRecipe smallBoard() {
     return recipe;
 }
 
-class SandboxView : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        sBoard = new Board(smallBoard());
-        sStarted = sBoard->start({kShell});
-    }
-    static void TearDownTestSuite() {
-        delete sBoard;
-        sBoard = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(sStarted); }
-
-    static Board* sBoard;
-    static testing::AssertionResult sStarted;
+// One small board for each suite of the sandbox's view.
+class SandboxView : public BoardTest<SandboxView> {
+  public:
+    static BoardRecipe recipe() { return smallBoard(); }
+    static std::vector<std::string> services() { return {kShell}; }
+    static constexpr BoardLifetime kLifetime = BoardLifetime::Suite;
 };
-Board* SandboxView::sBoard = nullptr;
-testing::AssertionResult SandboxView::sStarted = testing::AssertionFailure();
 
 struct ViewCase {
     const char* name;
@@ -77,7 +68,7 @@ class SandboxPaths : public SandboxView, public testing::WithParamInterface<View
 
 // The daemon sees the board's paths and nothing of the host's devices, sysfs or files.
 TEST_P(SandboxPaths, ShellSeesTheBoard) {
-    EXPECT_EQ(shellOut(*sBoard, GetParam().command), GetParam().out) << sBoard->diagnostics();
+    EXPECT_EQ(shellOut(board(), GetParam().command), GetParam().out) << board().diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The same through the service's own transaction, as the platform's tool shows it.
 TEST_F(SandboxView, CallReadsVendorFile) {
-    Result r = sBoard->ctl({"call", kShell, "1", "s16", "cat /vendor/etc/x"});
+    Result r = board().ctl({"call", kShell, "1", "s16", "cat /vendor/etc/x"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // The UTF-16 output in the dump's text column.
     EXPECT_NE(r.out.find("'o.n.l.y. .o.n. .'"), std::string::npos) << r.out;
@@ -108,22 +99,22 @@ TEST_F(SandboxView, CallReadsVendorFile) {
 
 // Each open-write-close of a node is one record with exactly the bytes written.
 TEST_F(SandboxView, NodeWriteIsOneTraceRecord) {
-    ASSERT_EQ(sBoard->ctl({"shell", "printf 'a\\001b\\n' > /sys/class/example/value"}).exitCode, 0);
+    ASSERT_EQ(board().ctl({"shell", "printf 'a\\001b\\n' > /sys/class/example/value"}).exitCode, 0);
     // The driver's refusal reaches the writer (at close, as the write is delivered then).
-    EXPECT_EQ(shellOut(*sBoard,
+    EXPECT_EQ(shellOut(board(),
                        "printf fail | tee /sys/class/example/value 2>&1 >/dev/null; "
                        "echo $?"),
               "tee: /sys/class/example/value: Invalid argument\n1\n");
-    EXPECT_EQ(shellOut(*sBoard, "cat /sys/class/example/value"), "a\001b\n\n");
+    EXPECT_EQ(shellOut(board(), "cat /sys/class/example/value"), "a\001b\n\n");
 
     std::vector<std::string> records;
-    for (const TraceRecord& r : sBoard->trace("node")) records.push_back(r.text());
+    for (const TraceRecord& r : board().trace("node")) records.push_back(r.text());
     EXPECT_EQ(records, (std::vector<std::string>{
                                "node write /sys/class/example/value \"a\\x01b\\n\"",
                                "node write-error /sys/class/example/value \"fail\" -EINVAL",
                                "node read /sys/class/example/value \"a\\x01b\\n\\n\"",
                        }));
-    Result state = sBoard->ctl({"sim", "example"});
+    Result state = board().ctl({"sim", "example"});
     EXPECT_EQ(state.exitCode, 0) << state.err;
     EXPECT_EQ(state.out, "value=a\001b\n writes=1\n");
 }
@@ -143,14 +134,14 @@ TEST_F(SandboxView, SimReachesTheModels) {
              "qvhwctl: sim: no model 'nosuch' on this board (models: example)\n"},
     };
     for (const Case& c : cases) {
-        Result r = sBoard->ctl(c.args);
+        Result r = board().ctl(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back();
         EXPECT_EQ(r.out, c.out) << c.args.back();
         EXPECT_EQ(r.err, c.err) << c.args.back();
     }
-    EXPECT_EQ(shellOut(*sBoard, "cat /sys/class/example/value"), "from-test\n");
+    EXPECT_EQ(shellOut(board(), "cat /sys/class/example/value"), "from-test\n");
     // Another user is told that it is refused (not a reset connection).
-    Result other = sBoard->ctl({"sim", "example"}, 2000, 2000);
+    Result other = board().ctl({"sim", "example"}, 2000, 2000);
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_EQ(other.err, "qvhwctl: sim: permission denied: only uid " + std::to_string(geteuid()) +
                                  " (who runs the board) or root may control it\n");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "BoardTest.h"
 
 namespace {
 
@@ -60,26 +61,15 @@ bool hasLog(const Board& board, const std::string& text) {
     return !board.log(text).empty();
 }
 
-class DemoBoard : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        sBoard = new Board(quickBoard());
-        sStarted = sBoard->start({kService});
-    }
-    static void TearDownTestSuite() {
-        delete sBoard;
-        sBoard = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(sStarted) << sBoard->diagnostics(); }
-
-    static Board* sBoard;
-    static testing::AssertionResult sStarted;
+class DemoBoard : public BoardTest<DemoBoard> {
+  public:
+    static BoardRecipe recipe() { return quickBoard(); }
+    static std::vector<std::string> services() { return {kService}; }
+    static constexpr BoardLifetime kLifetime = BoardLifetime::Suite;
 };
-Board* DemoBoard::sBoard = nullptr;
-testing::AssertionResult DemoBoard::sStarted = testing::AssertionFailure();
 
 TEST_F(DemoBoard, ListIsElevenEntriesInTableOrder) {
-    Result call = sBoard->ctl({"call", kService, "1"});
+    Result call = board().ctl({"call", kService, "1"});
     ASSERT_EQ(0, call.exitCode) << call.err;
     // The success header, true, then a vector of 11 strings, the first of 21 units.
     EXPECT_EQ(0u, call.out.find("Result: Parcel(\n"
@@ -88,22 +78,22 @@ TEST_F(DemoBoard, ListIsElevenEntriesInTableOrder) {
                                 "  0x00000010: 00690077 00690066 0072003a 006c0074 "
                                 "'w.i.f.i.:.r.t.l.'\n"))
             << call.out;
-    Result list = sBoard->ctl({"hwinfo"});
+    Result list = board().ctl({"hwinfo"});
     ASSERT_EQ(0, list.exitCode) << list.err;
     std::string expected;
     for (const std::string& e : kDemoEntries) expected += e + "\n";
     EXPECT_EQ(expected, list.out);
-    EXPECT_TRUE(hasLog(*sBoard,
+    EXPECT_TRUE(hasLog(board(),
                        "service get peripherals(index=2,overlay id=3,xml "
                        "hwVersions=V2.1,product:qv-demo):"))
-            << sBoard->diagnostics();
+            << board().diagnostics();
 }
 
 TEST_F(DemoBoard, OwnListMatches) {
-    Result r = sBoard->ctl(matchCall(kDemoEntries));
+    Result r = board().ctl(matchCall(kDemoEntries));
     EXPECT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ(kTrue, r.out);
-    Result verb = sBoard->ctl({"hwinfo", "match", "overlay_id:4,3", kDemoEntries[0]});
+    Result verb = board().ctl({"hwinfo", "match", "overlay_id:4,3", kDemoEntries[0]});
     EXPECT_EQ("false\n", verb.out) << "the other types stay unmatched";
     EXPECT_EQ(3, verb.exitCode) << "a false match is the service's failure answer";
 }
@@ -111,18 +101,18 @@ TEST_F(DemoBoard, OwnListMatches) {
 TEST_F(DemoBoard, OverlayIdRefuses) {
     std::vector<std::string> entries = kDemoEntries;
     entries.push_back("overlay_id:4,5");
-    EXPECT_EQ(kFalse, sBoard->ctl(matchCall(entries)).out);
-    EXPECT_TRUE(sBoard->waitForLog("overlay ids(4,5) not include the one(3) on boards"));
+    EXPECT_EQ(kFalse, board().ctl(matchCall(entries)).out);
+    EXPECT_TRUE(board().waitForLog("overlay ids(4,5) not include the one(3) on boards"));
 }
 
 // The display id comes from the hardware-id GPIOs: each is exported, set to input,
 // read and unexported again.
 TEST_F(DemoBoard, DisplayIdThroughGpioExport) {
-    size_t before = sBoard->trace("gpio").size();
-    Result r = sBoard->ctl(matchCall(demoWith("lcd", "jd9365-2")));
-    EXPECT_EQ(kTrue, r.out) << r.err << sBoard->diagnostics();
+    size_t before = board().trace("gpio").size();
+    Result r = board().ctl(matchCall(demoWith("lcd", "jd9365-2")));
+    EXPECT_EQ(kTrue, r.out) << r.err << board().diagnostics();
     std::vector<std::string> gpio;
-    for (const TraceRecord& t : sBoard->trace()) {
+    for (const TraceRecord& t : board().trace()) {
         if (t.device == "gpio" || t.text().find("/sys/class/gpio") != std::string::npos) {
             gpio.push_back(t.text());
         }
@@ -135,29 +125,29 @@ TEST_F(DemoBoard, DisplayIdThroughGpioExport) {
                       "gpio export 66", "gpio direction 66 in",
                       "node read /sys/class/gpio/gpio66/value \"0\\n\"", "gpio unexport 66"}),
               last);
-    EXPECT_TRUE(hasLog(*sBoard, "isLcdMatchByHwId: match")) << sBoard->diagnostics();
-    Result state = sBoard->ctl({"sim", "gpio"});
+    EXPECT_TRUE(hasLog(board(), "isLcdMatchByHwId: match")) << board().diagnostics();
+    Result state = board().ctl({"sim", "gpio"});
     EXPECT_EQ(
             "gpio 65 value 1 exported no direction in\ngpio 66 value 0 exported no direction in\n",
             state.out);
 }
 
 TEST_F(DemoBoard, CameraInformationRequest) {
-    size_t before = sBoard->trace("camera").size();
-    Result r = sBoard->ctl(matchCall(demoWith("internal_camera", "ov5695,null")));
-    EXPECT_EQ(kTrue, r.out) << r.err << sBoard->diagnostics();
-    std::vector<std::string> camera = traceTexts(*sBoard, "camera");
+    size_t before = board().trace("camera").size();
+    Result r = board().ctl(matchCall(demoWith("internal_camera", "ov5695,null")));
+    EXPECT_EQ(kTrue, r.out) << r.err << board().diagnostics();
+    std::vector<std::string> camera = traceTexts(board(), "camera");
     ASSERT_EQ(before + 2, camera.size());
     EXPECT_EQ("camera ioctl /dev/v4l-subdev0 0x8eb656c0 -ENODEV", camera[before]);
     EXPECT_EQ("camera ioctl /dev/v4l-subdev1 0x8eb656c0 0 \"gc5035\"", camera[before + 1]);
-    EXPECT_TRUE(hasLog(*sBoard, "isInternalCameraMatch: match")) << sBoard->diagnostics();
+    EXPECT_TRUE(hasLog(board(), "isInternalCameraMatch: match")) << board().diagnostics();
 }
 
 TEST_F(DemoBoard, OtherCodesGoToTheBaseClass) {
-    Result r = sBoard->ctl({"call", kService, "4"});
+    Result r = board().ctl({"call", kService, "4"});
     EXPECT_EQ(1, r.exitCode);
     EXPECT_NE(std::string::npos, r.err.find("UNKNOWN_TRANSACTION")) << r.err;
-    Result null = sBoard->ctl({"call", kService, "2", "i32", "-1"});
+    Result null = board().ctl({"call", kService, "2", "i32", "-1"});
     EXPECT_EQ(0u, null.out.find("Result: Parcel(fffffffc ")) << null.out;
 }
 

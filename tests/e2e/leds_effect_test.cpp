@@ -63,97 +63,94 @@ const std::string kNoInterval = R"(<effect loop="2" duration="300"><led id="1">)
                                 R"(<eff s="1">ff</eff></led></effect>)";
 const std::string kSpacedLoop = R"(<effect loop=" 2" interval="50" duration="300"/>)";
 
-TEST(LedEffectFiles, TheTransferSendsTheFileAsWritten) {
-    const EffectCase cases[] = {
-            {"basic", kBasic.c_str(), transfer({step("1 ff0000 3")}), nullptr},
-            {"two_leds", kTwoLeds.c_str(),
-             transfer({step("1 ff0000 1"), step("1 00ff00 2"), step("2 0000ff 3"),
-                       step("2 000000 4")}),
-             nullptr},
-            // Whitespace is kept, so the driver sees (and refuses) the spaces.
-            {"spaces", kSpaces.c_str(), transfer({refused("xml_effect_trans_data", "1  ab  3")}),
-             nullptr},
-            {"entities", kEntities.c_str(),
-             transfer({step("1 ff0000 2"), refused("xml_effect_trans_data", "1 x&y 1")}), nullptr},
-            {"cdata_and_comment", kCdata.c_str(),
-             transfer({step("1 00ff00 1"), step("1 0000ff 2")}), nullptr},
-            {"skipped", kSkipped.c_str(), transfer({step("1 ff 1")}), "eff id =e2 "},
-            {"skipped_without_id", kSkipped.c_str(), transfer({step("1 ff 1")}), "eff id =(null) "},
-            {"no_steps", kNoSteps.c_str(), transfer({}), nullptr},
-            {"ignored_elements", kIgnored.c_str(), transfer({step("4 ff 1")}), nullptr},
-            {"led_without_id", kNoLedId.c_str(), transfer({step("2 ff 1")}),
-             "eff id =a skipped: no led id"},
-            {"eff_without_s", kNoS.c_str(), transfer({step("1 00ff00 2")}),
-             "eff id =b skipped: no s value"},
-            // A value with a space reaches the driver as it is; the driver then refuses
-            // the effect that lacks it.
-            {"spaced_loop",
-             kSpacedLoop.c_str(),
-             {w("xml_effect_trans_state", "1"), refused("xml_effect_trans_vals", "loop  2"),
-              w("xml_effect_trans_vals", "interval 50"), w("xml_effect_trans_vals", "duration 300"),
-              refused("xml_effect_trans_state", "0")},
-             nullptr},
-            // Refused whole, before the "1".
-            {"no_interval", kNoInterval.c_str(), {}, "has no interval value, not sent"},
-            {"missing", nullptr, {}, "Error opening xml file ."},
-            {"malformed", R"(<effect loop="1"><led>)", {}, "Error opening xml file ."},
-            {"empty", "", {}, "Error opening xml file ."},
-            {"comment_only", "<!-- no effect -->", {}, "Error opening xml file ."},
-    };
-    BoardRecipe recipe = ledBoard();
-    for (const EffectCase& c : cases) {
-        if (c.xml != nullptr)
-            recipe.files[std::string("vendor/etc/leds/t/") + c.name + ".xml"] = c.xml;
+// Each case's file as the transfer sends it to the driver.
+const EffectCase kEffectCases[] = {
+        {"basic", kBasic.c_str(), transfer({step("1 ff0000 3")}), nullptr},
+        {"two_leds", kTwoLeds.c_str(),
+         transfer({step("1 ff0000 1"), step("1 00ff00 2"), step("2 0000ff 3"), step("2 000000 4")}),
+         nullptr},
+        // Whitespace is kept, so the driver sees (and refuses) the spaces.
+        {"spaces", kSpaces.c_str(), transfer({refused("xml_effect_trans_data", "1  ab  3")}),
+         nullptr},
+        {"entities", kEntities.c_str(),
+         transfer({step("1 ff0000 2"), refused("xml_effect_trans_data", "1 x&y 1")}), nullptr},
+        {"cdata_and_comment", kCdata.c_str(), transfer({step("1 00ff00 1"), step("1 0000ff 2")}),
+         nullptr},
+        {"skipped", kSkipped.c_str(), transfer({step("1 ff 1")}), "eff id =e2 "},
+        {"skipped_without_id", kSkipped.c_str(), transfer({step("1 ff 1")}), "eff id =(null) "},
+        {"no_steps", kNoSteps.c_str(), transfer({}), nullptr},
+        {"ignored_elements", kIgnored.c_str(), transfer({step("4 ff 1")}), nullptr},
+        {"led_without_id", kNoLedId.c_str(), transfer({step("2 ff 1")}),
+         "eff id =a skipped: no led id"},
+        {"eff_without_s", kNoS.c_str(), transfer({step("1 00ff00 2")}),
+         "eff id =b skipped: no s value"},
+        // A value with a space reaches the driver as it is; the driver then refuses
+        // the effect that lacks it.
+        {"spaced_loop",
+         kSpacedLoop.c_str(),
+         {w("xml_effect_trans_state", "1"), refused("xml_effect_trans_vals", "loop  2"),
+          w("xml_effect_trans_vals", "interval 50"), w("xml_effect_trans_vals", "duration 300"),
+          refused("xml_effect_trans_state", "0")},
+         nullptr},
+        // Refused whole, before the "1".
+        {"no_interval", kNoInterval.c_str(), {}, "has no interval value, not sent"},
+        {"missing", nullptr, {}, "Error opening xml file ."},
+        {"malformed", R"(<effect loop="1"><led>)", {}, "Error opening xml file ."},
+        {"empty", "", {}, "Error opening xml file ."},
+        {"comment_only", "<!-- no effect -->", {}, "Error opening xml file ."},
+};
+
+// Tests on an LED board whose /vendor/etc/leds/t/ holds the file of each effect case.
+class LedEffectFiles : public BoardTest<LedEffectFiles> {
+  public:
+    static BoardRecipe recipe() {
+        BoardRecipe recipe = ledBoard();
+        for (const EffectCase& c : kEffectCases) {
+            if (c.xml != nullptr)
+                recipe.files[std::string("vendor/etc/leds/t/") + c.name + ".xml"] = c.xml;
+        }
+        return recipe;
     }
-    Board board(recipe);
-    ASSERT_TRUE(board.start({kService}));
-    for (const EffectCase& c : cases) {
+    static std::vector<std::string> services() { return {kService}; }
+};
+
+TEST_F(LedEffectFiles, TheTransferSendsTheFileAsWritten) {
+    for (const EffectCase& c : kEffectCases) {
         SCOPED_TRACE(c.name);
-        size_t logged = c.log ? logCount(board, c.log) : 0;
-        size_t mark = traceMark(board);
+        size_t logged = c.log ? logCount(board(), c.log) : 0;
+        size_t mark = traceMark(board());
         Result result =
-                call(board, "3", {"s16", std::string("/vendor/etc/leds/t/") + c.name + ".xml"});
+                call(board(), "3", {"s16", std::string("/vendor/etc/leds/t/") + c.name + ".xml"});
         EXPECT_EQ(replyWords(result.out), (std::vector<uint32_t>{0, 0})) << result.out;
-        EXPECT_EQ(ledRecords(board, mark), c.records);
+        EXPECT_EQ(ledRecords(board(), mark), c.records);
         if (c.log) {
-            EXPECT_EQ(logCount(board, c.log), logged + 1) << c.log;
+            EXPECT_EQ(logCount(board(), c.log), logged + 1) << c.log;
         }
     }
-    EXPECT_TRUE(board.stopCleanly());
 }
 
-TEST(LedEffectFiles, TheDriverPlaysTheEffectReceived) {
-    BoardRecipe recipe = ledBoard();
-    recipe.files["vendor/etc/leds/t/two.xml"] = kTwoLeds;
-    Board board(recipe);
-    ASSERT_TRUE(board.start({kService}));
-    call(board, "3", {"s16", "/vendor/etc/leds/t/two.xml"});
-    std::string state = board.ctl({"sim", "leds"}).out;
+TEST_F(LedEffectFiles, TheDriverPlaysTheEffectReceived) {
+    call(board(), "3", {"s16", "/vendor/etc/leds/t/two_leds.xml"});
+    std::string state = board().ctl({"sim", "leds"}).out;
     EXPECT_NE(state.find("effect playing loop 2 interval 50 duration 300 steps 4\n"
                          "step 1 ff0000 1\nstep 1 00ff00 2\nstep 2 0000ff 3\nstep 2 000000 4\n"),
               std::string::npos)
             << state;
-    call(board, "4");
-    EXPECT_NE(board.ctl({"sim", "leds"}).out.find("effect stopped loop 2"), std::string::npos);
-    EXPECT_TRUE(board.stopCleanly());
+    call(board(), "4");
+    EXPECT_NE(board().ctl({"sim", "leds"}).out.find("effect stopped loop 2"), std::string::npos);
 }
 
-TEST(LedEffectFiles, AFailedStateWriteDoesNotStopTheTransfer) {
-    BoardRecipe recipe = ledBoard();
-    recipe.files["vendor/etc/leds/t/basic.xml"] = kBasic;
-    Board board(recipe);
-    ASSERT_TRUE(board.start({kService}));
-    ASSERT_EQ(board.ctl({"sim", "leds", "unplug", "xml_effect_trans_state"}).exitCode, 0);
-    size_t mark = traceMark(board);
-    call(board, "3", {"s16", "/vendor/etc/leds/t/basic.xml"});
+TEST_F(LedEffectFiles, AFailedStateWriteDoesNotStopTheTransfer) {
+    ASSERT_EQ(board().ctl({"sim", "leds", "unplug", "xml_effect_trans_state"}).exitCode, 0);
+    size_t mark = traceMark(board());
+    call(board(), "3", {"s16", "/vendor/etc/leds/t/basic.xml"});
     // Without the "1" the driver refuses every text, but each one is still sent.
-    EXPECT_EQ(ledRecords(board, mark),
+    EXPECT_EQ(ledRecords(board(), mark),
               (std::vector<std::string>{refused("xml_effect_trans_vals", "loop 2"),
                                         refused("xml_effect_trans_vals", "interval 50"),
                                         refused("xml_effect_trans_vals", "duration 300"),
                                         refused("xml_effect_trans_data", "1 ff0000 3")}));
-    EXPECT_EQ(board.log("open file /sys/class/rgbled/xml_effect_trans_state failed!").size(), 2u);
-    EXPECT_TRUE(board.stopCleanly());
+    EXPECT_EQ(board().log("open file /sys/class/rgbled/xml_effect_trans_state failed!").size(), 2u);
 }
 
 struct NotAFileCase {
@@ -165,34 +162,31 @@ struct NotAFileCase {
 // Whatever is not a regular file is refused at once like a missing file, and a FIFO
 // without a writer holds nothing: twenty loads of it later, the other services still
 // answer.
-TEST(LedEffectFiles, APathThatIsNotARegularFileIsRefused) {
-    Board board(ledBoard());
-    ASSERT_TRUE(board.start({kService}));
-    const std::string fifo = shellFifo(board);
+TEST_F(LedEffectFiles, APathThatIsNotARegularFileIsRefused) {
+    const std::string fifo = shellFifo(board());
     ASSERT_FALSE(fifo.empty());
-    auto load = [&](const std::string& path) { return loadAsShell(board, path); };
+    auto load = [&](const std::string& path) { return loadAsShell(board(), path); };
     const NotAFileCase cases[] = {
             {"FIFO without a writer", fifo},
-            {"directory", board.runDir() + "/binder"},
+            {"directory", board().runDir() + "/binder"},
             {"device node", "/dev/null"},
-            {"socket", board.runDir() + "/binder/servicemanager"},
+            {"socket", board().runDir() + "/binder/servicemanager"},
     };
     for (const NotAFileCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t refusals = logCount(board, "Error opening xml file .");
-        const size_t mark = traceMark(board);
+        const size_t refusals = logCount(board(), "Error opening xml file .");
+        const size_t mark = traceMark(board());
         Result result = load(c.path);
         ASSERT_EQ(result.exitCode, 3) << result.err;  // the service answered its failure
         EXPECT_EQ(result.out, "result: 0\n");
-        EXPECT_EQ(logCount(board, "Error opening xml file ."), refusals + 1);
-        EXPECT_EQ(ledRecords(board, mark), std::vector<std::string>{});
+        EXPECT_EQ(logCount(board(), "Error opening xml file ."), refusals + 1);
+        EXPECT_EQ(ledRecords(board(), mark), std::vector<std::string>{});
     }
     for (int i = 0; i < 20; ++i) ASSERT_EQ(load(fifo).out, "result: 0\n") << "load " << i;
-    Result hwinfo = board.ctl({"hwinfo"});
+    Result hwinfo = board().ctl({"hwinfo"});
     EXPECT_EQ(hwinfo.exitCode, 0) << hwinfo.err;
     EXPECT_FALSE(hwinfo.out.empty());
-    EXPECT_EQ(board.ctl({"led", "get-color", "1"}).exitCode, 0);
-    EXPECT_TRUE(board.stopCleanly());
+    EXPECT_EQ(board().ctl({"led", "get-color", "1"}).exitCode, 0);
 }
 
 struct BootCase {

@@ -1,5 +1,5 @@
-// Shared pieces of the RGB LED end-to-end tests: the LED fixture board, `qvhwctl call`
-// replies, the LED driver's trace records and a watching client.
+// Shared pieces of the RGB LED end-to-end tests: the LED fixture board and its test
+// fixture, `qvhwctl call` replies, the LED driver's trace records and a watching client.
 #pragma once
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "BoardTest.h"
 #include "WaitUntil.h"
 
 namespace qvhw {
@@ -151,6 +152,13 @@ class Watcher {
   private:
     std::string mOut;
     pid_t mPid = -1;
+};
+
+// Tests on an LED board of their own, up with the LED service.
+class LedBoard : public BoardTest<LedBoard> {
+  public:
+    static BoardRecipe recipe() { return ledBoard(); }
+    static std::vector<std::string> services() { return {kService}; }
 };
 
 }  // namespace leds

@@ -13,6 +13,16 @@ namespace {
 
 using namespace leds;
 
+using LedNodeTexts = LedBoard;
+using LedQueryExchange = LedBoard;
+using LedVerbs = LedBoard;
+
+// With a folder for the output of watching clients.
+class LedCallback : public LedBoard {
+  protected:
+    TempDir mDir;
+};
+
 // ---------------------------------------------------------------------------------------
 // Node texts
 
@@ -25,9 +35,7 @@ struct NodeTextCase {
 };
 
 // Rows run in order on one board: the queries read back what earlier rows set.
-TEST(LedNodeTexts, EachOperationWritesExactlyItsTexts) {
-    Board board(ledBoard());
-    ASSERT_TRUE(board.start({kService}));
+TEST_F(LedNodeTexts, EachOperationWritesExactlyItsTexts) {
     const NodeTextCase cases[] = {
             {"colour", "1", i32s({10, 255}), {0, 1}, {w("set_color", "a ff")}},
             {"negative values as 32-bit patterns; the driver's refusal is not seen",
@@ -68,24 +76,24 @@ TEST(LedNodeTexts, EachOperationWritesExactlyItsTexts) {
     };
     for (const NodeTextCase& c : cases) {
         SCOPED_TRACE(c.what);
-        size_t mark = traceMark(board);
-        Result result = call(board, c.code, c.args);
+        size_t mark = traceMark(board());
+        Result result = call(board(), c.code, c.args);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(replyWords(result.out), c.reply) << result.out;
-        EXPECT_EQ(ledRecords(board, mark), c.records);
+        EXPECT_EQ(ledRecords(board(), mark), c.records);
     }
     // The driver holds what the accepted texts said.
-    std::vector<std::string> state = lines(board.ctl({"sim", "leds"}).out);
+    std::vector<std::string> state = lines(board().ctl({"sim", "leds"}).out);
     for (const char* line : {"led 1 color 0000ff brightness 100", "led a color 0000ff brightness 0",
                              "led 1a color 000000 brightness 100",
                              "standby id 3 type 1 color 000010 brightness 255 cont -5 val 0"}) {
         EXPECT_NE(std::find(state.begin(), state.end(), line), state.end()) << line;
     }
-    EXPECT_TRUE(board.waitForLog("setRgbColor:id=10,reg=255"));
-    EXPECT_TRUE(board.waitForLog("setRgbEffect:id=3,type=1,color=16,brightness=255,cont=-5,val=0"));
-    EXPECT_EQ(logCount(board, "setLedList:id="), 2u);
-    EXPECT_TRUE(board.waitForLog("getRgbBrightness:id=26,reg=0x64"));
-    EXPECT_TRUE(board.stopCleanly());
+    EXPECT_TRUE(board().waitForLog("setRgbColor:id=10,reg=255"));
+    EXPECT_TRUE(
+            board().waitForLog("setRgbEffect:id=3,type=1,color=16,brightness=255,cont=-5,val=0"));
+    EXPECT_EQ(logCount(board(), "setLedList:id="), 2u);
+    EXPECT_TRUE(board().waitForLog("getRgbBrightness:id=26,reg=0x64"));
 }
 
 struct MissingNodeCase {
@@ -97,9 +105,7 @@ struct MissingNodeCase {
     std::vector<std::string> records;
 };
 
-TEST(LedNodeTexts, ANodeThatCannotBeOpenedGivesAFalseResultAndALogLine) {
-    Board board(ledBoard());
-    ASSERT_TRUE(board.start({kService}));
+TEST_F(LedNodeTexts, ANodeThatCannotBeOpenedGivesAFalseResultAndALogLine) {
     const MissingNodeCase cases[] = {
             {"set_color", "1", i32s({10, 255}), {0, 0}, 1, {}},
             {"set_brightness", "2", i32s({10, 255}), {0, 0}, 1, {}},
@@ -124,18 +130,17 @@ TEST(LedNodeTexts, ANodeThatCannotBeOpenedGivesAFalseResultAndALogLine) {
     };
     for (const MissingNodeCase& c : cases) {
         SCOPED_TRACE(std::string(c.node) + " code " + c.code);
-        ASSERT_EQ(board.ctl({"sim", "leds", "unplug", c.node}).exitCode, 0);
+        ASSERT_EQ(board().ctl({"sim", "leds", "unplug", c.node}).exitCode, 0);
         std::string failed = std::string("open file ") + kDir + c.node + " failed!";
-        size_t before = logCount(board, failed);
-        size_t mark = traceMark(board);
-        Result result = call(board, c.code, c.args);
+        size_t before = logCount(board(), failed);
+        size_t mark = traceMark(board());
+        Result result = call(board(), c.code, c.args);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(replyWords(result.out), c.reply) << result.out;
-        EXPECT_EQ(logCount(board, failed) - before, c.failedOpens);
-        EXPECT_EQ(ledRecords(board, mark), c.records);
-        ASSERT_EQ(board.ctl({"sim", "leds", "plug", c.node}).exitCode, 0);
+        EXPECT_EQ(logCount(board(), failed) - before, c.failedOpens);
+        EXPECT_EQ(ledRecords(board(), mark), c.records);
+        ASSERT_EQ(board().ctl({"sim", "leds", "plug", c.node}).exitCode, 0);
     }
-    EXPECT_TRUE(board.stopCleanly());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -147,10 +152,8 @@ struct AnswerCase {
     const char* readBytes;
 };
 
-TEST(LedQueryExchange, ReadsTheFirstTokenAsAHexScan) {
-    Board board(ledBoard());
-    ASSERT_TRUE(board.start({kService}));
-    ASSERT_EQ(replyWords(call(board, "1", i32s({10, 255})).out), (std::vector<uint32_t>{0, 1}));
+TEST_F(LedQueryExchange, ReadsTheFirstTokenAsAHexScan) {
+    ASSERT_EQ(replyWords(call(board(), "1", i32s({10, 255})).out), (std::vector<uint32_t>{0, 1}));
     const AnswerCase cases[] = {
             {"%x\\n", 255, "ff\\n"},
             {"0x%X", 255, "0xFF"},
@@ -168,14 +171,13 @@ TEST(LedQueryExchange, ReadsTheFirstTokenAsAHexScan) {
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.answer);
-        ASSERT_EQ(board.ctl({"sim", "leds", "answer", c.answer}).exitCode, 0);
-        size_t mark = traceMark(board);
-        Result result = call(board, "6", i32s({10}));
+        ASSERT_EQ(board().ctl({"sim", "leds", "answer", c.answer}).exitCode, 0);
+        size_t mark = traceMark(board());
+        Result result = call(board(), "6", i32s({10}));
         EXPECT_EQ(replyWords(result.out), (std::vector<uint32_t>{0, c.value})) << result.out;
-        EXPECT_EQ(ledRecords(board, mark),
+        EXPECT_EQ(ledRecords(board(), mark),
                   (std::vector<std::string>{w("get_color", "a"), r("get_color", c.readBytes)}));
     }
-    EXPECT_TRUE(board.stopCleanly());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -214,110 +216,94 @@ size_t exactLogCount(const Board& board, const std::string& message) {
     return n;
 }
 
-TEST(LedCallback, NoticesCarryFixedValuesOnlyToARegisteredClient) {
-    Board board(ledBoard());
-    TempDir dir;
-    ASSERT_TRUE(board.start({kService}));
+TEST_F(LedCallback, NoticesCarryFixedValuesOnlyToARegisteredClient) {
     for (const NoticeCase& c : kNotices) {
-        size_t before = exactLogCount(board, c.without);
-        call(board, c.code, c.args);
-        EXPECT_EQ(exactLogCount(board, c.without), before + 1) << c.without;
+        size_t before = exactLogCount(board(), c.without);
+        call(board(), c.code, c.args);
+        EXPECT_EQ(exactLogCount(board(), c.without), before + 1) << c.without;
     }
-    Watcher watcher(board, dir, "a");
+    Watcher watcher(board(), mDir, "a");
     ASSERT_TRUE(watcher.waitRegistered());
-    EXPECT_EQ(exactLogCount(board, "entery registerRgbLedsCallbacks  RgbLedsService : 191"), 1u);
-    EXPECT_EQ(logCount(board, "already exist"), 0u);
+    EXPECT_EQ(exactLogCount(board(), "entery registerRgbLedsCallbacks  RgbLedsService : 191"), 1u);
+    EXPECT_EQ(logCount(board(), "already exist"), 0u);
 
     std::vector<std::string> expected = {"watching"};
     for (const NoticeCase& c : kNotices) {
-        size_t before = exactLogCount(board, c.withClient);
-        call(board, c.code, c.args);
-        EXPECT_EQ(exactLogCount(board, c.withClient), before + 1) << c.withClient;
+        size_t before = exactLogCount(board(), c.withClient);
+        call(board(), c.code, c.args);
+        EXPECT_EQ(exactLogCount(board(), c.withClient), before + 1) << c.withClient;
         expected.push_back("onValueChange " + std::to_string(c.value));
         // The other operations in between send nothing.
-        call(board, "4");
-        call(board, "7", i32s({1, 2, 3, 4, 5, 6}));
-        call(board, "8", i32s({1, 1, 2, 3}));
-        call(board, "3", {"s16", "/vendor/etc/leds/none.xml"});
+        call(board(), "4");
+        call(board(), "7", i32s({1, 2, 3, 4, 5, 6}));
+        call(board(), "8", i32s({1, 1, 2, 3}));
+        call(board(), "3", {"s16", "/vendor/etc/leds/none.xml"});
     }
     // Even when the node cannot be opened.
-    ASSERT_EQ(board.ctl({"sim", "leds", "unplug", "set_color"}).exitCode, 0);
-    call(board, "1", i32s({1, 1}));
+    ASSERT_EQ(board().ctl({"sim", "leds", "unplug", "set_color"}).exitCode, 0);
+    call(board(), "1", i32s({1, 1}));
     expected.push_back("onValueChange 64");
     EXPECT_TRUE(watcher.waitForLines(expected.size()));
     EXPECT_EQ(watcher.lines(), expected);
-    EXPECT_TRUE(board.stopCleanly());
 }
 
-TEST(LedCallback, ASecondRegistrationReplacesTheFirst) {
-    Board board(ledBoard());
-    TempDir dir;
-    ASSERT_TRUE(board.start({kService}));
-    Watcher first(board, dir, "first");
+TEST_F(LedCallback, ASecondRegistrationReplacesTheFirst) {
+    Watcher first(board(), mDir, "first");
     ASSERT_TRUE(first.waitRegistered());
-    call(board, "1", i32s({1, 1}));
+    call(board(), "1", i32s({1, 1}));
     ASSERT_TRUE(first.waitForLines(2));
-    Watcher second(board, dir, "second");
+    Watcher second(board(), mDir, "second");
     ASSERT_TRUE(second.waitRegistered());
-    EXPECT_EQ(logCount(board, "registerRgbLedsCallbacks  already exist : 189"), 1u);
-    EXPECT_EQ(logCount(board, "entery registerRgbLedsCallbacks  RgbLedsService : 191"), 2u);
-    call(board, "2", i32s({1, 1}));
+    EXPECT_EQ(logCount(board(), "registerRgbLedsCallbacks  already exist : 189"), 1u);
+    EXPECT_EQ(logCount(board(), "entery registerRgbLedsCallbacks  RgbLedsService : 191"), 2u);
+    call(board(), "2", i32s({1, 1}));
     ASSERT_TRUE(second.waitForLines(2));
     EXPECT_EQ(second.lines(), (std::vector<std::string>{"watching", "onValueChange 82"}));
     // A notice to the first client would have been sent before the second one's.
     EXPECT_FALSE(first.waitForLines(3, 300));
     EXPECT_EQ(first.lines(), (std::vector<std::string>{"watching", "onValueChange 64"}));
-    EXPECT_TRUE(board.stopCleanly());
 }
 
-TEST(LedCallback, NullArgumentsAreRefusedAndLeaveTheRegistration) {
-    Board board(ledBoard());
-    TempDir dir;
-    ASSERT_TRUE(board.start({kService}));
-    Watcher watcher(board, dir, "a");
+TEST_F(LedCallback, NullArgumentsAreRefusedAndLeaveTheRegistration) {
+    Watcher watcher(board(), mDir, "a");
     ASSERT_TRUE(watcher.waitRegistered());
     const std::pair<const char*, std::vector<std::string>> nulls[] = {
             {"9", {"null"}},              // the callback binder
             {"3", i32s({-1})},            // the effect path
             {"8", i32s({-1, 255, 100})},  // the id list
     };
-    size_t mark = traceMark(board);
+    size_t mark = traceMark(board());
     for (const auto& [code, args] : nulls) {
         SCOPED_TRACE(code);
-        Result result = call(board, code, args);
+        Result result = call(board(), code, args);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         std::vector<uint32_t> words = replyWords(result.out);
         ASSERT_FALSE(words.empty()) << result.out;
         EXPECT_EQ(words[0], kExNullPointer) << result.out;
     }
-    EXPECT_EQ(ledRecords(board, mark), std::vector<std::string>{});
-    EXPECT_EQ(logCount(board, "RgbLedsService : 191"), 1u);
-    call(board, "1", i32s({1, 1}));
+    EXPECT_EQ(ledRecords(board(), mark), std::vector<std::string>{});
+    EXPECT_EQ(logCount(board(), "RgbLedsService : 191"), 1u);
+    call(board(), "1", i32s({1, 1}));
     EXPECT_TRUE(watcher.waitForLines(2));
     EXPECT_EQ(watcher.lines(), (std::vector<std::string>{"watching", "onValueChange 64"}));
-    EXPECT_TRUE(board.stopCleanly());
 }
 
-TEST(LedCallback, ADeadClientsFailingNoticeIsIgnored) {
-    Board board(ledBoard());
-    TempDir dir;
-    ASSERT_TRUE(board.start({kService}));
-    Watcher gone(board, dir, "gone");
+TEST_F(LedCallback, ADeadClientsFailingNoticeIsIgnored) {
+    Watcher gone(board(), mDir, "gone");
     ASSERT_TRUE(gone.waitRegistered());
     gone.kill(SIGKILL);
     // Its proxy stays registered: the notice is attempted and its failure not reported.
-    Result result = call(board, "1", i32s({10, 255}));
+    Result result = call(board(), "1", i32s({10, 255}));
     EXPECT_EQ(replyWords(result.out), (std::vector<uint32_t>{0, 1})) << result.out;
-    EXPECT_EQ(exactLogCount(board, "entery setRgbColor  RgbLedsService : 63"), 1u);
-    result = call(board, "6", i32s({10}));
+    EXPECT_EQ(exactLogCount(board(), "entery setRgbColor  RgbLedsService : 63"), 1u);
+    result = call(board(), "6", i32s({10}));
     EXPECT_EQ(replyWords(result.out), (std::vector<uint32_t>{0, 255})) << result.out;
-    Watcher next(board, dir, "next");
+    Watcher next(board(), mDir, "next");
     ASSERT_TRUE(next.waitRegistered());
-    EXPECT_EQ(logCount(board, "already exist : 189"), 1u);
-    call(board, "2", i32s({10, 1}));
+    EXPECT_EQ(logCount(board(), "already exist : 189"), 1u);
+    call(board(), "2", i32s({10, 1}));
     EXPECT_TRUE(next.waitForLines(2));
     EXPECT_EQ(next.lines(), (std::vector<std::string>{"watching", "onValueChange 82"}));
-    EXPECT_TRUE(board.stopCleanly());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -331,10 +317,7 @@ struct VerbCase {
 };
 
 // Rows run in order on one board: the reads see what the rows before them set.
-TEST(LedVerbs, EachVerbCallsItsOperation) {
-    BoardRecipe recipe = ledBoard();
-    Board board(recipe);
-    ASSERT_TRUE(board.start({kService}));
+TEST_F(LedVerbs, EachVerbCallsItsOperation) {
     const VerbCase cases[] = {
             {{"set-color", "10", "0xff"}, 0, "result: true\n", {w("set_color", "a ff")}},
             {{"set-brightness", "10", "100"}, 0, "result: true\n", {w("set_brightness", "a 64")}},
@@ -365,13 +348,12 @@ TEST(LedVerbs, EachVerbCallsItsOperation) {
         SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
         std::vector<std::string> argv = {"led"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        size_t mark = traceMark(board);
-        Result result = board.ctl(argv);
+        size_t mark = traceMark(board());
+        Result result = board().ctl(argv);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(ledRecords(board, mark), c.records);
+        EXPECT_EQ(ledRecords(board(), mark), c.records);
     }
-    EXPECT_TRUE(board.stopCleanly());
 }
 
 // The failure answers: a node the service cannot open makes the setters answer false

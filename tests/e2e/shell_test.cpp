@@ -1,10 +1,10 @@
 // End to end: daemon start-up and the shell service on the demo board, through qvhwctl.
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Board.h"
+#include "BoardTest.h"
 
 namespace {
 
@@ -12,24 +12,15 @@ using namespace qvhw::e2e;
 
 const char kShell[] = "com.qv.shell.IShellService";
 
-// One demo board for the whole suite: every test only reads it or runs commands.
-class Shell : public testing::Test {
-  protected:
-    // Started by the first suite, stopped at exit: both suites use the same board.
-    static void SetUpTestSuite() {
-        if (sBoard != nullptr) return;
-        sBoard = new Board();
-        sStarted = sBoard->start({"com.qv.hardwareInfo.IHardwareInfoService",
-                                  "com.qv.rgbleds.IRgbLedsService", kShell, "radiokey_service"});
-        atexit([] { delete sBoard; });
+// One demo board for both suites: every test only reads it or runs commands.
+class Shell : public BoardTest<Shell> {
+  public:
+    static std::vector<std::string> services() {
+        return {"com.qv.hardwareInfo.IHardwareInfoService", "com.qv.rgbleds.IRgbLedsService",
+                kShell, "radiokey_service"};
     }
-    void SetUp() override { ASSERT_TRUE(sStarted) << sBoard->diagnostics(); }
-
-    static Board* sBoard;
-    static testing::AssertionResult sStarted;
+    static constexpr BoardLifetime kLifetime = BoardLifetime::Program;
 };
-Board* Shell::sBoard = nullptr;
-testing::AssertionResult Shell::sStarted = testing::AssertionFailure();
 
 size_t firstLine(const std::vector<std::string>& log, const std::string& text) {
     for (size_t i = 0; i < log.size(); ++i) {
@@ -39,7 +30,7 @@ size_t firstLine(const std::vector<std::string>& log, const std::string& text) {
 }
 
 TEST_F(Shell, ServicesListedUnderTheirNames) {
-    const Result r = sBoard->ctl({"list"});
+    const Result r = board().ctl({"list"});
     EXPECT_EQ(0, r.exitCode) << r.err;
     for (const char* line : {"com.qv.hardwareInfo.IHardwareInfoService: "
                              "[com.qv.hardwareInfo.IHardwareInfoService]",
@@ -51,13 +42,13 @@ TEST_F(Shell, ServicesListedUnderTheirNames) {
 }
 
 TEST_F(Shell, ModulesStartInOrder) {
-    const std::vector<std::string> log = sBoard->log();
+    const std::vector<std::string> log = board().log();
     const size_t leds = firstLine(log, "RgbLedsSevice begin");
     const size_t shell = firstLine(log, "ShellService: instantiate.....");
     const size_t radio = firstLine(log, "RadioKeyService begin");
-    ASSERT_NE(std::string::npos, leds) << sBoard->diagnostics();
-    ASSERT_NE(std::string::npos, shell) << sBoard->diagnostics();
-    ASSERT_NE(std::string::npos, radio) << sBoard->diagnostics();
+    ASSERT_NE(std::string::npos, leds) << board().diagnostics();
+    ASSERT_NE(std::string::npos, shell) << board().diagnostics();
+    ASSERT_NE(std::string::npos, radio) << board().diagnostics();
     EXPECT_LT(leds, shell);
     EXPECT_LT(shell, radio);
 }
@@ -81,7 +72,7 @@ TEST(StartupGatesOff, ThreeServicesRegistered) {
 
 // Status header, the int32 result, then a vector of one string: "hi\n".
 TEST_F(Shell, CallFromRootPrintsReply) {
-    const Result r = sBoard->ctl({"call", kShell, "1", "s16", "echo hi"});
+    const Result r = board().ctl({"call", kShell, "1", "s16", "echo hi"});
     EXPECT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ(
             "Result: Parcel(\n"
@@ -91,13 +82,13 @@ TEST_F(Shell, CallFromRootPrintsReply) {
 }
 
 TEST_F(Shell, CallFromOtherUserRefused) {
-    const std::string marker = sBoard->runDir() + "/refused-ran";
-    const Result r = sBoard->ctl({"call", kShell, "1", "s16", "touch " + marker}, 2000, 2000);
+    const std::string marker = board().runDir() + "/refused-ran";
+    const Result r = board().ctl({"call", kShell, "1", "s16", "touch " + marker}, 2000, 2000);
     EXPECT_EQ(1, r.exitCode) << r.out;
     EXPECT_NE(std::string::npos, r.err.find("-1 (PERMISSION_DENIED)")) << r.err;
     EXPECT_EQ("", readFile(marker));
-    EXPECT_TRUE(sBoard->waitForLog("ShellService: execute command permission denied"))
-            << sBoard->diagnostics();
+    EXPECT_TRUE(board().waitForLog("ShellService: execute command permission denied"))
+            << board().diagnostics();
 }
 
 struct ShellCase {
@@ -119,7 +110,7 @@ TEST_P(ShellVerb, RunsCommandLine) {
     const ShellCase& c = GetParam();
     std::vector<std::string> args = {"shell"};
     args.insert(args.end(), c.words.begin(), c.words.end());
-    const Result r = sBoard->ctl(args, c.uid, c.uid);
+    const Result r = board().ctl(args, c.uid, c.uid);
     EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
     EXPECT_EQ(c.out, r.out);
     EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
