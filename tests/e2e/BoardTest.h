@@ -50,7 +50,7 @@ class BoardTest : public testing::Test {
     }
     void SetUp() override {
         if (Fixture::kLifetime == BoardLifetime::Test) startBoard();
-        ASSERT_TRUE(sStarted) << sBoard->diagnostics();
+        ASSERT_TRUE(sStarted);  // its message has qvhwemu's output and the log's tail
     }
     void TearDown() override {
         if (Fixture::kLifetime != BoardLifetime::Test) return;
