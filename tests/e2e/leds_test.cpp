@@ -358,9 +358,7 @@ TEST_F(LedVerbs, EachVerbCallsItsOperation) {
 
 // The failure answers: a node the service cannot open makes the setters answer false
 // and the effect operations 0, which the verbs print and exit 3 on.
-TEST(LedVerbs, AFailedNodeWriteExitsThree) {
-    Board board(ledBoard());
-    ASSERT_TRUE(board.start({kService}));
+TEST_F(LedVerbs, AFailedNodeWriteExitsThree) {
     const struct {
         const char* node;
         std::vector<std::string> args;  // after "led"
@@ -373,16 +371,15 @@ TEST(LedVerbs, AFailedNodeWriteExitsThree) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        ASSERT_EQ(board.ctl({"sim", "leds", "unplug", c.node}).exitCode, 0);
+        ASSERT_EQ(board().ctl({"sim", "leds", "unplug", c.node}).exitCode, 0);
         std::vector<std::string> argv = {"led"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        Result result = board.ctl(argv);
+        Result result = board().ctl(argv);
         EXPECT_EQ(result.exitCode, 3) << result.err;
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, "");
-        ASSERT_EQ(board.ctl({"sim", "leds", "plug", c.node}).exitCode, 0);
+        ASSERT_EQ(board().ctl({"sim", "leds", "plug", c.node}).exitCode, 0);
     }
-    EXPECT_TRUE(board.stopCleanly());
 }
 
 // ---------------------------------------------------------------------------------------
