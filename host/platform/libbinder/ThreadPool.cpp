@@ -22,17 +22,23 @@
 #include <thread>
 
 // A one-shot epoll entry hands its socket from the thread that re-arms it to whichever
-// thread epoll_wait wakes next. ThreadSanitizer sees only EPOLL_CTL_ADD as ordering, so
-// the hand-off is told to it.
+// thread epoll_wait wakes next. ThreadSanitizer sees only EPOLL_CTL_ADD as ordering: it
+// would take the re-arm's use of the socket and a later close() by the next thread for a
+// race. In the TSan build the re-arm therefore runs under the connection's hand-off lock,
+// and the woken thread takes that lock once: it can only be woken after the re-arm began,
+// so it waits for its end, which is the order the kernel gives.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#include <sanitizer/tsan_interface.h>
-#define QVHW_HAND_OFF(conn) __tsan_release(conn)
-#define QVHW_TAKE_OVER(conn) __tsan_acquire(conn)
+#define QVHW_TSAN_HAND_OFF 1
 #endif
 #endif
-#ifndef QVHW_HAND_OFF
-#define QVHW_HAND_OFF(conn) ((void)0)
+#ifdef QVHW_TSAN_HAND_OFF
+#define QVHW_HAND_OFF_BEGIN(conn) (conn)->handOff.lock()
+#define QVHW_HAND_OFF_END(conn) (conn)->handOff.unlock()
+#define QVHW_TAKE_OVER(conn) std::lock_guard<std::mutex>{(conn)->handOff}
+#else
+#define QVHW_HAND_OFF_BEGIN(conn) ((void)0)
+#define QVHW_HAND_OFF_END(conn) ((void)0)
 #define QVHW_TAKE_OVER(conn) ((void)0)
 #endif
 
@@ -249,7 +255,7 @@ void ProcessTransport::shutdown() {
 }
 
 void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer) {
-    Conn* conn = new Conn{kind, fd, peer, 0, nullptr};
+    Conn* conn = new Conn{kind, fd, peer, 0, nullptr, {}};
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT | (kind == ConnKind::kListen ? 0u : uint32_t(EPOLLRDHUP));
     ev.data.ptr = conn;
@@ -267,8 +273,9 @@ void ProcessTransport::rearm(Conn* conn) {
     ev.events =
             EPOLLIN | EPOLLONESHOT | (conn->kind == ConnKind::kListen ? 0u : uint32_t(EPOLLRDHUP));
     ev.data.ptr = conn;
-    QVHW_HAND_OFF(conn);
+    QVHW_HAND_OFF_BEGIN(conn);
     epoll_ctl(mEpollFd, EPOLL_CTL_MOD, conn->fd, &ev);
+    QVHW_HAND_OFF_END(conn);
 }
 
 void ProcessTransport::dropConn(Conn* conn) {

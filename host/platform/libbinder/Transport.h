@@ -112,6 +112,7 @@ class ProcessTransport {
         // A channel's caller calls the same object again and again.
         uint64_t lastTarget = 0;
         wp<IBinder> lastObject;
+        std::mutex handOff;  // the TSan build's view of a re-arm (ThreadPool.cpp)
     };
     struct OnewayCall {
         uint32_t code;
