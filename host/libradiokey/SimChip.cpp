@@ -19,10 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "BoardConfig.h"
+#include "ParseNumber.h"
 #include "Trace.h"
 #include "radiokey.h"
 
@@ -302,21 +304,13 @@ bool parseEvent(const std::string& text, Event* out) {
     const char* const end = p + text.size();
     auto space = [&] { return p < end && strchr(" \t\n\r\v\f", *p) != nullptr && *p != '\0'; };
     auto wordEnds = [&] { return p == end || space(); };
+    // A decimal word with an optional sign ('-' or '+'), within 32 bits.
     auto number = [&](int* value) {
         while (space()) ++p;
-        const bool negative = p < end && *p == '-';
-        if (p < end && (*p == '-' || *p == '+')) ++p;
-        const char* digits = p;
-        long long v = 0;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-            v = v * 10 + (*p - '0');
-            if (v > 1LL + INT32_MAX) return false;  // out of range however it goes on
-        }
-        if (p == digits || !wordEnds()) return false;
-        if (negative) v = -v;
-        if (v < INT32_MIN || v > INT32_MAX) return false;
-        *value = static_cast<int>(v);
-        return true;
+        const char* const start = p;
+        while (p < end && !space()) ++p;
+        return parseSignedInteger(std::string_view(start, static_cast<size_t>(p - start)), value,
+                                  INT32_MIN, INT32_MAX);
     };
     while (space()) ++p;
     if (end - p < 3 || memcmp(p, "key", 3) != 0) return false;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ParseNumber.h"
+
 namespace qvhw {
 namespace emu {
 namespace {
@@ -23,11 +25,8 @@ std::string sendKey(const std::string& runDir, const std::vector<std::string>& a
     if (args.size() != 4 && args.size() != 5) return "error: usage: key V1 V2 V3 [RSSI]\n";
     std::string text = "key";
     for (size_t i = 1; i < args.size(); ++i) {
-        const char* arg = args[i].c_str();
-        char* end = nullptr;
-        errno = 0;
-        long long value = strtoll(arg, &end, 0);
-        if (*arg == '\0' || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+        int32_t value = 0;
+        if (!parseSignedInteger(args[i], &value, INT32_MIN, INT32_MAX, 0)) {
             return "error: key: '" + args[i] + "' is not a 32-bit integer\n";
         }
         text += " " + std::to_string(value);

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "Command.h"
+#include "ParseNumber.h"
 
 namespace {
 
@@ -34,11 +37,8 @@ int sendKey(int argc, char** argv) {
     if (argc != 5 && argc != 6) return qvhwctl::usageError("sim", "key takes V1 V2 V3 [RSSI]");
     std::string text = "key";
     for (int i = 2; i < argc; ++i) {
-        char* end = nullptr;
-        errno = 0;
-        long value = strtol(argv[i], &end, 0);
-        if (*argv[i] == '\0' || *end != '\0' || errno != 0 || value < INT32_MIN ||
-            value > INT32_MAX) {
+        int32_t value = 0;
+        if (!qvhw::parseSignedInteger(argv[i], &value, INT32_MIN, INT32_MAX, 0)) {
             return qvhwctl::usageError("sim",
                                        std::string("key: not a 32-bit number: '") + argv[i] + "'");
         }
