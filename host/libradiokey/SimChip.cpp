@@ -26,6 +26,7 @@
 #include "BoardConfig.h"
 #include "ParseNumber.h"
 #include "Trace.h"
+#include "UnixAddress.h"
 #include "radiokey.h"
 
 namespace qvhw {
@@ -216,32 +217,16 @@ Settings loadSettings(const char* device) {
     return s;
 }
 
-// Binds the board's event socket. A path longer than sun_path is reached through the
-// folder's descriptor, so that deep test folders work too.
+// Binds the board's event socket (a path longer than sun_path too, qvhw::UnixAddress, so
+// that deep test folders work).
 int bindBoardSocket(const char* device) {
-    const std::string dir(device);
-    const std::string path = dir + "/radiokey.sock";
+    const std::string path = std::string(device) + "/radiokey.sock";
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     setReceiveTimeout(fd);
-    int dirFd = -1;
-    std::string bindPath = path;
-    if (bindPath.size() >= sizeof(sockaddr_un{}.sun_path)) {
-        dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) bindPath = "/proc/self/fd/" + std::to_string(dirFd) + "/radiokey.sock";
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    bool ok = bindPath.size() < sizeof addr.sun_path;
-    if (ok) {
-        memcpy(addr.sun_path, bindPath.c_str(), bindPath.size() + 1);
-        unlink(bindPath.c_str());  // left over from an earlier run of the instance
-        ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    const int bindErrno = errno;
-    if (dirFd >= 0) close(dirFd);
-    if (!ok) {
-        traceRecord("chip", "socket-error", traceQuote(path) + " " + strerror(bindErrno));
+    unlink(path.c_str());  // left over from an earlier run of the instance
+    if (bindUnix(fd, path) != 0) {
+        traceRecord("chip", "socket-error", traceQuote(path) + " " + strerror(errno));
         close(fd);
         return -1;
     }
