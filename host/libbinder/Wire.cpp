@@ -11,9 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <qvhw/UnixAddress.h>
 #include <memory>
-
-#include "UnixAddress.h"
 
 namespace android {
 namespace hostbinder {

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <qvhw/UnixAddress.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,7 +27,6 @@
 #include "BoardConfig.h"
 #include "ParseNumber.h"
 #include "Trace.h"
-#include "UnixAddress.h"
 #include "radiokey.h"
 
 namespace qvhw {

@@ -7,13 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <qvhw/UnixAddress.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "ParseNumber.h"
-#include "UnixAddress.h"
 
 namespace qvhw {
 namespace emu {

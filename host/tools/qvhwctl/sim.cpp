@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <qvhw/UnixAddress.h>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -14,7 +15,6 @@
 
 #include "Command.h"
 #include "ParseNumber.h"
-#include "UnixAddress.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // UnixAddress: sockets at paths longer than sun_path are bound, reached and sent to.
-#include "UnixAddress.h"
+#include <qvhw/UnixAddress.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
-// UNIX socket addresses for paths of any length, for every host program and library.
+// UNIX socket addresses for paths of any length: the binder endpoints, and every host
+// program's other sockets (the simulated chip's, qvhwemu's control socket, qvhwctl sim).
 #pragma once
 
 #include <fcntl.h>
