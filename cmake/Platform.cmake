@@ -3,7 +3,7 @@
 # Debian's android-libutils-dev is the platform's libutils. Its include folder also
 # holds other platform headers (binder, cutils, log) that our host layer replaces, so
 # only the folders we really take from it are exposed, through symlinks in the build
-# tree; our own host/include comes first.
+# tree; our own host/platform/include comes first.
 set(QVHW_ANDROID_INCLUDE /usr/include/android)
 set(QVHW_ANDROID_LIBDIR /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android)
 set(QVHW_PLATFORM_SHIM ${CMAKE_BINARY_DIR}/platform-include)

@@ -182,7 +182,7 @@ TEST(LedEffectFiles, APathThatIsNotARegularFileIsRefused) {
         const size_t refusals = logCount(board, "Error opening xml file .");
         const size_t mark = traceMark(board);
         Result result = load(c.path);
-        ASSERT_EQ(result.exitCode, 0) << result.err;
+        ASSERT_EQ(result.exitCode, 3) << result.err;  // the service answered its failure
         EXPECT_EQ(result.out, "result: 0\n");
         EXPECT_EQ(logCount(board, "Error opening xml file ."), refusals + 1);
         EXPECT_EQ(ledRecords(board, mark), std::vector<std::string>{});

@@ -93,8 +93,8 @@ class PanelBoard:
     def sim_leds(self):
         """`qvhwctl sim leds` as {id: (colour, brightness)}."""
         out = self.ctl("sim", "leds", check=True).stdout
-        return {int(m.group(1), 16): (m.group(2), int(m.group(3), 16))
-                for m in re.finditer(r"^led ([0-9a-f]+) color ([0-9a-f]{6}) brightness ([0-9a-f]+)$",
+        return {int(m.group(1), 16): (m.group(2), int(m.group(3)))
+                for m in re.finditer(r"^led ([0-9a-f]+) color ([0-9a-f]{6}) brightness ([0-9]+)$",
                                      out, re.M)}
 
     def close(self):

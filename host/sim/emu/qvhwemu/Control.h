@@ -1,0 +1,46 @@
+// qvhwemu's control socket DIR/emu.sock: `qvhwctl sim NAME [ARGS...]`.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DriverModel.h"
+
+namespace qvhw {
+namespace emu {
+
+using ModelList = std::vector<std::pair<std::string, std::unique_ptr<DriverModel>>>;
+
+// The board's control verbs, the one implementation behind `qvhwctl sim` (emu.sock) and
+// the browser panel: no argument lists the models; `NAME` answers the model's
+// stateText(); `NAME ARGS...` its control(ARGS); `key V1 V2 V3 [RSSI]` sends one event to
+// the simulated radio key chip (DIR/radiokey.sock). An answer starting with "error: " is a
+// failure. Runs on qvhwemu's main thread, as the models require.
+std::string runBoardControl(const ModelList& models, const std::string& runDir,
+                            const std::vector<std::string>& args);
+
+// Wire format (also used by tools/qvhwctl/sim.cpp): the client connects to the
+// stream socket, sends each argument followed by a NUL byte, shuts its side down and
+// reads the answer text to the end. An answer starting with "error: " is a failure.
+class ControlServer {
+  public:
+    using Handler = std::function<std::string(const std::vector<std::string>& args)>;
+
+    ~ControlServer();
+    bool listen(const std::string& path, std::string* error);
+    int fd() const { return mFd; }
+    // Serves one waiting client (call when fd() is readable). Only the uid that runs
+    // qvhwemu and root may control the board.
+    void serveOne(const Handler& handler);
+    void close();
+
+  private:
+    int mFd = -1;
+    std::string mPath;
+};
+
+}  // namespace emu
+}  // namespace qvhw

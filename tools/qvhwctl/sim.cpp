@@ -1,0 +1,113 @@
+// qvhwctl sim: asks the running board's simulated hardware (qvhwemu's DIR/emu.sock), and
+// `sim key` injects a radio key event into the simulated chip (DIR/radiokey.sock).
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <qvhw/UnixAddress.h>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Command.h"
+#include "ParseNumber.h"
+
+namespace {
+
+using qvhwctl::kExitFailed;
+using qvhwctl::kExitOk;
+
+std::string deviceDir() {
+    return qvhwctl::instanceDir();
+}
+
+// One datagram "key V1 V2 V3[ RSSI]", the simulated chip's event input.
+int sendKey(int argc, char** argv) {
+    if (argc != 5 && argc != 6) return qvhwctl::usageError("sim", "key takes V1 V2 V3 [RSSI]");
+    std::string text = "key";
+    for (int i = 2; i < argc; ++i) {
+        int32_t value = 0;
+        if (!qvhw::parseSignedInteger(argv[i], &value, INT32_MIN, INT32_MAX, 0)) {
+            return qvhwctl::usageError("sim",
+                                       std::string("key: not a 32-bit number: '") + argv[i] + "'");
+        }
+        text += " " + std::to_string(value);
+    }
+    // An instance folder too deep for sun_path is named through its descriptor.
+    std::string path = deviceDir() + "/radiokey.sock";
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || qvhw::sendToUnix(fd, text.data(), text.size(), 0, path) !=
+                          static_cast<ssize_t>(text.size())) {
+        const int err = errno;
+        qvhwctl::error("sim: key: cannot send to " + path + ": " + strerror(err) +
+                       (err == EACCES || err == EPERM
+                                ? " (permission denied)"
+                                : " (is a board with a radio key chip running there? " +
+                                          qvhwctl::noBoardHint() + ")"));
+        if (fd >= 0) close(fd);
+        return kExitFailed;
+    }
+    close(fd);
+    return kExitOk;
+}
+
+// The request format of host/sim/emu/qvhwemu/Control.h: NUL-terminated arguments, then EOF.
+int askBoard(int argc, char** argv) {
+    std::string path = deviceDir() + "/emu.sock";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || qvhw::connectUnix(fd, path) != 0) {
+        const int err = errno;
+        if (err == EACCES || err == EPERM) {
+            qvhwctl::error("sim: permission denied: " + path);
+        } else {
+            qvhwctl::error("sim: no board runs in " + deviceDir() + " (" + path + ": " +
+                           strerror(err) + "): " + qvhwctl::noBoardHint());
+        }
+        if (fd >= 0) close(fd);
+        return kExitFailed;
+    }
+    std::string request;
+    for (int i = 1; i < argc; ++i) request.append(argv[i], strlen(argv[i]) + 1);
+    bool sent = true;
+    for (size_t at = 0; at < request.size() && sent;) {
+        ssize_t n = send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+        sent = n > 0;
+        if (sent) at += static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+    close(fd);
+    if (answer.rfind("error: ", 0) == 0) {
+        std::string text = answer.substr(7);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        qvhwctl::error("sim: " + text);
+        return kExitFailed;
+    }
+    if (!sent || n < 0) {
+        qvhwctl::error(std::string("sim: the board did not answer: ") + strerror(errno));
+        return kExitFailed;
+    }
+    fputs(answer.c_str(), stdout);
+    return kExitOk;
+}
+
+int simMain(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "key") == 0) return sendKey(argc, argv);
+    return askBoard(argc, argv);
+}
+
+}  // namespace
+
+QVHWCTL_COMMAND({"sim", "sim [NAME [ARGS...]]\nsim key V1 V2 V3 [RSSI]",
+                 "Asks the simulated board (qvhwemu) itself: without NAME its driver models,\n"
+                 "with NAME that model's state, with ARGS a change (boards/README.md lists\n"
+                 "each model's). sim key sends one radio key event to the simulated chip.\n"
+                 "Only the user who runs the board and root may use it.\n",
+                 simMain});
