@@ -104,7 +104,7 @@ struct Shared {
     int wakeFd = -1;  // the client writes a byte here after each callback
 };
 
-class Callback : public qvhwctl::CallbackStub<IRadioKeyCallback, &IRadioKeyCallback::onClick> {
+class Callback : public CallbackStub<IRadioKeyCallback, &IRadioKeyCallback::onClick> {
   public:
     explicit Callback(Shared* shared) : mShared(shared) {}
     android::binder::Status onClick(int32_t, int32_t, int32_t, int32_t) override {

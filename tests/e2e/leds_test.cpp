@@ -374,6 +374,35 @@ TEST(LedVerbs, EachVerbCallsItsOperation) {
     EXPECT_TRUE(board.stopCleanly());
 }
 
+// The failure answers: a node the service cannot open makes the setters answer false
+// and the effect operations 0, which the verbs print and exit 3 on.
+TEST(LedVerbs, AFailedNodeWriteExitsThree) {
+    Board board(ledBoard());
+    ASSERT_TRUE(board.start({kService}));
+    const struct {
+        const char* node;
+        std::vector<std::string> args;  // after "led"
+        const char* out;
+    } cases[] = {
+            {"set_color", {"set-color", "10", "255"}, "result: false\n"},
+            {"set_brightness", {"set-brightness", "10", "255"}, "result: false\n"},
+            {"standby_effect", {"standby", "1", "2", "3", "4", "5", "6"}, "result: 0\n"},
+            {"xml_effect_trans_state", {"stop"}, "result: 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ASSERT_EQ(board.ctl({"sim", "leds", "unplug", c.node}).exitCode, 0);
+        std::vector<std::string> argv = {"led"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Result result = board.ctl(argv);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        ASSERT_EQ(board.ctl({"sim", "leds", "plug", c.node}).exitCode, 0);
+    }
+    EXPECT_TRUE(board.stopCleanly());
+}
+
 // ---------------------------------------------------------------------------------------
 // Concurrency
 

@@ -295,6 +295,7 @@ TEST(RadioKeyChipStatus, UnknownUntilTheChipIsReady) {
     ASSERT_TRUE(board.start({kService}));
     Result r = board.ctl({"radiokey", "status"});
     EXPECT_EQ(r.out, "chip status: -1\n") << r.err;
+    EXPECT_EQ(r.exitCode, 3) << "a chip that is not ready is the service's failure answer";
     EXPECT_EQ(board.trace("chip", "radiokey_detect_chip").size(), 0u);
 
     ASSERT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));

@@ -1,16 +1,13 @@
-// Reaching the instance's services, and one checked call to one, for qvhwctl's verbs.
+// Reaching the instance's services, and the binder under the typed verbs' proxies.
 #include "ServiceCall.h"
 
 #include <binder/HostInstance.h>
-#include <binder/Status.h>
 #include <utils/String8.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "Command.h"
-#include "ServiceOutput.h"
 
 namespace qvhwctl {
 
@@ -49,34 +46,50 @@ android::sp<android::IBinder> findService(const android::String16& name) {
     return nullptr;
 }
 
-bool callService(const android::sp<android::IBinder>& service, uint32_t code,
-                 const android::Parcel& data, android::Parcel* reply, const char* who) {
-    android::status_t err = service->transact(code, data, reply, 0);
-    if (err != android::OK) {
-        error(std::string(who) + ": " +
-              (err == android::PERMISSION_DENIED ? "permission denied: " : "transaction failed: ") +
-              statusName(err));
-        return false;
-    }
-    android::binder::Status status;
-    err = status.readFromParcel(*reply);
-    if (err != android::OK) {
-        error(std::string(who) + ": unreadable reply status: " + statusName(err));
-        return false;
-    }
-    if (!status.isOk()) {
-        const bool refused = status.exceptionCode() == android::binder::Status::EX_SECURITY ||
-                             status.transactionError() == android::PERMISSION_DENIED;
-        error(std::string(who) + ": " + (refused ? "permission denied: " : "") +
-              describeStatus(status));
-        return false;
-    }
-    return true;
+Exchange ServiceLink::takeExchange() {
+    Exchange last = mLast;
+    mLast = Exchange();
+    return last;
 }
 
-int shortReply(const char* who) {
-    error(std::string(who) + ": short reply");
-    return kExitFailed;
+const android::String16& ServiceLink::getInterfaceDescriptor() const {
+    return mService->getInterfaceDescriptor();
+}
+
+bool ServiceLink::isBinderAlive() const {
+    return mService->isBinderAlive();
+}
+
+android::status_t ServiceLink::pingBinder() {
+    return mService->pingBinder();
+}
+
+android::status_t ServiceLink::dump(int fd, const android::Vector<android::String16>& args) {
+    return mService->dump(fd, args);
+}
+
+android::status_t ServiceLink::transact(uint32_t code, const android::Parcel& data,
+                                        android::Parcel* reply, uint32_t flags) {
+    mLast = Exchange();
+    mLast.sent = true;
+    mLast.transport = mService->transact(code, data, reply, flags);
+    if (mLast.transport == android::OK && reply != nullptr) {
+        const size_t start = reply->dataPosition();
+        mLast.header = mLast.answer.readFromParcel(*reply);
+        reply->setDataPosition(start);
+    }
+    return mLast.transport;
+}
+
+android::status_t ServiceLink::linkToDeath(const android::sp<DeathRecipient>& recipient,
+                                           void* cookie, uint32_t flags) {
+    return mService->linkToDeath(recipient, cookie, flags);
+}
+
+android::status_t ServiceLink::unlinkToDeath(const android::wp<DeathRecipient>& recipient,
+                                             void* cookie, uint32_t flags,
+                                             android::wp<DeathRecipient>* outRecipient) {
+    return mService->unlinkToDeath(recipient, cookie, flags, outRecipient);
 }
 
 }  // namespace qvhwctl

@@ -105,6 +105,21 @@ std::string describeStatus(const android::binder::Status& status) {
     return text;
 }
 
+std::string describeFailure(const Exchange& last, const android::binder::Status& status) {
+    using android::binder::Status;
+    if (!last.sent) return describeStatus(status);
+    if (last.transport != android::OK) {
+        return (last.transport == android::PERMISSION_DENIED ? "permission denied: "
+                                                             : "transaction failed: ") +
+               statusName(last.transport);
+    }
+    if (last.header != android::OK) return "unreadable reply status: " + statusName(last.header);
+    if (last.answer.isOk()) return "short reply";
+    const bool refused = last.answer.exceptionCode() == Status::EX_SECURITY ||
+                         last.answer.transactionError() == android::PERMISSION_DENIED;
+    return (refused ? "permission denied: " : "") + describeStatus(last.answer);
+}
+
 std::string resultLine(const android::Parcel& reply) {
     return "Result: " + android::hostbinder::parcelToString(reply) + "\n";
 }

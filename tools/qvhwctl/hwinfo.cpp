@@ -4,8 +4,7 @@
 //   qvhwctl hwinfo                  the board's entries "type:names", one a line
 //   qvhwctl hwinfo match ENTRY...   the match of these package entries: true or false
 //   qvhwctl hwinfo timestamp N      stores the package time stamp N (signed 64-bit)
-#include <binder/IBinder.h>
-#include <binder/Parcel.h>
+#include <com/qv/hardwareInfo/IHardwareInfoService.h>
 #include <utils/String16.h>
 #include <utils/String8.h>
 
@@ -16,39 +15,29 @@
 #include <vector>
 
 #include "Command.h"
+#include "ParseNumber.h"
 #include "ServiceCall.h"
-#include "binder/IHardwareInfoService.h"
 
 namespace {
 
 using com::qv::hardwareInfo::IHardwareInfoService;
 
-enum Code : uint32_t { kGetHardwareInfo = 1, kIsMatchHardwareInfo, kSetOtaTimestamp };
-
 using qvhwctl::kExitAnswerFailed;
 using qvhwctl::kExitFailed;
 using qvhwctl::kExitOk;
 
-// One transaction; false with a message when it failed or the reply's status is not OK.
-bool call(uint32_t code, const android::Parcel& data, android::Parcel* reply) {
-    android::sp<android::IBinder> service = qvhwctl::findService(IHardwareInfoService::descriptor);
-    return service != nullptr && qvhwctl::callService(service, code, data, reply, "hwinfo");
-}
+using Service = qvhwctl::Client<IHardwareInfoService>;
 
-bool readResult(const android::Parcel& reply, bool* result) {
-    if (reply.readBool(result) == android::OK) return true;
-    qvhwctl::shortReply("hwinfo");
-    return false;
+Service connect() {
+    return Service(IHardwareInfoService::descriptor, "hwinfo");
 }
 
 int list() {
-    android::Parcel data;
-    data.writeInterfaceToken(IHardwareInfoService::descriptor);
-    android::Parcel reply;
-    bool result = false;
-    if (!call(kGetHardwareInfo, data, &reply) || !readResult(reply, &result)) return kExitFailed;
+    Service hwinfo = connect();
+    if (!hwinfo) return kExitFailed;
     std::vector<android::String16> entries;
-    if (reply.readString16Vector(&entries) != android::OK) return qvhwctl::shortReply("hwinfo");
+    bool result = false;
+    if (!hwinfo.check(hwinfo->getHardwareInfo(&entries, &result))) return kExitFailed;
     for (const android::String16& entry : entries) printf("%s\n", android::String8(entry).c_str());
     if (!result) qvhwctl::error("hwinfo: the service could not read the board's hardware");
     return result ? kExitOk : kExitAnswerFailed;
@@ -57,30 +46,22 @@ int list() {
 int match(int count, char** entries) {
     std::vector<android::String16> list;
     for (int i = 0; i < count; ++i) list.emplace_back(entries[i]);
-    android::Parcel data;
-    data.writeInterfaceToken(IHardwareInfoService::descriptor);
-    data.writeString16Vector(list);
-    android::Parcel reply;
+    Service hwinfo = connect();
+    if (!hwinfo) return kExitFailed;
     bool result = false;
-    if (!call(kIsMatchHardwareInfo, data, &reply) || !readResult(reply, &result)) {
-        return kExitFailed;
-    }
+    if (!hwinfo.check(hwinfo->isMatchHardwareInfo(list, &result))) return kExitFailed;
     printf("%s\n", result ? "true" : "false");
     return result ? kExitOk : kExitAnswerFailed;
 }
 
 int timestamp(const char* text) {
-    char* end = nullptr;
-    errno = 0;
-    long long value = strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0') {
+    long long value = 0;
+    if (!qvhw::parseSignedInteger<long long>(text, &value)) {
         return qvhwctl::usageError("hwinfo", std::string("not a 64-bit number: ") + text);
     }
-    android::Parcel data;
-    data.writeInterfaceToken(IHardwareInfoService::descriptor);
-    data.writeInt64(value);
-    android::Parcel reply;
-    return call(kSetOtaTimestamp, data, &reply) ? kExitOk : kExitFailed;
+    Service hwinfo = connect();
+    if (!hwinfo) return kExitFailed;
+    return hwinfo.check(hwinfo->setOtaTimestamp(value)) ? kExitOk : kExitFailed;
 }
 
 int hwinfoMain(int argc, char** argv) {

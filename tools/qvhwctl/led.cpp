@@ -1,11 +1,9 @@
 // qvhwctl led: the RGB LED service's operations, and a client that watches its notices.
-#include <binder/IBinder.h>
-#include <binder/IInterface.h>
 #include <binder/IPCThreadState.h>
-#include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <binder/Status.h>
-
+#include <com/qv/rgbleds/BnRgbLedsCallbacks.h>
+#include <com/qv/rgbleds/IRgbLedsService.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,29 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "CallbackStub.h"
 #include "Command.h"
+#include "NoticeLimit.h"
 #include "ParseNumber.h"
 #include "ServiceCall.h"
-#include "binder/IRgbLedsCallbacks.h"
-#include "binder/IRgbLedsService.h"
 
 namespace {
 
-using com::qv::rgbleds::IRgbLedsCallbacks;
+using android::binder::Status;
 using com::qv::rgbleds::IRgbLedsService;
-
-enum Code : uint32_t {
-    kSetRgbColor = 1,
-    kSetRgbBrightness,
-    kLoadXmlFile,
-    kStopLampEffect,
-    kGetRgbBrightness,
-    kGetRgbColor,
-    kSetRgbEffect,
-    kSetLedList,
-    kRegisterRgbLedsCallbacks,
-};
 
 using qvhwctl::kExitAnswerFailed;
 using qvhwctl::kExitFailed;
@@ -51,15 +35,15 @@ int usage(const std::string& why) {
 }
 
 // Prints each notice as "onValueChange VALUE".
-class Watcher : public qvhwctl::CallbackStub<IRgbLedsCallbacks, &IRgbLedsCallbacks::onValueChange> {
+class Watcher : public com::qv::rgbleds::BnRgbLedsCallbacks {
   public:
     explicit Watcher(long limit) : mLimit(limit) {}
 
-    android::binder::Status onValueChange(int32_t value) override {
+    Status onValueChange(int32_t value) override {
         printf("onValueChange %d\n", value);
         fflush(stdout);
         mLimit.count();
-        return android::binder::Status::ok();
+        return Status::ok();
     }
 
   private:
@@ -103,14 +87,10 @@ bool parseList(const char* text, std::vector<int32_t>* out) {
     return true;
 }
 
-// One transaction; false with a message when it failed or the reply's status is not OK.
-bool call(uint32_t code, const android::Parcel& data, android::Parcel* reply) {
-    android::sp<android::IBinder> service = qvhwctl::findService(IRgbLedsService::descriptor);
-    return service != nullptr && qvhwctl::callService(service, code, data, reply, "led");
-}
+using Service = qvhwctl::Client<IRgbLedsService>;
 
-void startRequest(android::Parcel* data) {
-    data->writeInterfaceToken(IRgbLedsService::descriptor);
+Service connect() {
+    return Service(IRgbLedsService::descriptor, "led");
 }
 
 enum class Answer {
@@ -119,15 +99,15 @@ enum class Answer {
     kValue,   // int32 value read from the driver, shown in hex and decimal
 };
 
-// Sends the int32 arguments and prints the one int32 or bool result as "LABEL: VALUE".
-int simple(uint32_t code, const std::vector<int32_t>& args, const char* label, Answer answer) {
-    android::Parcel data;
-    startRequest(&data);
-    for (int32_t v : args) data.writeInt32(v);
-    android::Parcel reply;
-    if (!call(code, data, &reply)) return kExitFailed;
+// One operation that takes int32 numbers, its one result as an int32 (a bool as 0 or 1).
+using Operation = Status (*)(IRgbLedsService& leds, const int32_t* args, int32_t* value);
+
+// Calls `op` with the numbers and prints its result as "LABEL: VALUE".
+int simple(Operation op, const std::vector<int32_t>& args, const char* label, Answer answer) {
+    Service leds = connect();
+    if (!leds) return kExitFailed;
     int32_t value = 0;
-    if (reply.readInt32(&value) != android::OK) return qvhwctl::shortReply("led");
+    if (!leds.check(op(*leds, args.data(), &value))) return kExitFailed;
     switch (answer) {
         case Answer::kFlag:
             printf("%s: %s\n", label, value != 0 ? "true" : "false");
@@ -145,15 +125,10 @@ int simple(uint32_t code, const std::vector<int32_t>& args, const char* label, A
 int setList(char** argv) {
     std::vector<int32_t> ids, rest;
     if (!parseList(argv[0], &ids) || !parseValues(argv + 1, 2, &rest)) return qvhwctl::kExitUsage;
-    android::Parcel data;
-    startRequest(&data);
-    data.writeInt32Vector(ids);
-    data.writeInt32(rest[0]);
-    data.writeInt32(rest[1]);
-    android::Parcel reply;
-    if (!call(kSetLedList, data, &reply)) return kExitFailed;
+    Service leds = connect();
+    if (!leds) return kExitFailed;
     bool result = false;
-    if (reply.readBool(&result) != android::OK) return qvhwctl::shortReply("led");
+    if (!leds.check(leds->setLedList(ids, rest[0], rest[1], &result))) return kExitFailed;
     printf("result: %s\n", result ? "true" : "false");
     return result ? kExitOk : kExitAnswerFailed;
 }
@@ -180,14 +155,11 @@ bool loadFailedSince(off_t from) {
 }
 
 int load(const char* path) {
-    android::Parcel data;
-    startRequest(&data);
-    data.writeString16(android::String16(path));
-    android::Parcel reply;
+    Service leds = connect();
+    if (!leds) return kExitFailed;
     const off_t before = logSize();
-    if (!call(kLoadXmlFile, data, &reply)) return kExitFailed;
     int32_t result = 0;
-    if (reply.readInt32(&result) != android::OK) return qvhwctl::shortReply("led");
+    if (!leds.check(leds->loadXmlFile(android::String16(path), &result))) return kExitFailed;
     printf("result: %d\n", result);
     // The service answers 0 whatever became of the file; its log line tells.
     if (loadFailedSince(before)) {
@@ -209,18 +181,12 @@ int watch(int argc, char** argv) {
     } else if (argc != 1) {
         return usage("watch takes only --count N");
     }
-    android::sp<android::IBinder> service = qvhwctl::findService(IRgbLedsService::descriptor);
-    if (service == nullptr) return kExitFailed;
+    Service leds = connect();
+    if (!leds) return kExitFailed;
     android::sp<Watcher> watcher = new Watcher(limit);
     // The pool serves the callback: it runs before the object is handed out.
     android::ProcessState::self()->startThreadPool();
-    android::Parcel data;
-    startRequest(&data);
-    data.writeStrongBinder(android::IInterface::asBinder(watcher));
-    android::Parcel reply;
-    if (!qvhwctl::callService(service, kRegisterRgbLedsCallbacks, data, &reply, "led")) {
-        return kExitFailed;
-    }
+    if (!leds.check(leds->registerRgbLedsCallbacks(watcher))) return kExitFailed;
     printf("watching\n");
     fflush(stdout);
     android::IPCThreadState::self()->joinThreadPool();
@@ -235,17 +201,47 @@ int ledMain(int argc, char** argv) {
     // Operations that send int32 numbers: how many, and how the answer reads.
     static const struct {
         const char* name;
-        uint32_t code;
+        Operation op;
         int count;
         const char* label;
         Answer answer;
     } kNumeric[] = {
-            {"set-color", kSetRgbColor, 2, "result", Answer::kFlag},
-            {"set-brightness", kSetRgbBrightness, 2, "result", Answer::kFlag},
-            {"get-color", kGetRgbColor, 1, "color", Answer::kValue},
-            {"get-brightness", kGetRgbBrightness, 1, "brightness", Answer::kValue},
-            {"standby", kSetRgbEffect, 6, "result", Answer::kResult},
-            {"stop", kStopLampEffect, 0, "result", Answer::kResult},
+            {"set-color",
+             [](IRgbLedsService& leds, const int32_t* a, int32_t* value) {
+                 bool result = false;
+                 Status status = leds.setRgbColor(a[0], a[1], &result);
+                 *value = result;
+                 return status;
+             },
+             2, "result", Answer::kFlag},
+            {"set-brightness",
+             [](IRgbLedsService& leds, const int32_t* a, int32_t* value) {
+                 bool result = false;
+                 Status status = leds.setRgbBrightness(a[0], a[1], &result);
+                 *value = result;
+                 return status;
+             },
+             2, "result", Answer::kFlag},
+            {"get-color",
+             [](IRgbLedsService& leds, const int32_t* a, int32_t* value) {
+                 return leds.getRgbColor(a[0], value);
+             },
+             1, "color", Answer::kValue},
+            {"get-brightness",
+             [](IRgbLedsService& leds, const int32_t* a, int32_t* value) {
+                 return leds.getRgbBrightness(a[0], value);
+             },
+             1, "brightness", Answer::kValue},
+            {"standby",
+             [](IRgbLedsService& leds, const int32_t* a, int32_t* value) {
+                 return leds.setRgbEffect(a[0], a[1], a[2], a[3], a[4], a[5], value);
+             },
+             6, "result", Answer::kResult},
+            {"stop",
+             [](IRgbLedsService& leds, const int32_t*, int32_t* value) {
+                 return leds.stopLampEffect(value);
+             },
+             0, "result", Answer::kResult},
     };
     for (const auto& op : kNumeric) {
         if (sub != op.name) continue;
@@ -255,7 +251,7 @@ int ledMain(int argc, char** argv) {
         }
         std::vector<int32_t> values;
         if (!parseValues(args, n, &values)) return qvhwctl::kExitUsage;
-        return simple(op.code, values, op.label, op.answer);
+        return simple(op.op, values, op.label, op.answer);
     }
     if (sub == "set-list")
         return n == 3 ? setList(args) : usage("set-list takes IDS COLOR BRIGHTNESS");

@@ -1,10 +1,10 @@
 // qvhwctl radiokey: the radio key service's chip status, signal strength, frequency and events.
 #include <binder/IBinder.h>
-#include <binder/IInterface.h>
 #include <binder/IPCThreadState.h>
-#include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <binder/Status.h>
+#include <com/qv/radiokey/BnRadioKeyCallback.h>
+#include <com/qv/radiokey/IRadioKeyService.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,21 +14,15 @@
 #include <cstring>
 #include <string>
 
-#include "CallbackStub.h"
 #include "Command.h"
+#include "NoticeLimit.h"
+#include "ParseNumber.h"
 #include "ServiceCall.h"
-#include "binder/IRadioKeyCallback.h"
-#include "binder/IRadioKeyService.h"
 
 namespace {
 
-using com::qv::radiokey::IRadioKeyCallback;
+using android::binder::Status;
 using com::qv::radiokey::IRadioKeyService;
-
-constexpr uint32_t kGetRssiDBm = 1;
-constexpr uint32_t kRegisterCallback = 2;
-constexpr uint32_t kGetChipStatus = 3;
-constexpr uint32_t kSetFrequency = 4;
 
 using qvhwctl::kExitAnswerFailed;
 using qvhwctl::kExitFailed;
@@ -39,16 +33,15 @@ int usage(const std::string& why) {
 }
 
 // Prints each event as "key V1 V2 V3 RSSI", the form `qvhwctl sim key` takes.
-class Listener : public qvhwctl::CallbackStub<IRadioKeyCallback, &IRadioKeyCallback::onClick> {
+class Listener : public com::qv::radiokey::BnRadioKeyCallback {
   public:
     explicit Listener(long limit) : mLimit(limit) {}
 
-    android::binder::Status onClick(int32_t value1, int32_t value2, int32_t value3,
-                                    int32_t rssi) override {
+    Status onClick(int32_t value1, int32_t value2, int32_t value3, int32_t rssi) override {
         printf("key %d %d %d %d\n", value1, value2, value3, rssi);
         fflush(stdout);
         mLimit.count();
-        return android::binder::Status::ok();
+        return Status::ok();
     }
 
   private:
@@ -64,34 +57,23 @@ class ServiceDeath : public android::IBinder::DeathRecipient {
     }
 };
 
-android::sp<android::IBinder> findService() {
-    return qvhwctl::findService(IRadioKeyService::SERVICE_NAME());
-}
+using Service = qvhwctl::Client<IRadioKeyService>;
 
-bool call(const android::sp<android::IBinder>& service, uint32_t code, const android::Parcel& data,
-          android::Parcel* reply) {
-    return qvhwctl::callService(service, code, data, reply, "radiokey");
+Service connect() {
+    return Service(IRadioKeyService::SERVICE_NAME(), "radiokey");
 }
 
 bool parseInt(const char* text, long min, long max, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < min || value > max) return false;
-    *out = value;
-    return true;
+    return qvhw::parseSignedInteger(text, out, min, max);
 }
 
 // Prints "LABEL: VALUE"; with `negativeFails`, a negative value (the chip status of a
 // chip that is missing or not ready) exits 3.
-int queryInt(uint32_t code, const char* label, bool negativeFails) {
-    android::sp<android::IBinder> service = findService();
-    if (service == nullptr) return kExitFailed;
-    android::Parcel data, reply;
-    data.writeInterfaceToken(IRadioKeyService::descriptor);
-    if (!call(service, code, data, &reply)) return kExitFailed;
+int queryInt(Status (IRadioKeyService::*query)(int32_t*), const char* label, bool negativeFails) {
+    Service radiokey = connect();
+    if (!radiokey) return kExitFailed;
     int32_t value = 0;
-    if (reply.readInt32(&value) != android::OK) return qvhwctl::shortReply("radiokey");
+    if (!radiokey.check(((*radiokey).*query)(&value))) return kExitFailed;
     printf("%s: %d\n", label, value);
     return negativeFails && value < 0 ? kExitAnswerFailed : kExitOk;
 }
@@ -101,12 +83,11 @@ int setFrequency(const char* text) {
     if (!parseInt(text, INT32_MIN, INT32_MAX, &frequency)) {
         return usage(std::string("not a 32-bit number: '") + text + "'");
     }
-    android::sp<android::IBinder> service = findService();
-    if (service == nullptr) return kExitFailed;
-    android::Parcel data, reply;
-    data.writeInterfaceToken(IRadioKeyService::descriptor);
-    data.writeInt32(static_cast<int32_t>(frequency));
-    if (!call(service, kSetFrequency, data, &reply)) return kExitFailed;
+    Service radiokey = connect();
+    if (!radiokey) return kExitFailed;
+    if (!radiokey.check(radiokey->setRadiokeyFrequency(static_cast<int32_t>(frequency)))) {
+        return kExitFailed;
+    }
     printf("frequency: %ld\n", frequency);
     return kExitOk;
 }
@@ -122,18 +103,15 @@ int listen(int argc, char** argv) {
     } else if (argc != 2) {
         return usage("listen takes only --count N");
     }
-    android::sp<android::IBinder> service = findService();
-    if (service == nullptr) return kExitFailed;
+    Service radiokey = connect();
+    if (!radiokey) return kExitFailed;
     // The default signal actions end the process; stdout is flushed after every line.
     android::sp<Listener> listener = new Listener(limit);
     // The pool serves the callback: it runs before the object is handed out.
     android::ProcessState::self()->startThreadPool();
-    android::Parcel data, reply;
-    data.writeInterfaceToken(IRadioKeyService::descriptor);
-    data.writeStrongBinder(android::IInterface::asBinder(listener));
-    if (!call(service, kRegisterCallback, data, &reply)) return kExitFailed;
+    if (!radiokey.check(radiokey->registerRadioKeyCallback(listener))) return kExitFailed;
     android::sp<ServiceDeath> death = new ServiceDeath();
-    service->linkToDeath(death);
+    radiokey.service()->linkToDeath(death);
     printf("listening\n");
     fflush(stdout);
     android::IPCThreadState::self()->joinThreadPool();
@@ -144,8 +122,8 @@ int radiokeyMain(int argc, char** argv) {
     if (argc < 2) return usage("no operation given");
     const std::string sub = argv[1];
     if ((sub == "status" || sub == "rssi") && argc != 2) return usage(sub + " takes no argument");
-    if (sub == "status") return queryInt(kGetChipStatus, "chip status", true);
-    if (sub == "rssi") return queryInt(kGetRssiDBm, "rssi", false);
+    if (sub == "status") return queryInt(&IRadioKeyService::getChipStatus, "chip status", true);
+    if (sub == "rssi") return queryInt(&IRadioKeyService::getRssiDBm, "rssi", false);
     if (sub == "frequency")
         return argc == 3 ? setFrequency(argv[2]) : usage("frequency takes one number");
     if (sub == "listen") return listen(argc, argv);

@@ -1,7 +1,5 @@
 // qvhwctl shell: runs one command line through the daemon's shell service.
-#include <binder/IBinder.h>
-#include <binder/Parcel.h>
-#include <binder/Status.h>
+#include <com/qv/shell/IShellService.h>
 #include <utils/String16.h>
 #include <utils/String8.h>
 
@@ -11,13 +9,10 @@
 
 #include "Command.h"
 #include "ServiceCall.h"
-#include "binder/IShellService.h"
 
 namespace {
 
 using com::qv::shell::IShellService;
-
-constexpr uint32_t kExecuteCommand = 1;
 
 // The words are joined with single spaces into the one command line the service runs, as
 // `adb shell` does; quote a word to keep its spaces for the shell on the other side.
@@ -28,20 +23,12 @@ int shellMain(int argc, char** argv) {
     std::string line = argv[1];
     for (int i = 2; i < argc; ++i) line += std::string(" ") + argv[i];
 
-    android::sp<android::IBinder> service = qvhwctl::findService(IShellService::descriptor);
-    if (service == nullptr) return qvhwctl::kExitFailed;
-    android::Parcel data;
-    android::Parcel reply;
-    data.writeInterfaceToken(IShellService::descriptor);
-    data.writeString16(android::String16(line.c_str()));
-    if (!qvhwctl::callService(service, kExecuteCommand, data, &reply, "shell")) {
-        return qvhwctl::kExitFailed;
-    }
+    qvhwctl::Client<IShellService> shell(IShellService::descriptor, "shell");
+    if (!shell) return qvhwctl::kExitFailed;
     int32_t result = 0;
     std::vector<android::String16> output;
-    if (reply.readInt32(&result) != android::OK ||
-        reply.readString16Vector(&output) != android::OK) {
-        return qvhwctl::shortReply("shell");
+    if (!shell.check(shell->executeCommand(android::String16(line.c_str()), &output, &result))) {
+        return qvhwctl::kExitFailed;
     }
     for (const android::String16& text : output) {
         const android::String8 utf8(text);

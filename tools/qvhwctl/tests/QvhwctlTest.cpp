@@ -6,6 +6,7 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
+#include <binder/Status.h>
 #include <cutils/properties.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -63,6 +64,47 @@ class EchoService : public BBinder {
 
   private:
     const String16 mDescriptor{kDescriptor};
+};
+
+// A radio key service that answers every call wrongly, as a broken or foreign service
+// could: 1 (rssi) an empty reply; 2 (register) PERMISSION_DENIED; 3 (chip status) an OK
+// header without the result; 4 (frequency N) by N: a security exception, a
+// service-specific error, a failed transaction.
+class BrokenRadioKey : public BBinder {
+  public:
+    const String16& getInterfaceDescriptor() const override { return mDescriptor; }
+
+  protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code < IBinder::FIRST_CALL_TRANSACTION || code > IBinder::LAST_CALL_TRANSACTION) {
+            return BBinder::onTransact(code, data, reply, flags);
+        }
+        if (!data.enforceInterface(mDescriptor)) return BAD_TYPE;
+        int32_t frequency = 0;
+        switch (code) {
+            case 1:
+                return OK;
+            case 2:
+                return PERMISSION_DENIED;
+            case 3:
+                return binder::Status::ok().writeToParcel(reply);
+            case 4:
+                if (data.readInt32(&frequency) != OK) return BAD_VALUE;
+                if (frequency == 1) {
+                    return binder::Status::fromExceptionCode(binder::Status::EX_SECURITY,
+                                                             "not for you")
+                            .writeToParcel(reply);
+                }
+                if (frequency == 2) {
+                    return binder::Status::fromServiceSpecificError(4, "busy").writeToParcel(reply);
+                }
+                return FAILED_TRANSACTION;
+        }
+        return UNKNOWN_TRANSACTION;
+    }
+
+  private:
+    const String16 mDescriptor{"com.qv.radiokey.IRadioKeyService"};
 };
 
 struct ToolRun {
@@ -528,6 +570,41 @@ TEST_F(Qvhwctl, LogcatFiltersAndFormatsAsThePlatform) {
     // -c empties the log.
     ASSERT_EQ(tool({"logcat", "-c"}).exitCode, 0);
     EXPECT_EQ(tool({"logcat", "-d", "-s", "qvA"}).out, "");
+}
+
+// A typed verb names each way a service's answer can fail, and exits 1 (last in the file:
+// the service it registers would show in the list above).
+TEST_F(Qvhwctl, TypedVerbsNameTheFailedAnswer) {
+    ASSERT_EQ(defaultServiceManager()->addService(String16("radiokey_service"), new BrokenRadioKey),
+              OK);
+    const Case cases[] = {
+            {{"radiokey", "rssi"},
+             1,
+             "",
+             "qvhwctl: radiokey: unreadable reply status: -61 (NOT_ENOUGH_DATA)\n"},
+            {{"radiokey", "listen"},
+             1,
+             "",
+             "qvhwctl: radiokey: permission denied: -1 (PERMISSION_DENIED)\n"},
+            {{"radiokey", "status"}, 1, "", "qvhwctl: radiokey: short reply\n"},
+            {{"radiokey", "frequency", "1"},
+             1,
+             "",
+             "qvhwctl: radiokey: permission denied: exception -1 (EX_SECURITY): not for you\n"},
+            {{"radiokey", "frequency", "2"},
+             1,
+             "",
+             "qvhwctl: radiokey: service-specific error 4: busy\n"},
+            {{"radiokey", "frequency", "3"},
+             1,
+             "",
+             "qvhwctl: radiokey: transaction failed: -2147483646 (FAILED_TRANSACTION)\n"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = tool(c.args);
+        expectRun(run, c);
+        EXPECT_EQ(run.err, c.errStart) << "one line, nothing after it";
+    }
 }
 
 }  // namespace

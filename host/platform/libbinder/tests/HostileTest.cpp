@@ -130,6 +130,15 @@ TEST_F(Hostile, ForgedRecordsLeaveNothingBehind) {
     WireObject victim;
     ASSERT_TRUE(raw.lookUp("victim", &victim));
     ASSERT_TRUE(raw.linkTo(victim.owner));
+    // The level includes the link and the channel: a call answered on the channel shows
+    // that the victim has taken it.
+    {
+        Parcel ping;
+        InMessage in;
+        ASSERT_EQ(RawClient::call(raw.channel(), victim.id, IBinder::PING_TRANSACTION, ping, {},
+                                  &in),
+                  OK);
+    }
     const PeerStats before = stats();
 
     const struct {
