@@ -59,13 +59,10 @@ const char* orNull(const char* text) {
 
 // One "%d" conversion of scanf at p: white space, a sign, at least one digit.
 bool scanInt(const char*& p, int32_t* out) {
-    const char* q = p;
-    while (isspace(static_cast<unsigned char>(*q))) ++q;
-    const char* digits = q;
-    if (*digits == '+' || *digits == '-') ++digits;
-    if (!isdigit(static_cast<unsigned char>(*digits))) return false;
-    char* end = nullptr;
-    *out = static_cast<int32_t>(strtol(q, &end, 10));
+    const char* end = p;
+    const int64_t value = scanDecimal(p, &end, nullptr);
+    if (end == p) return false;
+    *out = static_cast<int32_t>(value);
     p = end;
     return true;
 }

@@ -1,29 +1,51 @@
 // Text helpers of the hardware information module.
 #include "hardwareinfo/Text.h"
 
-#include <cerrno>
+#include <android-base/parseint.h>
+
+#include <cctype>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 namespace com {
 namespace qv {
 namespace hardwareInfo {
 
+int64_t scanDecimal(const char* text, const char** end, bool* inRange) {
+    const char* p = text;
+    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    const bool negative = *p == '-';
+    const char* const digits = p + (*p == '+' || *p == '-' ? 1 : 0);
+    const char* after = digits;
+    while (isdigit(static_cast<unsigned char>(*after))) ++after;
+    if (end != nullptr) *end = after == digits ? text : after;
+    if (inRange != nullptr) *inRange = true;
+    if (after == digits) return 0;
+    // Only the sign and the digits reach the parser, so that its own leniency (blanks,
+    // a 0x prefix) never applies and a failure can only be a number beyond 64 bits.
+    const std::string number = (negative ? "-" : "") + std::string(digits, after);
+    int64_t value = 0;
+    if (!android::base::ParseInt(number, &value)) {
+        if (inRange != nullptr) *inRange = false;
+        return negative ? INT64_MIN : INT64_MAX;
+    }
+    return value;
+}
+
 int32_t toInt32(const std::string& text) {
-    return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10));
+    return static_cast<int32_t>(scanDecimal(text.c_str(), nullptr, nullptr));
 }
 
 bool toInt32InRange(const std::string& text, int32_t* value) {
-    errno = 0;
-    const long long n = strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return false;
+    bool inRange = false;
+    const int64_t n = scanDecimal(text.c_str(), nullptr, &inRange);
+    if (!inRange || n < INT32_MIN || n > INT32_MAX) return false;
     *value = static_cast<int32_t>(n);
     return true;
 }
 
 int64_t toInt64(const std::string& text) {
-    return strtoll(text.c_str(), nullptr, 10);
+    return scanDecimal(text.c_str(), nullptr, nullptr);
 }
 
 std::vector<std::string> splitAtAny(const std::string& text, const char* separators) {

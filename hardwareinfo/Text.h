@@ -10,9 +10,16 @@ namespace com {
 namespace qv {
 namespace hardwareInfo {
 
+// strtol's reading in base 10 of the text at `text`: leading white space, an optional
+// sign, the decimal digits up to the first other character; 64-bit, saturating (with
+// *inRange false) beyond. *end: just after the digits, or `text` when there are none (and
+// the answer is 0). end and inRange may be null.
+int64_t scanDecimal(const char* text, const char** end, bool* inRange);
+
 // atoi: leading white space, an optional sign, digits up to the first other character,
-// 0 without digits. Out-of-range numbers take strtol's saturated value cut to 32 bits
-// (what the C library's atoi does) instead of the undefined behaviour of atoi itself.
+// 0 without digits. Out-of-range numbers take scanDecimal's saturated value cut to 32 bits
+// (what the C library's atoi does with strtol's) instead of the undefined behaviour of
+// atoi itself.
 int32_t toInt32(const std::string& text);
 
 // toInt32's rules, but false for a number that does not fit 32 bits, which toInt32 would

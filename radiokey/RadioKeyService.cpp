@@ -3,14 +3,17 @@
 
 #include "radiokey/RadioKeyService.h"
 
+#include <android-base/parseint.h>
 #include <cutils/properties.h>
 #include <log/log.h>
 #include <radiokey.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace com {
 namespace qv {
@@ -21,6 +24,24 @@ using android::binder::Status;
 namespace {
 constexpr char kFrequencyProperty[] = "persist.radiokey.frequence";
 constexpr unsigned kRequestPeriodSeconds = 5;
+
+// The stored frequency as atoi reads it: leading white space, a sign, the digits up to the
+// first other character, 0 without digits; a number beyond 64 bits saturates and the
+// value is cut to int, as the C library's atoi does with strtol's (atoi's own overflow is
+// undefined).
+int frequencyOf(const char* text) {
+    while (isspace(static_cast<unsigned char>(*text))) ++text;
+    const bool negative = *text == '-';
+    if (*text == '+' || *text == '-') ++text;
+    size_t digits = 0;
+    while (isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    if (digits == 0) return 0;
+    int64_t value = 0;
+    if (!android::base::ParseInt((negative ? "-" : "") + std::string(text, digits), &value)) {
+        value = negative ? INT64_MIN : INT64_MAX;  // only the sign and digits were given
+    }
+    return static_cast<int>(value);
+}
 }  // namespace
 
 RadioKeyService::RadioKeyService()
@@ -50,7 +71,7 @@ void RadioKeyService::threadInitialize() {
 bool RadioKeyService::SetupThread::threadLoop() {
     char value[PROPERTY_VALUE_MAX];
     property_get(kFrequencyProperty, value, "433");
-    const int frequency = atoi(value);
+    const int frequency = frequencyOf(value);
     ALOGE("RadioKeyService init, frequency=[%d]\n", frequency);
     radiokey_init(frequency);
     android::sp<RadioKeyService> service = mService.promote();

@@ -3,10 +3,12 @@
 
 #include "rgbleds/LedNodes.h"
 
+#include <android-base/parseint.h>
 #include <log/log.h>
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 namespace com {
 namespace qv {
@@ -65,11 +67,15 @@ int32_t parseHexToken(const char* token) {
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     // The prefix counts only when a digit follows; "0x" alone reads as the digit 0.
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0) p += 2;
-    if (hexDigit(*p) < 0) return kNoQueryValue;
-    // Wraps modulo 2^32 like the scan into a 32-bit unsigned; the token's bound keeps the
-    // digit count small anyway.
-    uint32_t value = 0;
-    for (int d; (d = hexDigit(*p)) >= 0; ++p) value = value * 16 + static_cast<uint32_t>(d);
+    size_t digits = 0;
+    while (hexDigit(p[digits]) >= 0) ++digits;
+    if (digits == 0) return kNoQueryValue;
+    // The scan's value, 64-bit (a read-back token's eleven characters fit), then its low
+    // 32 bits, as the scan's store into a 32-bit unsigned keeps them; a longer run of
+    // digits saturates as the scan's conversion does.
+    uint64_t wide = 0;
+    if (!android::base::ParseUint("0x" + std::string(p, digits), &wide)) wide = UINT64_MAX;
+    uint32_t value = static_cast<uint32_t>(wide);
     if (negative) value = 0u - value;
     return static_cast<int32_t>(value);
 }

@@ -270,6 +270,41 @@ TEST_F(RadioKeyServiceTest, NoClientMeansTheEventIsDropped) {
     EXPECT_EQ(messages, std::vector<std::string>{"RadioKeyService init, frequency=[433]"});
 }
 
+// The stored frequency is read as atoi reads it, also text that is not a number and
+// numbers beyond 64 bits (saturated, then cut to int, as the C library's atoi does).
+TEST_F(RadioKeyServiceTest, StoredFrequencyIsReadAsAtoiReadsIt) {
+    const std::pair<const char*, int> cases[] = {
+            {"315", 315},
+            {" \t868abc", 868},
+            {"+915", 915},
+            {"-5", -5},
+            {"abc", 0},
+            {"-", 0},
+            {"0x1f", 0},
+            {"4294967296", 0},
+            {"2147483648", INT32_MIN},
+            {"99999999999999999999", -1},
+            {"-99999999999999999999", 0},
+    };
+    auto inits = [&] {
+        std::vector<std::string> found;
+        for (const std::string& call : calls()) {
+            if (call.rfind("radiokey_init(", 0) == 0) found.push_back(call);
+        }
+        return found;
+    };
+    for (const auto& [stored, frequency] : cases) {
+        const size_t before = inits().size();
+        property_set("persist.radiokey.frequence", stored);
+        android::sp<RadioKeyService> service = start();
+        ASSERT_TRUE(waitUntil([&] { return inits().size() > before; })) << stored;
+        EXPECT_EQ(inits().back(), "radiokey_init(" + std::to_string(frequency) + ") = 0") << stored;
+        service.clear();
+        release();
+    }
+    property_set("persist.radiokey.frequence", "");
+}
+
 // While the chip is not ready the status is -1 and the library is not asked. The chip
 // holds its init and its reset until the test has looked.
 TEST_F(RadioKeyServiceTest, StatusIsUnknownBeforeSetUpAndDuringAReset) {

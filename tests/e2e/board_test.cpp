@@ -546,6 +546,30 @@ TEST(QvhwRun, RunsTheGivenBoardInItsOwnFolder) {
     fs::remove_all(runDir);
 }
 
+// An instance folder deeper than a UNIX socket's sun_path: the binder endpoints, the
+// control socket (`qvhwctl sim`) and the chip's event socket (`sim key`) are all reached.
+TEST(Boards, DeepRunDirIsReachedByEveryTool) {
+    BoardSpec spec = smallBoard();
+    spec.hardware += "[radiokey]\nchip_status = 7\n";
+    spec.props = {"ro.vendor.433_check_enable=true", "ro.vendor.zigbee_check_enable=false"};
+    Board board(spec);
+    TempDir dir;
+    std::string runDir = dir.path();
+    while (runDir.size() <= sizeof(sockaddr_un{}.sun_path)) runDir += "/a-rather-deep-folder";
+    fs::create_directories(fs::path(runDir).parent_path());
+    board.spawnWith({binDir() + "/qvhwemu", "--run-dir", runDir, board.boardDir()}, {}, runDir);
+    ASSERT_TRUE(board.waitForServices({kShell, "radiokey_service"}));
+    ASSERT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
+
+    Result r = board.ctl({"sim"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "models: example\n");
+    r = board.ctl({"sim", "key", "1", "2", "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(board.waitForTrace("chip radiokey_recv_poll (1, 2, 3) = 0")) << board.diagnostics();
+    EXPECT_TRUE(board.stopCleanly());
+}
+
 // `sim key` is one datagram to the simulated chip's socket, RSSI only when given.
 TEST(SimKey, SendsOneDatagram) {
     TempDir dir;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "ParseNumber.h"
 #include "ServiceCall.h"
 
 namespace {
@@ -54,10 +55,8 @@ int match(int count, char** entries) {
 }
 
 int timestamp(const char* text) {
-    char* end = nullptr;
-    errno = 0;
-    long long value = strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0') {
+    long long value = 0;
+    if (!qvhw::parseSignedInteger<long long>(text, &value)) {
         return qvhwctl::usageError("hwinfo", std::string("not a 64-bit number: ") + text);
     }
     Service hwinfo = connect();

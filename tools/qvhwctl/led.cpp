@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "Command.h"
 #include "NoticeLimit.h"
+#include "ParseNumber.h"
 #include "ServiceCall.h"
 
 namespace {
@@ -51,10 +53,8 @@ class Watcher : public com::qv::rgbleds::BnRgbLedsCallbacks {
 // A 32-bit value in decimal or 0x hexadecimal; 0x80000000 to 0xffffffff stand for the
 // negative values with that bit pattern, as the driver's texts show them.
 bool parseValue(const char* text, int32_t* out) {
-    char* end = nullptr;
-    errno = 0;
-    long long v = strtoll(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0' || v < INT32_MIN || v > UINT32_MAX) {
+    long long v = 0;
+    if (!qvhw::parseSignedInteger<long long>(text, &v, INT32_MIN, UINT32_MAX, 0)) {
         usage(std::string("not a 32-bit number: '") + text + "'");
         return false;
     }
@@ -175,9 +175,7 @@ int load(const char* path) {
 int watch(int argc, char** argv) {
     long limit = 0;
     if (argc == 3 && strcmp(argv[1], "--count") == 0) {
-        char* end = nullptr;
-        limit = strtol(argv[2], &end, 10);
-        if (end == argv[2] || *end != '\0' || limit < 1) {
+        if (!qvhw::parseInteger(argv[2], &limit, 1L, LONG_MAX)) {
             return usage(std::string("bad count '") + argv[2] + "'");
         }
     } else if (argc != 1) {

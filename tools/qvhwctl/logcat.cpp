@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "ParseNumber.h"
 
 namespace qvhwctl {
 namespace {
@@ -124,9 +126,7 @@ int parseOptions(int argc, char** argv, Options* o) {
         } else if (arg == "-s") {
             o->defaultRank = rank('S');
         } else if (arg.rfind("--pid", 0) == 0 && (arg.size() == 5 || arg[5] == '=')) {
-            char* end = nullptr;
-            if (!value(5, &v) || (o->pid = static_cast<int>(strtol(v.c_str(), &end, 10))) <= 0 ||
-                *end != '\0') {
+            if (!value(5, &v) || !qvhw::parseInteger(v, &o->pid, 1, INT_MAX)) {
                 return usage("--pid needs a process id");
             }
         } else if (arg.size() >= 2 && arg[0] == '-' && strchr("vfeb", arg[1]) != nullptr &&

@@ -16,6 +16,7 @@
 
 #include "Command.h"
 #include "NoticeLimit.h"
+#include "ParseNumber.h"
 #include "ServiceCall.h"
 
 namespace {
@@ -63,12 +64,7 @@ Service connect() {
 }
 
 bool parseInt(const char* text, long min, long max, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < min || value > max) return false;
-    *out = value;
-    return true;
+    return qvhw::parseSignedInteger(text, out, min, max);
 }
 
 // Prints "LABEL: VALUE"; with `negativeFails`, a negative value (the chip status of a

@@ -4,13 +4,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <qvhw/UnixAddress.h>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "Command.h"
+#include "ParseNumber.h"
 
 namespace {
 
@@ -21,38 +25,23 @@ std::string deviceDir() {
     return qvhwctl::instanceDir();
 }
 
-bool fillAddress(const std::string& path, sockaddr_un* addr) {
-    memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr->sun_path) return false;
-    strcpy(addr->sun_path, path.c_str());
-    return true;
-}
-
 // One datagram "key V1 V2 V3[ RSSI]", the simulated chip's event input.
 int sendKey(int argc, char** argv) {
     if (argc != 5 && argc != 6) return qvhwctl::usageError("sim", "key takes V1 V2 V3 [RSSI]");
     std::string text = "key";
     for (int i = 2; i < argc; ++i) {
-        char* end = nullptr;
-        errno = 0;
-        long value = strtol(argv[i], &end, 0);
-        if (*argv[i] == '\0' || *end != '\0' || errno != 0 || value < INT32_MIN ||
-            value > INT32_MAX) {
+        int32_t value = 0;
+        if (!qvhw::parseSignedInteger(argv[i], &value, INT32_MIN, INT32_MAX, 0)) {
             return qvhwctl::usageError("sim",
                                        std::string("key: not a 32-bit number: '") + argv[i] + "'");
         }
         text += " " + std::to_string(value);
     }
+    // An instance folder too deep for sun_path is named through its descriptor.
     std::string path = deviceDir() + "/radiokey.sock";
-    sockaddr_un addr;
-    if (!fillAddress(path, &addr)) {
-        qvhwctl::error("sim: key: " + path + ": path too long");
-        return kExitFailed;
-    }
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr),
-                         sizeof addr) != static_cast<ssize_t>(text.size())) {
+    if (fd < 0 || qvhw::sendToUnix(fd, text.data(), text.size(), 0, path) !=
+                          static_cast<ssize_t>(text.size())) {
         const int err = errno;
         qvhwctl::error("sim: key: cannot send to " + path + ": " + strerror(err) +
                        (err == EACCES || err == EPERM
@@ -69,13 +58,8 @@ int sendKey(int argc, char** argv) {
 // The request format of host/sim/emu/qvhwemu/Control.h: NUL-terminated arguments, then EOF.
 int askBoard(int argc, char** argv) {
     std::string path = deviceDir() + "/emu.sock";
-    sockaddr_un addr;
-    if (!fillAddress(path, &addr)) {
-        qvhwctl::error("sim: " + path + ": path too long");
-        return kExitFailed;
-    }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd < 0 || qvhw::connectUnix(fd, path) != 0) {
         const int err = errno;
         if (err == EACCES || err == EPERM) {
             qvhwctl::error("sim: permission denied: " + path);

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <qvhw/UnixAddress.h>
 #include <memory>
 
 namespace android {
@@ -236,40 +237,11 @@ bool makePair(int fds[2]) {
     return true;
 }
 
-namespace {
-
-// sun_path holds 107 characters; a longer path is reached through its folder's open
-// descriptor, which names it in a few bytes.
-struct SocketAddress {
-    sockaddr_un addr{};
-    int dirFd = -1;
-    bool ok = false;
-    explicit SocketAddress(const std::string& path) {
-        addr.sun_family = AF_UNIX;
-        std::string name = path;
-        if (path.size() >= sizeof(addr.sun_path)) {
-            const size_t slash = path.rfind('/');
-            if (slash == std::string::npos) return;
-            dirFd = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (dirFd < 0) return;
-            name = "/proc/self/fd/" + std::to_string(dirFd) + path.substr(slash);
-            if (name.size() >= sizeof(addr.sun_path)) return;
-        }
-        memcpy(addr.sun_path, name.c_str(), name.size() + 1);
-        ok = true;
-    }
-    ~SocketAddress() {
-        if (dirFd >= 0) close(dirFd);
-    }
-    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
-};
-
-}  // namespace
-
+// A path longer than sun_path is named through its folder (qvhw::UnixAddress).
 int connectEndpoint(const std::string& path) {
-    SocketAddress sa(path);
-    if (!sa.ok) {
-        errno = ENAMETOOLONG;
+    const qvhw::UnixAddress address(path);
+    if (!address.ok()) {
+        errno = address.error();
         return -1;
     }
     // Non-blocking: a listener whose backlog someone filled answers EAGAIN at once
@@ -280,7 +252,7 @@ int connectEndpoint(const std::string& path) {
     passCredentials(fd);
     int rc;
     do {
-        rc = connect(fd, sa.get(), sizeof(sa.addr));
+        rc = connect(fd, address.get(), address.size());
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         const int saved = errno;
@@ -294,12 +266,15 @@ int connectEndpoint(const std::string& path) {
 }
 
 int listenEndpoint(const std::string& path) {
-    SocketAddress sa(path);
-    if (!sa.ok) return -1;
+    const qvhw::UnixAddress address(path);
+    if (!address.ok()) {
+        errno = address.error();
+        return -1;
+    }
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     unlink(path.c_str());
-    if (bind(fd, sa.get(), sizeof(sa.addr)) < 0 || listen(fd, 128) < 0) {
+    if (bind(fd, address.get(), address.size()) < 0 || listen(fd, 128) < 0) {
         close(fd);
         return -1;
     }

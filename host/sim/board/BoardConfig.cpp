@@ -1,10 +1,12 @@
 // The board description file: parsing and typed look-ups.
 #include "BoardConfig.h"
 
-#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "ParseNumber.h"
 
 namespace qvhw {
 namespace {
@@ -102,10 +104,8 @@ bool BoardConfig::getInt(const std::string& section, const std::string& key, lon
         *out = fallback;
         return true;
     }
-    errno = 0;
-    char* end = nullptr;
-    long v = strtol(e->value.c_str(), &end, 0);
-    if (e->value.empty() || *end != '\0' || errno != 0) {
+    long v = 0;
+    if (!parseSignedInteger(e->value, &v, LONG_MIN, LONG_MAX, 0)) {
         *error = where(*e) + "[" + section + "] " + key + ": not an integer: '" + e->value + "'";
         return false;
     }

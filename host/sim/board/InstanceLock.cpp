@@ -6,8 +6,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "ParseNumber.h"
 
 namespace qvhw {
 namespace {
@@ -18,7 +22,10 @@ pid_t pidInMarker(int fd) {
     ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
     if (n <= 0) return 0;
     const char* at = strstr(buf, "pid ");
-    return at != nullptr ? static_cast<pid_t>(atoi(at + 4)) : 0;
+    if (at == nullptr) return 0;
+    at += 4;
+    pid_t pid = 0;
+    return parseInteger(std::string_view(at, strcspn(at, "\n")), &pid, 1, INT_MAX) ? pid : 0;
 }
 
 }  // namespace

@@ -70,6 +70,28 @@ NodeFs::Handle* handleOf(fuse_file_info* fi) {
     return reinterpret_cast<NodeFs::Handle*>(static_cast<uintptr_t>(fi->fh));
 }
 
+// The open's permission check, as kernfs makes it: a read bit to read and a write bit
+// to write, even for root.
+int checkAccess(const NodeFs::Entry& entry, bool reading, bool writing) {
+    if (reading && (entry.mode & 0444) == 0) return -EACCES;
+    if (writing && (entry.mode & 0222) == 0) return -EACCES;
+    return 0;
+}
+
+// Once per open that reads.
+void traceRead(const NodeFs::Entry& entry, const std::string& path, const std::string& content) {
+    if (entry.ops.trace) traceRecord("node", "read", path + " " + traceQuote(content));
+}
+
+// `data` holds the request's _IOC_SIZE bytes.
+int ioctlOn(const NodeFs::Entry& entry, unsigned int request, void* data) {
+    if (!entry.ops.ioctl) return -ENOTTY;
+    size_t size = _IOC_SIZE(request);
+    // libfuse hands an uninitialised buffer for a request that only reads.
+    if ((_IOC_DIR(request) & _IOC_WRITE) == 0 && data != nullptr) memset(data, 0, size);
+    return entry.ops.ioctl(request, data, size);
+}
+
 const time_t gStartTime = time(nullptr);
 
 void* opInit(fuse_conn_info* conn, fuse_config* cfg) {
@@ -122,8 +144,7 @@ int opOpen(const char* path, fuse_file_info* fi) {
     int access = fi->flags & O_ACCMODE;
     bool reading = access == O_RDONLY || access == O_RDWR;
     bool writing = access == O_WRONLY || access == O_RDWR;
-    if (reading && (entry->mode & 0444) == 0) return -EACCES;
-    if (writing && (entry->mode & 0222) == 0) return -EACCES;
+    if (int result = checkAccess(*entry, reading, writing); result != 0) return result;
     auto* handle = new NodeFs::Handle;
     handle->entry = entry;
     handle->path = path;
@@ -153,9 +174,7 @@ int opTruncate(const char* path, off_t, fuse_file_info*) {
 int opRead(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) {
     NodeFs::Handle* h = handleOf(fi);
     if (!h->entry->ops.read) return -EIO;
-    if (!h->readTraced && h->entry->ops.trace) {
-        traceRecord("node", "read", h->path + " " + traceQuote(h->content));
-    }
+    if (!h->readTraced) traceRead(*h->entry, h->path, h->content);
     h->readTraced = true;
     if (off < 0 || static_cast<size_t>(off) >= h->content.size()) return 0;
     size_t n = std::min(size, h->content.size() - static_cast<size_t>(off));
@@ -213,11 +232,7 @@ int opIoctl(const char*, unsigned int cmd, void*, fuse_file_info* fi, unsigned i
             void* data) {
     if (flags & FUSE_IOCTL_COMPAT) return -ENOSYS;
     NodeFs::Handle* h = handleOf(fi);
-    if (!h->entry->ops.ioctl) return -ENOTTY;
-    size_t size = _IOC_SIZE(cmd);
-    // libfuse hands an uninitialised buffer for a request that only reads.
-    if ((_IOC_DIR(cmd) & _IOC_WRITE) == 0 && data != nullptr) memset(data, 0, size);
-    return h->entry->ops.ioctl(cmd, data, size);
+    return ioctlOn(*h->entry, cmd, data);
 }
 
 int opChmod(const char*, mode_t, fuse_file_info*) {
@@ -346,6 +361,24 @@ int NodeFs::write(const std::string& path, const std::string& bytes) {
     if (!entry->ops.write) return -EIO;
     if (bytes.size() > kMaxWrite) return -EFBIG;
     return deliverTo(*entry, path, bytes);
+}
+
+int NodeFs::read(const std::string& path, std::string* content) {
+    std::shared_ptr<Entry> entry = lookup(path);
+    if (entry == nullptr) return -ENOENT;
+    if (entry->dir) return -EISDIR;
+    if (int result = checkAccess(*entry, true, false); result != 0) return result;
+    if (!entry->ops.read) return -EIO;
+    *content = entry->ops.read();
+    traceRead(*entry, path, *content);
+    return 0;
+}
+
+int NodeFs::ioctl(const std::string& path, unsigned int request, void* data) {
+    std::shared_ptr<Entry> entry = lookup(path);
+    if (entry == nullptr) return -ENOENT;
+    if (entry->dir) return -EISDIR;
+    return ioctlOn(*entry, request, data);
 }
 
 std::vector<std::string> NodeFs::nodePaths() const {

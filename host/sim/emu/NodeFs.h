@@ -87,10 +87,21 @@ class NodeFs {
     static bool detachMount(const std::string& mountpoint);
     const std::string& mountpoint() const { return mMountpoint; }
 
-    // One driver write as a writer's close() delivers it, without the kernel (the write
-    // path's fuzz target): the size limit, the node's write callback and the trace. Answers
-    // 0 or a negative errno (-ENOENT for no such node, -EIO for one without a write).
+    // The in-process interface, for the models' tests and the fuzz target: what the FUSE
+    // operations do, on a board path, without mounting anything.
+    //
+    // One driver write as a writer's close() delivers it, without the kernel: the size limit, the
+    // node's write callback and the trace. Answers 0 or a negative errno (-ENOENT for no such node,
+    // -EIO for one without a write).
     int write(const std::string& path, const std::string& bytes);
+    // One open for reading and its reads, without the kernel: the open's permission check
+    // (-EACCES without a read bit), the node's content as every read of that open sees it,
+    // and the trace's "node read". Answers 0, -ENOENT, -EISDIR or -EIO (no read callback).
+    int read(const std::string& path, std::string* content);
+    // An ioctl as an open node gets it: `data` holds the request's _IOC_SIZE bytes (zeroed
+    // first for a request that only reads). Answers the model's result, -ENOENT, -EISDIR or
+    // -ENOTTY (no ioctl callback).
+    int ioctl(const std::string& path, unsigned int request, void* data);
     // Every node's path (directories not included), sorted.
     std::vector<std::string> nodePaths() const;
 

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <qvhw/UnixAddress.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "BoardConfig.h"
+#include "ParseNumber.h"
 #include "Trace.h"
 #include "radiokey.h"
 
@@ -214,32 +217,16 @@ Settings loadSettings(const char* device) {
     return s;
 }
 
-// Binds the board's event socket. A path longer than sun_path is reached through the
-// folder's descriptor, so that deep test folders work too.
+// Binds the board's event socket (a path longer than sun_path too, qvhw::UnixAddress, so
+// that deep test folders work).
 int bindBoardSocket(const char* device) {
-    const std::string dir(device);
-    const std::string path = dir + "/radiokey.sock";
+    const std::string path = std::string(device) + "/radiokey.sock";
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     setReceiveTimeout(fd);
-    int dirFd = -1;
-    std::string bindPath = path;
-    if (bindPath.size() >= sizeof(sockaddr_un{}.sun_path)) {
-        dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) bindPath = "/proc/self/fd/" + std::to_string(dirFd) + "/radiokey.sock";
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    bool ok = bindPath.size() < sizeof addr.sun_path;
-    if (ok) {
-        memcpy(addr.sun_path, bindPath.c_str(), bindPath.size() + 1);
-        unlink(bindPath.c_str());  // left over from an earlier run of the instance
-        ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    const int bindErrno = errno;
-    if (dirFd >= 0) close(dirFd);
-    if (!ok) {
-        traceRecord("chip", "socket-error", traceQuote(path) + " " + strerror(bindErrno));
+    unlink(path.c_str());  // left over from an earlier run of the instance
+    if (bindUnix(fd, path) != 0) {
+        traceRecord("chip", "socket-error", traceQuote(path) + " " + strerror(errno));
         close(fd);
         return -1;
     }
@@ -302,21 +289,13 @@ bool parseEvent(const std::string& text, Event* out) {
     const char* const end = p + text.size();
     auto space = [&] { return p < end && strchr(" \t\n\r\v\f", *p) != nullptr && *p != '\0'; };
     auto wordEnds = [&] { return p == end || space(); };
+    // A decimal word with an optional sign ('-' or '+'), within 32 bits.
     auto number = [&](int* value) {
         while (space()) ++p;
-        const bool negative = p < end && *p == '-';
-        if (p < end && (*p == '-' || *p == '+')) ++p;
-        const char* digits = p;
-        long long v = 0;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-            v = v * 10 + (*p - '0');
-            if (v > 1LL + INT32_MAX) return false;  // out of range however it goes on
-        }
-        if (p == digits || !wordEnds()) return false;
-        if (negative) v = -v;
-        if (v < INT32_MIN || v > INT32_MAX) return false;
-        *value = static_cast<int>(v);
-        return true;
+        const char* const start = p;
+        while (p < end && !space()) ++p;
+        return parseSignedInteger(std::string_view(start, static_cast<size_t>(p - start)), value,
+                                  INT32_MIN, INT32_MAX);
     };
     while (space()) ++p;
     if (end - p < 3 || memcmp(p, "key", 3) != 0) return false;

@@ -18,12 +18,13 @@
 // `qvhwctl sim gpio` prints one "gpio N value V exported yes|no direction D" line per
 // line; `qvhwctl sim gpio set N V` changes the level a line reads.
 #include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "DriverModel.h"
+#include "ParseNumber.h"
 #include "Trace.h"
 
 namespace qvhw {
@@ -33,18 +34,10 @@ namespace {
 constexpr const char* kDir = "/sys/class/gpio";
 constexpr long kMaxGpio = 1023;
 
-// A whole decimal number, optionally followed by one newline.
-bool parseNumber(std::string text, long max, long* out) {
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    if (text.empty() || text.size() > 4) return false;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > max) return false;
-    *out = value;
-    return true;
+// A whole decimal number of at most four digits, optionally followed by one newline.
+bool parseNumber(std::string_view text, long max, long* out) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text.size() <= 4 && parseInteger(text, out, 0L, max);
 }
 
 std::string errnoName(int error) {

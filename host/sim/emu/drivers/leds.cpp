@@ -29,9 +29,11 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "DriverModel.h"
 #include "Json.h"
+#include "ParseNumber.h"
 
 namespace qvhw {
 namespace emu {
@@ -59,37 +61,18 @@ bool splitFields(std::string bytes, size_t count, std::vector<std::string>* fiel
     return fields->size() == count;
 }
 
+// At most eight hex digits, no prefix.
 bool parseHex(const std::string& s, uint32_t* out) {
-    if (s.empty() || s.size() > 8) return false;
-    uint32_t v = 0;
-    for (char c : s) {
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-        if (d < 0) return false;
-        v = v * 16 + static_cast<uint32_t>(d);
-    }
-    *out = v;
-    return true;
+    return s.size() <= 8 && parseInteger<uint32_t>(s, out, 0, UINT32_MAX, 16);
 }
 
-bool parseDecimal(const std::string& s, bool allowSign, int64_t max, int64_t* out) {
-    size_t i = 0;
-    bool negative = false;
-    if (allowSign && !s.empty() && (s[0] == '-' || s[0] == '+')) {
-        negative = s[0] == '-';
-        i = 1;
-    }
-    if (i == s.size() || s.size() - i > 10) return false;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    if (v > max + (negative ? 1 : 0)) return false;  // down to INT32_MIN
-    *out = negative ? -v : v;
-    return true;
+// At most ten decimal digits, up to INT32_MAX; with allowSign a leading '-' (down to
+// INT32_MIN) or '+'.
+bool parseDecimal(std::string_view s, bool allowSign, int64_t* out) {
+    const size_t digits = s.size() - (allowSign && !s.empty() && (s[0] == '-' || s[0] == '+'));
+    if (digits > 10) return false;
+    return allowSign ? parseSignedInteger<int64_t>(s, out, INT32_MIN, INT32_MAX)
+                     : parseInteger<int64_t>(s, out, 0, INT32_MAX);
 }
 
 // The answer format of the get nodes: %x and %X the value, %% and \n, \\ as in C.
@@ -375,8 +358,8 @@ class LedModel : public DriverModel {
         Standby s;
         if (!splitFields(bytes, 6, &f) || !validLed(f[0], &s.id) || !parseHex(f[1], &s.type) ||
             !parseHex(f[2], &s.color) || !parseHex(f[3], &s.brightness) ||
-            !parseDecimal(f[4], true, INT32_MAX, &s.cont) || !parseHex(f[5], &s.val) ||
-            s.color > kMaxColor || s.brightness > mMaxBrightness) {
+            !parseDecimal(f[4], true, &s.cont) || !parseHex(f[5], &s.val) || s.color > kMaxColor ||
+            s.brightness > mMaxBrightness) {
             return -EINVAL;
         }
         std::lock_guard<std::mutex> lock(mLock);
@@ -415,7 +398,7 @@ class LedModel : public DriverModel {
     int vals(const std::string& bytes) {
         std::vector<std::string> f;
         int64_t v;
-        if (!splitFields(bytes, 2, &f) || !parseDecimal(f[1], false, INT32_MAX, &v)) return -EINVAL;
+        if (!splitFields(bytes, 2, &f) || !parseDecimal(f[1], false, &v)) return -EINVAL;
         std::lock_guard<std::mutex> lock(mLock);
         if (!mReceiving) return -EINVAL;
         if (f[0] == "loop") {
@@ -436,7 +419,7 @@ class LedModel : public DriverModel {
         int64_t ticks;
         if (!splitFields(bytes, 3, &f) || !validLed(f[0], &step.led) ||
             !parseHex(f[1], &step.color) || step.color > kMaxColor ||
-            !parseDecimal(f[2], false, INT32_MAX, &ticks) || ticks < 1) {
+            !parseDecimal(f[2], false, &ticks) || ticks < 1) {
             return -EINVAL;
         }
         step.ticks = static_cast<uint32_t>(ticks);

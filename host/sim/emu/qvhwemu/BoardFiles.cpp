@@ -12,8 +12,10 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "NodeFs.h"
+#include "ParseNumber.h"
 
 namespace fs = std::filesystem;
 
@@ -37,8 +39,11 @@ bool isMountPoint(const std::string& path) {
         for (int i = 0; i < 5 && fields >> field; ++i) point = field;
         std::string unescaped;
         for (size_t i = 0; i < point.size(); ++i) {
-            if (point[i] == '\\' && i + 3 < point.size()) {
-                unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+            unsigned char escaped = 0;
+            if (point[i] == '\\' && i + 3 < point.size() &&
+                parseInteger<unsigned char>(std::string_view(point).substr(i + 1, 3), &escaped, 0,
+                                            0377, 8)) {
+                unescaped += static_cast<char>(escaped);
                 i += 3;
             } else {
                 unescaped += point[i];

@@ -7,10 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <qvhw/UnixAddress.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "ParseNumber.h"
 
 namespace qvhw {
 namespace emu {
@@ -23,34 +26,19 @@ std::string sendKey(const std::string& runDir, const std::vector<std::string>& a
     if (args.size() != 4 && args.size() != 5) return "error: usage: key V1 V2 V3 [RSSI]\n";
     std::string text = "key";
     for (size_t i = 1; i < args.size(); ++i) {
-        const char* arg = args[i].c_str();
-        char* end = nullptr;
-        errno = 0;
-        long long value = strtoll(arg, &end, 0);
-        if (*arg == '\0' || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+        int32_t value = 0;
+        if (!parseSignedInteger(args[i], &value, INT32_MIN, INT32_MAX, 0)) {
             return "error: key: '" + args[i] + "' is not a 32-bit integer\n";
         }
         text += " " + std::to_string(value);
     }
     const std::string path = runDir + "/radiokey.sock";
-    // A run dir too deep for sun_path is reached through its descriptor, as the chip binds.
-    int dirFd = -1;
-    std::string target = path;
-    if (target.size() >= sizeof(sockaddr_un{}.sun_path)) {
-        dirFd = open(runDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        target = "/proc/self/fd/" + std::to_string(dirFd) + "/radiokey.sock";
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, target.c_str(), sizeof addr.sun_path - 1);
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     // Non-blocking: a chip that stopped reading must not stall the main thread.
-    bool sent =
-            fd >= 0 && sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr),
-                              sizeof addr) == static_cast<ssize_t>(text.size());
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    bool sent = fd >= 0 && sendToUnix(fd, text.data(), text.size(), 0, path) ==
+                                   static_cast<ssize_t>(text.size());
     std::string why = strerror(errno);
     if (fd >= 0) ::close(fd);
-    if (dirFd >= 0) ::close(dirFd);
     if (!sent) {
         return "error: key: cannot send to " + path + ": " + why +
                " (is the daemon up with its radio key chip?)\n";
@@ -79,17 +67,10 @@ ControlServer::~ControlServer() {
 }
 
 bool ControlServer::listen(const std::string& path, std::string* error) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        *error = path + ": path too long for a UNIX socket";
-        return false;
-    }
-    strcpy(addr.sun_path, path.c_str());
+    // A run dir too deep for sun_path is named through its folder (UnixAddress.h).
     mFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     unlink(path.c_str());
-    if (mFd < 0 || bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(mFd, 8) != 0) {
+    if (mFd < 0 || bindUnix(mFd, path) != 0 || ::listen(mFd, 8) != 0) {
         *error = path + ": cannot listen: " + strerror(errno);
         close();
         return false;

@@ -15,6 +15,7 @@
 #include <qvhw/PropertyStore.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ParseNumber.h"
 #include "Sandbox.h"
 #include "Trace.h"
 
@@ -320,8 +322,8 @@ pid_t Emulator::daemonBoardPid() {
     std::map<pid_t, std::vector<pid_t>> children;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = 0;
+        if (!parseInteger(entry.path().filename().string(), &pid, 1, INT_MAX)) continue;
         std::ifstream stat(entry.path() / "stat");
         std::string line;
         std::getline(stat, line);
@@ -331,7 +333,7 @@ pid_t Emulator::daemonBoardPid() {
         std::istringstream rest(line.substr(close + 1));
         std::string state;
         pid_t parent = 0;
-        if (rest >> state >> parent) children[parent].push_back(std::stoi(name));
+        if (rest >> state >> parent) children[parent].push_back(pid);
     }
     std::vector<pid_t> below = {mDaemon.pid};
     for (size_t i = 0; i < below.size() && i < 256; ++i) {

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "Json.h"
+#include "ParseNumber.h"
 
 namespace qvhw {
 namespace emu {
@@ -120,9 +121,8 @@ bool parsePanelAddress(const std::string& spec, PanelAddress* out, std::string* 
         return false;
     }
     if (address.host == "localhost") address.host = "127.0.0.1";
-    char* end = nullptr;
-    long value = strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || value < 0 || value > 65535) {
+    int value = 0;
+    if (!parseInteger(port, &value, 0, 65535)) {
         *error = "--panel wants a port from 0 to 65535, not '" + port + "'";
         return false;
     }

@@ -14,8 +14,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "Json.h"
+#include "ParseNumber.h"
 
 extern char** environ;
 
@@ -185,7 +187,8 @@ void noteRadioRecord(const std::string& line, std::deque<RadioEvent>* events) {
     std::string rest = line.substr(space + 1);
     size_t equals = rest.rfind(" = ");
     if (equals == std::string::npos) return;
-    int result = atoi(rest.c_str() + equals + 3);
+    int result = 0;
+    if (!parseInteger(std::string_view(rest).substr(equals + 3), &result)) return;
     const std::string poll = "chip radiokey_recv_poll ";
     const std::string rssi = "chip radiokey_get_rssi_dbm () = ";
     if (rest.rfind(poll, 0) == 0) {

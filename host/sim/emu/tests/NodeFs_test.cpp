@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -97,6 +98,51 @@ TEST_F(NodeFsTest, DirectWriteAnswersAsTheFileSystemDoes) {
                       "node write-error /sys/class/rgbled/set_color \"bad\" -EINVAL"}));
     EXPECT_EQ(mFs.nodePaths(), (std::vector<std::string>{"/sys/class/rgbled/max_brightness",
                                                          "/sys/class/rgbled/set_color"}));
+}
+
+// NodeFs::read and NodeFs::ioctl (the models' tests reach the nodes through them) answer
+// as an open and its reads or ioctl would, and trace one read per call.
+TEST_F(NodeFsTest, DirectReadAndIoctlAnswerAsTheFileSystemDoes) {
+    int shows = 0;
+    NodeOps shown;
+    shown.read = [&] { return "v" + std::to_string(++shows) + "\n"; };
+    shown.ioctl = [](unsigned int request, void* data, size_t size) {
+        // A read-only request's buffer arrives zeroed.
+        const char* bytes = static_cast<const char*>(data);
+        return size == 3766 && std::all_of(bytes, bytes + size, [](char c) { return c == 0; })
+                       ? 7
+                       : -EINVAL;
+    };
+    NodeOps writeOnly;
+    writeOnly.mode = 0200;
+    writeOnly.read = shown.read;
+    ASSERT_TRUE(mFs.addNode("/sys/a/shown", shown));
+    ASSERT_TRUE(mFs.addNode("/sys/a/write_only", writeOnly));
+    ASSERT_TRUE(mFs.addNode("/sys/a/no_show", NodeOps{}));
+    const struct {
+        std::string path;
+        int result;
+        std::string content;
+    } reads[] = {
+            {"/sys/a/shown", 0, "v1\n"},
+            {"/sys/a/shown", 0, "v2\n"},
+            {"/sys/a/write_only", -EACCES, ""},
+            {"/sys/a/no_show", -EIO, ""},
+            {"/sys/a", -EISDIR, ""},
+            {"/sys/a/absent", -ENOENT, ""},
+    };
+    for (const auto& r : reads) {
+        std::string content;
+        EXPECT_EQ(mFs.read(r.path, &content), r.result) << r.path;
+        EXPECT_EQ(content, r.content) << r.path;
+    }
+    std::vector<char> record(3766, 'x');
+    EXPECT_EQ(mFs.ioctl("/sys/a/shown", kCameraInfo, record.data()), 7);
+    EXPECT_EQ(mFs.ioctl("/sys/a/no_show", kCameraInfo, record.data()), -ENOTTY);
+    EXPECT_EQ(mFs.ioctl("/sys/a/absent", kCameraInfo, record.data()), -ENOENT);
+    EXPECT_EQ(traceLines(mDir + "/trace"),
+              (std::vector<std::string>{"node read /sys/a/shown \"v1\\n\"",
+                                        "node read /sys/a/shown \"v2\\n\""}));
 }
 
 TEST_F(NodeFsTest, OpenWriteCloseIsOneDriverWriteWithExactBytes) {
