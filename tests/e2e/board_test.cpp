@@ -549,10 +549,10 @@ TEST(QvhwRun, RunsTheGivenBoardInItsOwnFolder) {
 // An instance folder deeper than a UNIX socket's sun_path: the binder endpoints, the
 // control socket (`qvhwctl sim`) and the chip's event socket (`sim key`) are all reached.
 TEST(Boards, DeepRunDirIsReachedByEveryTool) {
-    BoardSpec spec = smallBoard();
-    spec.hardware += "[radiokey]\nchip_status = 7\n";
-    spec.props = {"ro.vendor.433_check_enable=true", "ro.vendor.zigbee_check_enable=false"};
-    Board board(spec);
+    BoardRecipe recipe = smallBoard();
+    recipe.hardware += "[radiokey]\nchip_status = 7\n";
+    recipe.props = {"ro.vendor.433_check_enable=true", "ro.vendor.zigbee_check_enable=false"};
+    Board board(recipe);
     TempDir dir;
     std::string runDir = dir.path();
     while (runDir.size() <= sizeof(sockaddr_un{}.sun_path)) runDir += "/a-rather-deep-folder";

@@ -286,6 +286,18 @@ void ProcessTransport::markDead(const std::shared_ptr<Peer>& peer) {
 
 // ---- proxies ----
 
+int32_t ProcessTransport::newHandle() {
+    do {
+        mNextHandle = mNextHandle == INT32_MAX ? 1 : mNextHandle + 1;
+    } while (mHandles.count(mNextHandle) != 0);
+    return mNextHandle;
+}
+
+void ProcessTransport::setLastHandleForTest(int32_t handle) {
+    std::lock_guard<std::mutex> l(mLock);
+    mNextHandle = handle;
+}
+
 sp<IBinder> ProcessTransport::proxyForHandle(int32_t handle) {
     if (handle == 0) {
         {
@@ -536,7 +548,7 @@ status_t ProcessTransport::unflatten(InMessage& msg, Parcel* parcel) {
                         rec.owner == kContextManagerNumber && rec.id == kContextObjectId;
                 if (proxy == nullptr || proxy->mPeer->dead) {
                     std::shared_ptr<Peer> peer = peerFor(rec.owner);
-                    const int32_t handle = context ? 0 : mNextHandle++;
+                    const int32_t handle = context ? 0 : newHandle();
                     proxy = new BpBinder(handle, peer, rec.id);
                     if (peer->dead) {
                         proxy->mAlive = false;

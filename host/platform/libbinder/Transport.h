@@ -70,6 +70,8 @@ class Peer {
 class ProcessTransport {
   public:
     static ProcessTransport& get();
+    // Tests only: the handle given out before the next new proxy's.
+    void setLastHandleForTest(int32_t handle);
 
     // Empty when QVHW_DEVICE is not set.
     const std::string& instance() const { return mInstance; }
@@ -102,6 +104,10 @@ class ProcessTransport {
 
   private:
     ProcessTransport();
+    // A handle for a new proxy: the driver's handles name a process's proxies, 0 is the
+    // context manager's, and a process that meets many short-lived objects goes round,
+    // past the handles still in use.
+    int32_t newHandle();
 
     enum class ConnKind { kListen, kLink, kChannel };
     // A socket that the pool reads.
@@ -230,7 +236,7 @@ class ProcessTransport {
     std::map<uid_t, size_t> mLinksPerUid;  // the service manager's context links
     std::map<std::pair<ProcessNumber, uint64_t>, ProxyEntry> mProxies;
     std::unordered_map<int32_t, std::pair<ProcessNumber, uint64_t>> mHandles;
-    int32_t mNextHandle = 1;
+    int32_t mNextHandle = 0;  // the last handle given out (newHandle)
     std::map<ProcessNumber, size_t> mChannels;  // channels each peer opened to us
     // Every socket the pool reads: epoll holds only their addresses.
     std::mutex mConnLock;

@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../Transport.h"
 #include "../Wire.h"
 #include "BinderTestEnv.h"
 #include "TestPeer.h"
@@ -165,6 +168,26 @@ TEST_F(Transport, LocalObjectSentOutIsCalledBackAndReturnsAsItself) {
         EXPECT_EQ(back.get(), static_cast<IBinder*>(local.get()));
         EXPECT_NE(back->localBinder(), nullptr);
     }
+}
+
+// Handles go round at the top of their range, past 0 (the service manager's) and the
+// handles in use, so a process that meets more objects in its life than a handle can
+// count still names each proxy by a handle of its own.
+TEST_F(Transport, ProxyHandlesGoRoundPastTheOnesInUse) {
+    sp<IBinder> kept = newRemoteObject();
+    ASSERT_NE(kept, nullptr);
+    hostbinder::ProcessTransport::get().setLastHandleForTest(INT32_MAX - 1);
+    sp<IBinder> top = newRemoteObject();
+    sp<IBinder> wrapped = newRemoteObject();
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(top->remoteBinder()->handle(), INT32_MAX);
+    const std::set<int32_t> inUse = {sPeer->remoteBinder()->handle(), kept->remoteBinder()->handle(),
+                                     INT32_MAX};
+    EXPECT_GT(wrapped->remoteBinder()->handle(), 0);
+    EXPECT_EQ(inUse.count(wrapped->remoteBinder()->handle()), 0u);
+    for (const sp<IBinder>& b : {sPeer, kept, top, wrapped}) EXPECT_EQ(b->pingBinder(), OK);
+    EXPECT_NE(defaultServiceManager()->checkService(String16("peer")), nullptr);
 }
 
 TEST_F(Transport, ProxySentBackToItsOwnerArrivesAsTheObject) {
