@@ -261,8 +261,8 @@ const ServiceCheck kChecks[] = {
 };
 
 const char* const kServiceNames[] = {"com.qv.hardwareInfo.IHardwareInfoService",
-                                     "com.qv.rgbleds.IRgbLedsService",
-                                     "com.qv.shell.IShellService", "radiokey_service"};
+                                     "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService",
+                                     "radiokey_service"};
 
 // The binder layer's hand-made wire client (binder_test_peer) as the shell user.
 Result peerAsShell(const Board& board, const std::vector<std::string>& args) {
@@ -276,9 +276,6 @@ struct Attack {
     int rounds;
     // Runs one round as the hostile user.
     std::function<void(Board&)> run;
-    // Rounds before the level is taken: the allocator's heap reaches its working size
-    // after two rounds of 100 000 records, and stays there.
-    int warmups = 1;
 };
 
 TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
@@ -292,7 +289,8 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
            1);
     // Each pool thread would otherwise get a malloc arena of its own, so the level would
     // depend on which threads an attack happened to reach; with one arena, memory freed
-    // after an attack is reused by the next whichever thread serves it.
+    // after an attack is reused by the next whichever thread serves it. qvhwemu passes
+    // the setting on to the daemon.
     setenv("MALLOC_ARENA_MAX", "1", 1);
     Board board(fullBoard());
     ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",
@@ -322,8 +320,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
                      Result r = peerAsShell(b, {"forge", name, "25"});
                      EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
                  }
-             },
-             2},
+             }},
             {"a flood of channels", 1,
              [&](Board& b) {
                  for (const char* name : kServiceNames) {
@@ -340,7 +337,8 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
                  EXPECT_TRUE(waitFor([&] { return !readFile(held).empty(); }));
                  Result r = b.ctl({"shell", "echo", "held"});
                  EXPECT_EQ(r.out, "held\n") << r.err;
-                 run({"pkill", "-KILL", "-u", std::to_string(kShellUid), "-f", "binder_test_peer hog"});
+                 run({"pkill", "-KILL", "-u", std::to_string(kShellUid), "-f",
+                      "binder_test_peer hog"});
                  hog.join();
              }},
     };
@@ -372,10 +370,8 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
     const size_t fdsAtStart = descriptors(daemon);
 
     // The first storm grows the binder pool to its full size and the allocator's heap
-    // with it, which then stay: the level is taken after the warm-up rounds.
-    for (const Attack& a : attacks) {
-        for (int i = 0; i < a.warmups; ++i) a.run(board);
-    }
+    // with it, which then stay: the level is taken after one round of each attack.
+    for (const Attack& a : attacks) a.run(board);
     std::string dump;
     EXPECT_TRUE(waitFor([&] { return (dump = radioKeyDump(board)) == registered(1); }))
             << "after the first round: " << dump;
