@@ -260,6 +260,17 @@ const ServiceCheck kChecks[] = {
         {"radio key", {"radiokey", "status"}, "chip status: 7\n"},
 };
 
+const char* const kServiceNames[] = {"com.qv.hardwareInfo.IHardwareInfoService",
+                                     "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService",
+                                     "radiokey_service"};
+
+// The binder layer's hand-made wire client (binder_test_peer) as the shell user.
+Result peerAsShell(const Board& board, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{binDir() + "/binder_test_peer"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, {{"QVHW_DEVICE", board.runDir()}}, 60000, kShellUid, kShellUid);
+}
+
 struct Attack {
     const char* name;
     int rounds;
@@ -276,6 +287,11 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
             ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
                    .c_str(),
            1);
+    // Each pool thread would otherwise get a malloc arena of its own, so the level would
+    // depend on which threads an attack happened to reach; with one arena, memory freed
+    // after an attack is reused by the next whichever thread serves it. qvhwemu passes
+    // the setting on to the daemon.
+    setenv("MALLOC_ARENA_MAX", "1", 1);
     Board board(fullBoard());
     ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",
                              "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService",
@@ -296,6 +312,35 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
              }},
             {"radio key clients killed while registering", 3,
              [&](Board& b) { EXPECT_EQ(registrationStorm(b, kRegistrants, kShellUid), 0); }},
+            // 100 000 records of made-up processes, of the daemon's own objects never sent
+            // out and of the service manager's, to each service.
+            {"forged binder records", 3,
+             [&](Board& b) {
+                 for (const char* name : kServiceNames) {
+                     Result r = peerAsShell(b, {"forge", name, "25"});
+                     EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+                 }
+             }},
+            {"a flood of channels", 1,
+             [&](Board& b) {
+                 for (const char* name : kServiceNames) {
+                     Result r = peerAsShell(b, {"channels", name, "500"});
+                     EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+                 }
+             }},
+            // Connections to the service manager that never say who they are, held while
+            // the services are called, then dropped with their process.
+            {"the service manager's endpoint held", 1,
+             [&](Board& b) {
+                 const std::string held = b.runDir() + "/shell/held";
+                 std::thread hog([&] { peerAsShell(b, {"hog", "500", held}); });
+                 EXPECT_TRUE(waitFor([&] { return !readFile(held).empty(); }));
+                 Result r = b.ctl({"shell", "echo", "held"});
+                 EXPECT_EQ(r.out, "held\n") << r.err;
+                 run({"pkill", "-KILL", "-u", std::to_string(kShellUid), "-f",
+                      "binder_test_peer hog"});
+                 hog.join();
+             }},
     };
 
     // A live listener: it stays registered through every attack and hears a key after each.
@@ -324,7 +369,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
     int keys = 0;
     const size_t fdsAtStart = descriptors(daemon);
 
-    // The first storm grows the binder pool to its full size and the allocator's arenas
+    // The first storm grows the binder pool to its full size and the allocator's heap
     // with it, which then stay: the level is taken after one round of each attack.
     for (const Attack& a : attacks) a.run(board);
     std::string dump;

@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <qvhw/UnixAddress.h>
+
+#include <algorithm>
 #include <memory>
+#include <new>
 
 namespace android {
 namespace hostbinder {
@@ -110,16 +113,60 @@ status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking) {
 
 namespace {
 
-// Each thread receives into its own buffer, allocated once and never shared.
-uint8_t* threadBuffer() {
-    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxMessage]);
-    return buffer.get();
+// Each thread receives into its own buffer, mapped once and never shared. Parcels are
+// small; only a message with thousands of object records, or a parcel near the inline
+// limit, reaches far into the buffer. The pages such a message touched beyond the first
+// kKeptBytes go back to the system once it is done: otherwise a peer that sends 4096
+// records (any process may) leaves every pool thread holding ~100 KB it will rarely use
+// again, and the process grows with the number of threads that happened to serve it.
+constexpr size_t kKeptBytes = 16 * 1024;
+
+struct ReceiveBuffer {
+    uint8_t* base = nullptr;
+    size_t size = 0;
+    size_t page = 4096;
+    ReceiveBuffer() {
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        if (pageSize > 0) page = size_t(pageSize);
+        size = (kMaxMessage + page - 1) / page * page;
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        base = static_cast<uint8_t*>(p);
+    }
+    ~ReceiveBuffer();
+    ReceiveBuffer(const ReceiveBuffer&) = delete;
+    ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+};
+
+// This thread's buffer, or null before its first receive.
+thread_local ReceiveBuffer* tBuffer = nullptr;
+
+ReceiveBuffer::~ReceiveBuffer() {
+    if (tBuffer == this) tBuffer = nullptr;
+    munmap(base, size);
+}
+
+ReceiveBuffer& threadBuffer() {
+    thread_local ReceiveBuffer buffer;
+    tBuffer = &buffer;
+    return buffer;
 }
 
 }  // namespace
 
 InMessage::~InMessage() {
     closeFds();
+    releaseSpill();
+}
+
+void InMessage::releaseSpill() {
+    if (spillBytes == 0) return;
+    // Only the receiving thread touches its buffer: another one may be using it.
+    if (tBuffer != nullptr && spill >= tBuffer->base && spill < tBuffer->base + tBuffer->size) {
+        madvise(spill, spillBytes, MADV_DONTNEED);
+    }
+    spill = nullptr;
+    spillBytes = 0;
 }
 
 void InMessage::closeFds() {
@@ -137,7 +184,9 @@ int InMessage::takeFd() {
 }
 
 status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking) {
-    uint8_t* buf = threadBuffer();
+    msg->releaseSpill();
+    ReceiveBuffer& buffer = threadBuffer();
+    uint8_t* buf = buffer.base;
     iovec iov{buf, kMaxMessage};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds) + CMSG_SPACE(sizeof(ucred))];
     msghdr mh{};
@@ -181,6 +230,12 @@ status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking) {
         return DEAD_OBJECT;
     }
     if (n == 0) return DEAD_OBJECT;
+    const size_t touched = std::min(size_t(n), kMaxMessage);
+    const size_t kept = (kKeptBytes + buffer.page - 1) / buffer.page * buffer.page;
+    if (touched > kept) {
+        msg->spill = buf + kept;
+        msg->spillBytes = (touched - kept + buffer.page - 1) / buffer.page * buffer.page;
+    }
     if ((mh.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || size_t(n) < sizeof(WireHeader) || !haveCred) {
         return BAD_VALUE;
     }

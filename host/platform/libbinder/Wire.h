@@ -104,7 +104,8 @@ struct OutMessage {
 // when the peer is gone.
 status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking);
 
-// One received message. Its data is in |buffer| (this thread's, reused) or |owned|.
+// One received message. Its data is in the receiving thread's buffer (reused by that
+// thread's next receive) or in |owned|.
 struct InMessage {
     WireHeader header{};
     const uint8_t* data = nullptr;
@@ -120,6 +121,12 @@ struct InMessage {
     void closeFds();
     // Takes the first fd (for the kinds that carry one), or -1.
     int takeFd();
+
+    // The pages of the receiving thread's buffer that this message touched beyond what
+    // the buffer keeps, given back when the message is done.
+    uint8_t* spill = nullptr;
+    size_t spillBytes = 0;
+    void releaseSpill();
 };
 
 // Receives one message into this thread's buffer. Answers OK, WOULD_BLOCK (nothing

@@ -8,6 +8,9 @@
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -350,6 +353,45 @@ TEST(Malformed, LinksAreDroppedAndTheServiceManagerStaysHealthy) {
         close(fd);
         EXPECT_TRUE(android::hostbinder::waitForServiceManager(instance(), 1000)) << c.name;
     }
+}
+
+// A message of thousands of records fills far more of the receiving thread's buffer than
+// any parcel does; once it is done those pages are the system's again, so that a sender
+// of such messages leaves no pool thread holding them.
+TEST(Wire, ALargeMessageGivesItsPagesBackWhenDone) {
+    using namespace android::hostbinder;
+    int fds[2];
+    ASSERT_TRUE(makePair(fds));
+    const long page = sysconf(_SC_PAGESIZE);
+    auto resident = [&](const void* at) {
+        void* start =
+                reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t(page - 1));
+        unsigned char in = 0;
+        EXPECT_EQ(mincore(start, size_t(page), &in), 0) << strerror(errno);
+        return (in & 1) != 0;
+    };
+    for (uint64_t round = 0; round < 2; round++) {
+        OutMessage out(kTransaction);
+        for (uint64_t i = 0; i < kMaxObjects; i++) {
+            out.objects.push_back(WireObject{0, kObjectBinder, round, i});
+        }
+        out.header.objectCount = uint32_t(out.objects.size());
+        ASSERT_EQ(sendMessage(fds[0], out, false), OK);
+        const uint8_t* last = nullptr;
+        {
+            InMessage in;
+            ASSERT_EQ(receiveMessage(fds[1], &in, false), OK);
+            ASSERT_EQ(in.header.objectCount, uint32_t(kMaxObjects));
+            // The buffer, given back after the first round, holds the second message whole.
+            EXPECT_EQ(in.objects[kMaxObjects - 1].owner, round);
+            EXPECT_EQ(in.objects[kMaxObjects - 1].id, kMaxObjects - 1);
+            last = reinterpret_cast<const uint8_t*>(&in.objects[kMaxObjects - 1]);
+            EXPECT_TRUE(resident(last));
+        }
+        EXPECT_FALSE(resident(last)) << "round " << round;
+    }
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(Death, RecipientsHearOnceInOrderAndLaterCallsFail) {

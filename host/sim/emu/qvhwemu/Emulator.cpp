@@ -182,8 +182,11 @@ bool Emulator::startDaemon(std::string* error) {
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
     layout.uartSlave = mUartSlavePath;
-    // A sanitizer build's settings reach the daemon through the cleared environment.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    // A sanitizer build's settings and glibc's arena limit (the attack tests keep the
+    // daemon on one arena, so that its level does not depend on which threads served an
+    // attack) reach the daemon through the cleared environment.
+    for (const char* name :
+         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "MALLOC_ARENA_MAX"}) {
         const char* value = getenv(name);
         if (value != nullptr) layout.env.emplace_back(name, value);
     }
