@@ -260,6 +260,11 @@ class Browser(unittest.TestCase):
         # The rest of the board as drawn.
         self.wait(lambda: "radiokey_service" in d.find_element("id", "services").text and
                   "qvhwd pid" in d.find_element("id", "daemon-pid").text, "the services")
+        # The daemon's pid as its own log lines carry it (the board's), as the terminal shows.
+        with open(os.path.join(self.board.run_dir, "log")) as log:
+            board_pid = next(line for line in log if marker in line).split()[2]
+        self.wait(lambda: d.find_element("id", "daemon-pid").text.startswith(
+                  "qvhwd pid %s (host " % board_pid), "the daemon's board pid")
         self.assertEqual(d.find_element("id", "display-id").text, "2")
         self.wait(lambda: "exist=1;COOID=1002" in d.find_element("id", "zigbee-property").text,
                   "the probe's property")

@@ -228,7 +228,9 @@ function drawServices(s) {
     list.append(el("li", { text: service.name + " " }, el("small", { text: "[" + service.descriptor + "]" })));
   }
   if (s.error) list.append(el("li", { class: "error", text: s.error }));
-  $("daemon-pid").textContent = s.daemonPid ? "qvhwd pid " + s.daemonPid
+  // The daemon's pid as its log lines carry it (the board's), then the host's.
+  $("daemon-pid").textContent = s.daemonPid
+    ? "qvhwd pid " + (s.daemonBoardPid || s.daemonPid) + " (host " + s.daemonPid + ")"
     : s.sandboxPid ? "sandbox pid " + s.sandboxPid : "";
 }
 

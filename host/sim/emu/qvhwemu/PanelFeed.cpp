@@ -109,6 +109,19 @@ pid_t findDaemon(pid_t sandbox) {
     return 0;
 }
 
+// |pid|'s pid as the board's processes see it (the last field of its NSpid line, the
+// innermost pid namespace): the one its log lines carry. 0 when it cannot be read.
+pid_t boardPidOf(pid_t pid) {
+    std::istringstream status(readSmall("/proc/" + std::to_string(pid) + "/status"));
+    pid_t inner = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("NSpid:", 0) != 0) continue;
+        std::istringstream ids(line.substr(6));
+        for (pid_t id; ids >> id;) inner = id;
+    }
+    return inner;
+}
+
 // "<time> <device> <event> <details>" as {"time","device","event","details"}.
 std::string traceRecordJson(const std::string& line) {
     std::string fields[3];
@@ -303,6 +316,8 @@ void PanelFeed::sampleServices() {
                                .raw("services", servicesJson(out))
                                .add("error", ok ? "" : "qvhwctl list failed or timed out")
                                .add("daemonPid", static_cast<long long>(daemon))
+                               .add("daemonBoardPid",
+                                    static_cast<long long>(daemon > 0 ? boardPidOf(daemon) : 0))
                                .add("sandboxPid", static_cast<long long>(mSandboxPid.load()))
                                .text();
     std::lock_guard<std::mutex> lock(mLock);
