@@ -106,8 +106,8 @@ bool answers(const Board& board, int rounds, Answers* a) {
     new (a) Answers();
     const pid_t pid = forkClient(board.runDir(), [&] { callEveryService(rounds, a); });
     int status = 0;
-    const bool ended = qvhwtest::waitUntil(
-            [&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    const bool ended = qvhwtest::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                           std::chrono::seconds(120));
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -137,7 +137,8 @@ LogCheck checkLog(const std::string& path) {
         ++c.lines;
         std::smatch m;
         const bool starts = std::regex_search(line, m, head) && m.position(0) == 0;
-        const bool twice = starts && std::regex_search(line.begin() + m.length(0), line.end(), head);
+        const bool twice =
+                starts && std::regex_search(line.begin() + m.length(0), line.end(), head);
         if (!starts || twice) {
             ++c.broken;
             if (c.examples.size() < 3) c.examples.push_back(line.substr(0, 160));
@@ -288,10 +289,14 @@ void waitingClient(const std::string& fifo, Waiter* w) {
 
 const char* statusName(int32_t e) {
     switch (e) {
-        case android::OK: return "OK";
-        case android::DEAD_OBJECT: return "DEAD_OBJECT";
-        case android::FAILED_TRANSACTION: return "FAILED_TRANSACTION";
-        default: return "another status";
+        case android::OK:
+            return "OK";
+        case android::DEAD_OBJECT:
+            return "DEAD_OBJECT";
+        case android::FAILED_TRANSACTION:
+            return "FAILED_TRANSACTION";
+        default:
+            return "another status";
     }
 }
 
@@ -306,23 +311,25 @@ bool daemonDeath(const Options& o) {
     if (mkfifo(fifo.c_str(), 0666) != 0) return false;
     const int fifoFd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     auto* waiters = static_cast<Waiter*>(sharedMemory(sizeof(Waiter) * size_t(o.waiters)));
+    const long fdsBefore = descriptors(daemon);
     std::vector<pid_t> pids;
     for (int i = 0; i < o.waiters; ++i) {
         Waiter* w = &waiters[i];
         pids.push_back(forkClient(board.runDir(), [&, w] { waitingClient(fifo, w); }));
     }
-    // Every command has started in the daemon's shell: each client waits for its reply.
-    int started = 0;
+    // The shell service runs one command at a time: the first client's command has started
+    // (it wrote to the FIFO) and every client has its link and its call's channel in the
+    // daemon, so each waits for its reply, in the command or behind it.
     std::string text;
-    qvhwtest::waitUntil(
+    const bool in = qvhwtest::waitUntil(
             [&] {
                 char buf[512];
                 const ssize_t n = read(fifoFd, buf, sizeof buf);
                 if (n > 0) text.append(buf, size_t(n));
-                started = int(std::count(text.begin(), text.end(), '\n'));
-                return started >= o.waiters;
+                return !text.empty() && descriptors(daemon) >= fdsBefore + 2 * o.waiters;
             },
             std::chrono::seconds(20));
+    const int started = in ? o.waiters : 0;
     printf("%d of %d clients are in their call; killing qvhwd (pid %d)\n", started, o.waiters,
            int(daemon));
     const int64_t killNs = nowNs();
@@ -489,8 +496,8 @@ bool serviceManagerDeath() {
 
     sm = startSm();
     const Result list = listed();
-    const bool noneListed = list.exitCode == 0 && !allFour() &&
-                            list.out.find(kShell) == std::string::npos;
+    const bool noneListed =
+            list.exitCode == 0 && !allFour() && list.out.find(kShell) == std::string::npos;
     const std::string residentNewSm = residentRound();
     Result shellCall = run({bin + "/qvhwctl", "shell", "echo", "hi"}, env, 10000);
     printf("service manager restarted: it lists %s; the resident client is %s; a new client's "
@@ -507,7 +514,8 @@ bool serviceManagerDeath() {
     printf("daemon restarted too: its services %s; the resident client (old proxies) is %s; a "
            "new client's shell call: exit %d, \"%s\"\n",
            back ? "are listed again" : "are NOT listed", residentNewDaemon.c_str(),
-           shellAgain.exitCode, lines(shellAgain.out).empty() ? "" : lines(shellAgain.out)[0].c_str());
+           shellAgain.exitCode,
+           lines(shellAgain.out).empty() ? "" : lines(shellAgain.out)[0].c_str());
 
     target("death: the daemon runs on without its service manager", !daemonEnded, "");
     target("death: a client that holds its proxies is still served without a service manager",
@@ -517,8 +525,8 @@ bool serviceManagerDeath() {
            noneListed, list.out.empty() ? "(empty list)" : lines(list.out).front());
     target("death: a restarted daemon registers its four services again", back, "");
     target("death: a new client is served after the daemon's restart",
-           shellAgain.exitCode == 0 && shellAgain.out == "hi\n", "exit " +
-           std::to_string(shellAgain.exitCode));
+           shellAgain.exitCode == 0 && shellAgain.out == "hi\n",
+           "exit " + std::to_string(shellAgain.exitCode));
 
     close(ask[1]);
     kill(resident, SIGKILL);

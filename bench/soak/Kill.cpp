@@ -34,6 +34,9 @@ namespace {
 // One-way calls a registration or effect client queues in the daemon before it says it is
 // about to make its two-way call: they are sure to be in the daemon when it dies.
 constexpr int kQueued = 2;
+// Clients killed before the levels are taken: the binder pool and the allocator's arenas
+// grow in the first storm and stay.
+constexpr int kWarmKills = 150;
 // A key event to the witness after this many kills.
 constexpr int kKeyEvery = 100;
 
@@ -47,12 +50,12 @@ void tell(int fd, pid_t pid) {
 }
 
 // A shell client: its command tells the driver (through the FIFO, from the daemon's shell)
-// that it runs, and then runs on; the driver kills the client on reading that.
+// that it runs, and then runs on for 50 ms; the driver kills the client on reading that.
+// The shell service runs one command at a time, so the others wait in the daemon meanwhile.
 void shellClient(const std::string& fifo, int pipeFd) {
     auto shell = service<IShellService>(kShell);
     if (shell == nullptr) return tell(pipeFd, -getpid());
-    const std::string command =
-            "echo " + std::to_string(getpid()) + " > " + fifo + "; sleep 0.2";
+    const std::string command = "echo " + std::to_string(getpid()) + " > " + fifo + "; sleep 0.05";
     std::vector<String16> output;
     int32_t result = 0;
     shell->executeCommand(String16(command.c_str()), &output, &result);
@@ -64,8 +67,7 @@ void shellClient(const std::string& fifo, int pipeFd) {
 // two-way, during which it is killed.
 void queuingClient(Kind kind, int pipeFd) {
     const char* name = kind == kRegistrationKind ? kRadioKey : kRgbLeds;
-    sp<android::IBinder> binder =
-            android::defaultServiceManager()->getService(String16(name));
+    sp<android::IBinder> binder = android::defaultServiceManager()->getService(String16(name));
     if (binder == nullptr) return tell(pipeFd, -getpid());
     // A callback object is handed out: the pool runs before the calls.
     android::ProcessState::self()->startThreadPool();
@@ -209,8 +211,7 @@ bool runKill(const Options& o) {
             sharedMemory(sizeof(std::atomic<int32_t>) * CountingCallback::kKeys));
     auto* ready = static_cast<std::atomic<int>*>(sharedMemory(sizeof(std::atomic<int>)));
     const Figures fresh = figures(board, daemon);
-    const pid_t witness =
-            forkClient(board.runDir(), [&] { witnessClient(counts, ready); });
+    const pid_t witness = forkClient(board.runDir(), [&] { witnessClient(counts, ready); });
     if (!qvhwtest::waitUntil([&] { return ready->load() == 1; })) {
         fprintf(stderr, "soak: kill: the witness did not register\n");
         kill(witness, SIGKILL);
@@ -219,9 +220,10 @@ bool runKill(const Options& o) {
     }
     int nextKey = 1;
     // A warm-up storm grows the binder pool and the allocator's arenas; levels after it.
-    Storm warm = storm(board, 48, o.inFlight, fifo, fifoFd, &nextKey);
+    Storm warm = storm(board, kWarmKills, o.inFlight, fifo, fifoFd, &nextKey);
     Figures begin = settle(board, daemon, 1, fresh.fds + 2, fresh.rssKb + kRssToleranceKb, 3000);
-    printf("warm-up: 48 clients killed (%d never reached their call)\n", warm.notReached);
+    printf("warm-up: %d clients killed (%d never reached their call)\n", kWarmKills,
+           warm.notReached);
 
     std::vector<Figures> table = {fresh, begin};
     std::vector<std::string> columns = {"fresh", "begin"};
@@ -242,8 +244,8 @@ bool runKill(const Options& o) {
         });
         heard = heard && all;
         alive = alive && kill(daemon, 0) == 0 && daemonPid(board) == daemon;
-        table.push_back(settle(board, daemon, begin.registry, begin.fds,
-                               begin.rssKb + kRssToleranceKb));
+        table.push_back(
+                settle(board, daemon, begin.registry, begin.fds, begin.rssKb + kRssToleranceKb));
         columns.push_back("round " + std::to_string(round));
         printf("round %d: killed %d in a shell command, %d in a registration, %d in an effect "
                "load; %d never reached their call; keys 1..%d %s\n",
@@ -279,7 +281,7 @@ bool runKill(const Options& o) {
            heard && once == last && twice == 0 && strays == 0,
            std::to_string(once) + " once, " + std::to_string(twice) + " more than once, " +
                    std::to_string(never) + " never, " + std::to_string(strays) + " unknown");
-    levelTargets("kill", begin, after);
+    levelTargets("kill", fresh, begin, after);
     if (after.fds > begin.fds) printf("descriptors after:\n%s", descriptorList(daemon).c_str());
     kill(witness, SIGKILL);
     waitpid(witness, nullptr, 0);

@@ -242,8 +242,7 @@ PassResult loadPass(const Board& board, pid_t daemon, int clients, int calls,
 // Waits (at most `timeoutMs` each) for the registry to come back to `registry`, then for
 // the descriptors and the resident memory to come down to `fds` and `rssKb`; the figures
 // then. Death notices and the release of a dead client's links take a moment.
-Figures settle(const Board& board, pid_t daemon, long registry, long fds, long rss,
-               int timeoutMs) {
+Figures settle(const Board& board, pid_t daemon, long registry, long fds, long rss, int timeoutMs) {
     const std::chrono::milliseconds timeout(timeoutMs);
     qvhwtest::waitUntil([&] { return registrySize(board.runDir()) == registry; }, timeout);
     qvhwtest::waitUntil([&] { return descriptors(daemon) <= fds; }, timeout);
@@ -256,17 +255,21 @@ std::string kb(long v) {
 }
 
 // The targets every scenario judges its daemon by, after against begin.
-void levelTargets(const std::string& scenario, const Figures& begin, const Figures& after) {
+void levelTargets(const std::string& scenario, const Figures& fresh, const Figures& begin,
+                  const Figures& after) {
     target(scenario + ": RSS after <= begin + 1024 kB",
            after.rssKb >= 0 && after.rssKb <= begin.rssKb + kRssToleranceKb,
            kb(after.rssKb) + " after, " + kb(begin.rssKb) + " at begin (" +
                    std::to_string(after.rssKb - begin.rssKb) + " kB)");
     target(scenario + ": descriptors after == begin", after.fds >= 0 && after.fds <= begin.fds,
            std::to_string(after.fds) + " after, " + std::to_string(begin.fds) + " at begin");
-    target(scenario + ": threads after <= begin",
-           after.threads >= 0 && after.threads <= begin.threads,
+    // The binder pool grows to 15 threads under load and keeps them.
+    const long threadCeiling = std::max(begin.threads, fresh.threads + 14);
+    target(scenario + ": threads after <= " + std::to_string(threadCeiling) +
+                   " (fresh + the binder pool grown to 15)",
+           after.threads >= 0 && after.threads <= threadCeiling,
            std::to_string(after.threads) + " after, " + std::to_string(begin.threads) +
-                   " at begin");
+                   " at begin, " + std::to_string(fresh.threads) + " fresh");
     target(scenario + ": registered callbacks after == begin",
            after.registry >= 0 && after.registry == begin.registry,
            std::to_string(after.registry) + " after, " + std::to_string(begin.registry) +
@@ -292,15 +295,15 @@ bool runLoad(const Options& o) {
     // arenas with it, which then stay: the levels are taken after a short warm-up pass.
     const int warmCalls = std::max(10, std::min(o.calls, 100));
     PassResult warm = loadPass(board, daemon, o.clients, warmCalls, nullptr);
-    const Figures begin = settle(board, daemon, fresh.registry, fresh.fds,
-                                 fresh.rssKb + kRssToleranceKb, 3000);
+    const Figures begin =
+            settle(board, daemon, fresh.registry, fresh.fds, fresh.rssKb + kRssToleranceKb, 3000);
     printf("warm-up: %d clients x %d calls, %lld errors, %lld wrong answers\n", o.clients,
            warmCalls, static_cast<long long>(warm.errors), static_cast<long long>(warm.wrong));
 
     std::vector<float> latencies;
     PassResult r = loadPass(board, daemon, o.clients, o.calls, &latencies);
-    const Figures after = settle(board, daemon, begin.registry, begin.fds,
-                                 begin.rssKb + kRssToleranceKb);
+    const Figures after =
+            settle(board, daemon, begin.registry, begin.fds, begin.rssKb + kRssToleranceKb);
     printf("%lld calls in %.1f s (%.0f calls/s); %d clients ended, %d of them not with 0\n",
            static_cast<long long>(r.calls), r.seconds, double(r.calls) / r.seconds, r.ended,
            r.crashed);
@@ -335,7 +338,7 @@ bool runLoad(const Options& o) {
            r.peak.registry > begin.registry,
            std::to_string(r.peak.registry) + " at most, of " +
                    std::to_string(int64_t(o.clients) * ((o.calls + 9) / 10)) + " registered");
-    levelTargets("load", begin, after);
+    levelTargets("load", fresh, begin, after);
     if (after.fds > begin.fds) printf("descriptors after:\n%s", descriptorList(daemon).c_str());
     return true;
 }
@@ -380,7 +383,8 @@ bool runChurn(const Options& o) {
     int64_t errors = 0, calls = 0;
     long peakRegistry = 0;
     for (int round = 1; round <= rounds; ++round) {
-        auto* slots = static_cast<ClientSlot*>(sharedMemory(sizeof(ClientSlot) * size_t(o.clients)));
+        auto* slots =
+                static_cast<ClientSlot*>(sharedMemory(sizeof(ClientSlot) * size_t(o.clients)));
         std::set<pid_t> running;
         for (int c = 0; c < o.clients; ++c) {
             ClientSlot* slot = &slots[c];

@@ -38,8 +38,9 @@ int gMissed = 0;
 
 // Every LED through four colours: 256 data writes to the driver per load.
 std::string longEffect() {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                      "<effect loop=\"1\" interval=\"50\" duration=\"0\">\n";
+    std::string xml =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<effect loop=\"1\" interval=\"50\" duration=\"0\">\n";
     const char* colours[] = {"ff0000", "00ff00", "0000ff", "000000"};
     for (int led = 0; led < kLeds; ++led) {
         xml += "    <led id=\"" + std::to_string(led) + "\">\n";
@@ -57,9 +58,10 @@ std::string longEffect() {
 BoardSpec soakBoard() {
     BoardSpec spec;
     spec.props = {"ro.vendor.433_check_enable=true", "ro.vendor.zigbee_check_enable=false"};
-    spec.hardware = "[leds]\ncount = " + std::to_string(kLeds) +
-                    "\nmax_brightness = 255\n[radiokey]\nchip_status = " +
-                    std::to_string(kChipStatus) + "\nrssi_dbm = " + std::to_string(kRssi) + "\n";
+    spec.hardware =
+            "[leds]\ncount = " + std::to_string(kLeds) +
+            "\nmax_brightness = 255\n[radiokey]\nchip_status = " + std::to_string(kChipStatus) +
+            "\nrssi_dbm = " + std::to_string(kRssi) + "\n";
     spec.files[std::string(kLongEffect).substr(1)] = longEffect();
     return spec;
 }
@@ -243,9 +245,9 @@ bool sendKey(const Board& board, int n) {
     const std::string path = board.runDir() + "/radiokey.sock";
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     const std::string text = "key " + std::to_string(n) + " 0 0 -40";
-    const bool sent = sendto(sock, text.data(), text.size(), 0,
-                             reinterpret_cast<const sockaddr*>(&addr), sizeof addr) ==
-                      ssize_t(text.size());
+    const bool sent =
+            sendto(sock, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&addr),
+                   sizeof addr) == ssize_t(text.size());
     close(sock);
     return sent;
 }

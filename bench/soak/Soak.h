@@ -22,14 +22,14 @@ namespace soak {
 
 // The scale of a run (command-line options); the defaults are the full scenarios.
 struct Options {
-    int clients = 64;      // load: client processes; churn: clients per round
-    int calls = 10000;     // load: calls per client
-    int rounds = 0;        // churn 8, kill 3 unless given
-    int kills = 1000;      // kill: clients killed per round
-    int callbacks = 10;    // churn: callbacks each client registers
-    int inFlight = 16;     // kill: clients alive at once
-    int waiters = 13;      // death: clients waiting in a call when the daemon is killed
-    int diskMb = 16;       // diskfull: the tmpfs's size
+    int clients = 64;    // load: client processes; churn: clients per round
+    int calls = 10000;   // load: calls per client
+    int rounds = 0;      // churn 8, kill 3 unless given
+    int kills = 1000;    // kill: clients killed per round
+    int callbacks = 10;  // churn: callbacks each client registers
+    int inFlight = 16;   // kill: clients alive at once
+    int waiters = 13;    // death: clients waiting in a call when the daemon is killed
+    int diskMb = 16;     // diskfull: the tmpfs's size
 };
 
 extern const char* const kHardwareInfo;
@@ -80,7 +80,8 @@ constexpr long kRssToleranceKb = 1024;
 Figures settle(const e2e::Board& board, pid_t daemon, long registry, long fds, long rss,
                int timeoutMs = 10000);
 // The targets of the daemon's figures after a scenario against those at its begin.
-void levelTargets(const std::string& scenario, const Figures& begin, const Figures& after);
+void levelTargets(const std::string& scenario, const Figures& fresh, const Figures& begin,
+                  const Figures& after);
 std::string kb(long v);
 
 // A table of figures: columns named by `columns`, one row per figure.

@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
     Options o;
     std::vector<std::string> scenarios;
     const std::vector<std::pair<const char*, int*>> numbers = {
-            {"--clients", &o.clients},     {"--calls", &o.calls},         {"--rounds", &o.rounds},
-            {"--kills", &o.kills},         {"--callbacks", &o.callbacks}, {"--in-flight", &o.inFlight},
-            {"--waiters", &o.waiters},     {"--disk-mb", &o.diskMb}};
+            {"--clients", &o.clients}, {"--calls", &o.calls},         {"--rounds", &o.rounds},
+            {"--kills", &o.kills},     {"--callbacks", &o.callbacks}, {"--in-flight", &o.inFlight},
+            {"--waiters", &o.waiters}, {"--disk-mb", &o.diskMb}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -90,8 +90,11 @@ int main(int argc, char** argv) {
            1);
     printf("qvhw_soak: programs of %s\n", qvhw::e2e::binDir().c_str());
     const std::map<std::string, std::function<bool(const Options&)>> run = {
-            {"load", runLoad}, {"churn", runChurn}, {"kill", runKill},
-            {"diskfull", runDiskFull}, {"death", runDeath}};
+            {"load", runLoad},
+            {"churn", runChurn},
+            {"kill", runKill},
+            {"diskfull", runDiskFull},
+            {"death", runDeath}};
     std::vector<std::string> notRun;
     for (const std::string& s : scenarios) {
         fflush(stdout);
