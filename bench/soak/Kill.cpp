@@ -41,7 +41,6 @@ constexpr int kWarmKills = 150;
 constexpr int kKeyEvery = 100;
 
 enum Kind { kShellKind, kRegistrationKind, kEffectKind, kKinds };
-const char* const kKindName[kKinds] = {"shell command", "radio key registration", "effect load"};
 
 // Writes the client's pid to the driver's pipe (negative: it never got to its call).
 void tell(int fd, pid_t pid) {

@@ -304,6 +304,22 @@ bool runLoad(const Options& o) {
     PassResult r = loadPass(board, daemon, o.clients, o.calls, &latencies);
     const Figures after =
             settle(board, daemon, begin.registry, begin.fds, begin.rssKb + kRssToleranceKb);
+    // More passes on the same board tell memory the allocator keeps for reuse (the level
+    // after each pass stays) from memory that grows with every pass.
+    std::vector<Figures> passAfter = {after};
+    for (int pass = 2; pass <= o.passes; ++pass) {
+        PassResult more = loadPass(board, daemon, o.clients, o.calls, nullptr);
+        r.errors += more.errors;
+        r.wrong += more.wrong;
+        passAfter.push_back(
+                settle(board, daemon, begin.registry, begin.fds, after.rssKb + kRssToleranceKb));
+        printf("pass %d: %lld calls in %.1f s, %lld errors, %lld wrong; after it: RSS %ld kB, "
+               "%ld descriptors, %ld threads, registry %ld\n",
+               pass, static_cast<long long>(more.calls), more.seconds,
+               static_cast<long long>(more.errors), static_cast<long long>(more.wrong),
+               passAfter.back().rssKb, passAfter.back().fds, passAfter.back().threads,
+               passAfter.back().registry);
+    }
     printf("%lld calls in %.1f s (%.0f calls/s); %d clients ended, %d of them not with 0\n",
            static_cast<long long>(r.calls), r.seconds, double(r.calls) / r.seconds, r.ended,
            r.crashed);
@@ -339,6 +355,14 @@ bool runLoad(const Options& o) {
            std::to_string(r.peak.registry) + " at most, of " +
                    std::to_string(int64_t(o.clients) * ((o.calls + 9) / 10)) + " registered");
     levelTargets("load", fresh, begin, after);
+    if (o.passes > 1) {
+        const Figures& last = passAfter.back();
+        target("load: RSS after pass " + std::to_string(o.passes) + " <= after pass 1 + 1024 kB",
+               last.rssKb <= after.rssKb + kRssToleranceKb,
+               kb(last.rssKb) + " after pass " + std::to_string(o.passes) + ", " + kb(after.rssKb) +
+                       " after pass 1");
+        levelTargets("load, pass " + std::to_string(o.passes), fresh, begin, last);
+    }
     if (after.fds > begin.fds) printf("descriptors after:\n%s", descriptorList(daemon).c_str());
     return true;
 }
@@ -435,7 +459,11 @@ bool runChurn(const Options& o) {
                    kb(after.back().rssKb));
     target("churn: descriptors after each round <= round 1", fdsMax <= first.fds,
            "at most " + std::to_string(fdsMax) + ", round 1 " + std::to_string(first.fds));
-    target("churn: threads after each round <= round 1", threadsMax <= first.threads,
+    // The binder pool may still grow after round 1, to 15 threads, and keeps them.
+    const long threadCeiling = std::max(first.threads, fresh.threads + 14);
+    target("churn: threads after each round <= " + std::to_string(threadCeiling) +
+                   " (fresh + the binder pool grown to 15)",
+           threadsMax <= threadCeiling,
            "at most " + std::to_string(threadsMax) + ", round 1 " + std::to_string(first.threads));
     target("churn: registered callbacks after each round == " + std::to_string(fresh.registry),
            registryFlat, "last " + std::to_string(after.back().registry));

@@ -30,6 +30,7 @@ struct Options {
     int inFlight = 16;   // kill: clients alive at once
     int waiters = 13;    // death: clients waiting in a call when the daemon is killed
     int diskMb = 16;     // diskfull: the tmpfs's size
+    int passes = 1;      // load: passes on the same board (memory kept for reuse vs grown)
 };
 
 extern const char* const kHardwareInfo;

@@ -31,7 +31,8 @@ void usage(FILE* to) {
             "  --callbacks N  churn: callbacks each client registers (10)\n"
             "  --in-flight N  kill: clients alive at once (16)\n"
             "  --waiters N    death: clients waiting when the daemon is killed (13)\n"
-            "  --disk-mb N    diskfull: size of the instance's tmpfs (16)\n");
+            "  --disk-mb N    diskfull: size of the instance's tmpfs (16)\n"
+            "  --passes N     load: passes on the same board (1)\n");
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<const char*, int*>> numbers = {
             {"--clients", &o.clients}, {"--calls", &o.calls},         {"--rounds", &o.rounds},
             {"--kills", &o.kills},     {"--callbacks", &o.callbacks}, {"--in-flight", &o.inFlight},
-            {"--waiters", &o.waiters}, {"--disk-mb", &o.diskMb}};
+            {"--waiters", &o.waiters}, {"--disk-mb", &o.diskMb},      {"--passes", &o.passes}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
