@@ -37,6 +37,8 @@ constexpr int kQueued = 2;
 // Clients killed before the levels are taken: the binder pool and the allocator's arenas
 // grow in the first storm and stay.
 constexpr int kWarmKills = 150;
+// How long the daemon may take after a round to come back to its levels (each wait).
+constexpr int kSettleMs = 60000;
 // A key event to the witness after this many kills.
 constexpr int kKeyEvery = 100;
 
@@ -243,13 +245,17 @@ bool runKill(const Options& o) {
         });
         heard = heard && all;
         alive = alive && kill(daemon, 0) == 0 && daemonPid(board) == daemon;
-        table.push_back(
-                settle(board, daemon, begin.registry, begin.fds, begin.rssKb + kRssToleranceKb));
+        // The one-way effect loads the dead clients queued are still played, one at a time,
+        // after the round; each dead client's link closes once its calls are read.
+        const int64_t settleStart = nowNs();
+        table.push_back(settle(board, daemon, begin.registry, begin.fds,
+                               begin.rssKb + kRssToleranceKb, kSettleMs));
         columns.push_back("round " + std::to_string(round));
         printf("round %d: killed %d in a shell command, %d in a registration, %d in an effect "
-               "load; %d never reached their call; keys 1..%d %s\n",
+               "load; %d never reached their call; keys 1..%d %s; settled in %.1f s\n",
                round, s.killed[kShellKind], s.killed[kRegistrationKind], s.killed[kEffectKind],
-               s.notReached, sent, all ? "heard" : "NOT all heard");
+               s.notReached, sent, all ? "heard" : "NOT all heard",
+               double(nowNs() - settleStart) / 1e9);
         fflush(stdout);
     }
     // One-way calls to one object arrive in order: once the last key is in, every earlier
