@@ -304,22 +304,6 @@ bool runLoad(const Options& o) {
     PassResult r = loadPass(board, daemon, o.clients, o.calls, &latencies);
     const Figures after =
             settle(board, daemon, begin.registry, begin.fds, begin.rssKb + kRssToleranceKb);
-    // More passes on the same board tell memory the allocator keeps for reuse (the level
-    // after each pass stays) from memory that grows with every pass.
-    std::vector<Figures> passAfter = {after};
-    for (int pass = 2; pass <= o.passes; ++pass) {
-        PassResult more = loadPass(board, daemon, o.clients, o.calls, nullptr);
-        r.errors += more.errors;
-        r.wrong += more.wrong;
-        passAfter.push_back(
-                settle(board, daemon, begin.registry, begin.fds, after.rssKb + kRssToleranceKb));
-        printf("pass %d: %lld calls in %.1f s, %lld errors, %lld wrong; after it: RSS %ld kB, "
-               "%ld descriptors, %ld threads, registry %ld\n",
-               pass, static_cast<long long>(more.calls), more.seconds,
-               static_cast<long long>(more.errors), static_cast<long long>(more.wrong),
-               passAfter.back().rssKb, passAfter.back().fds, passAfter.back().threads,
-               passAfter.back().registry);
-    }
     printf("%lld calls in %.1f s (%.0f calls/s); %d clients ended, %d of them not with 0\n",
            static_cast<long long>(r.calls), r.seconds, double(r.calls) / r.seconds, r.ended,
            r.crashed);
@@ -344,6 +328,22 @@ bool runLoad(const Options& o) {
             }
         }
         row(name, v);
+    }
+    // More passes on the same board tell memory the allocator keeps for reuse (the level
+    // after each pass stays) from memory that grows with every pass.
+    std::vector<Figures> passAfter = {after};
+    for (int pass = 2; pass <= o.passes; ++pass) {
+        PassResult more = loadPass(board, daemon, o.clients, o.calls, nullptr);
+        r.errors += more.errors;
+        r.wrong += more.wrong;
+        passAfter.push_back(
+                settle(board, daemon, begin.registry, begin.fds, after.rssKb + kRssToleranceKb));
+        printf("pass %d: %lld calls in %.1f s, %lld errors, %lld wrong; after it: RSS %ld kB, "
+               "%ld descriptors, %ld threads, registry %ld\n",
+               pass, static_cast<long long>(more.calls), more.seconds,
+               static_cast<long long>(more.errors), static_cast<long long>(more.wrong),
+               passAfter.back().rssKb, passAfter.back().fds, passAfter.back().threads,
+               passAfter.back().registry);
     }
     const int64_t expected = int64_t(o.clients) * o.calls;
     target("load: calls made == " + std::to_string(expected), r.calls == expected,
