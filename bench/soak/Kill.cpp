@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -287,7 +288,15 @@ bool runKill(const Options& o) {
            std::to_string(once) + " once, " + std::to_string(twice) + " more than once, " +
                    std::to_string(never) + " never, " + std::to_string(strays) + " unknown");
     levelTargets("kill", fresh, begin, after);
-    if (after.fds > begin.fds) printf("descriptors after:\n%s", descriptorList(daemon).c_str());
+    long fdsMax = 0;
+    for (size_t i = 2; i < table.size(); ++i) {
+        fdsMax = std::max(fdsMax, table[i].fds);
+    }
+    target("kill: descriptors flat across rounds (each <= round 1)", fdsMax <= table[2].fds,
+           "at most " + std::to_string(fdsMax) + ", round 1 " + std::to_string(table[2].fds));
+    if (after.fds > begin.fds + kFdTolerance) {
+        printf("descriptors after:\n%s", descriptorList(daemon).c_str());
+    }
     kill(witness, SIGKILL);
     waitpid(witness, nullptr, 0);
     close(fifoFd);

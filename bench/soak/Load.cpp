@@ -261,7 +261,11 @@ void levelTargets(const std::string& scenario, const Figures& fresh, const Figur
            after.rssKb >= 0 && after.rssKb <= begin.rssKb + kRssToleranceKb,
            kb(after.rssKb) + " after, " + kb(begin.rssKb) + " at begin (" +
                    std::to_string(after.rssKb - begin.rssKb) + " kB)");
-    target(scenario + ": descriptors after == begin", after.fds >= 0 && after.fds <= begin.fds,
+    // The daemon keeps idle channels for its own calls to the service manager and other
+    // processes, one or two more or fewer from moment to moment; a leak grows with the
+    // clients of a scenario (thousands) or with its rounds.
+    target(scenario + ": descriptors after <= begin + " + std::to_string(kFdTolerance),
+           after.fds >= 0 && after.fds <= begin.fds + kFdTolerance,
            std::to_string(after.fds) + " after, " + std::to_string(begin.fds) + " at begin");
     // The binder pool grows to 15 threads under load and keeps them.
     const long threadCeiling = std::max(begin.threads, fresh.threads + 14);
@@ -363,7 +367,9 @@ bool runLoad(const Options& o) {
                        " after pass 1");
         levelTargets("load, pass " + std::to_string(o.passes), fresh, begin, last);
     }
-    if (after.fds > begin.fds) printf("descriptors after:\n%s", descriptorList(daemon).c_str());
+    if (after.fds > begin.fds + kFdTolerance) {
+        printf("descriptors after:\n%s", descriptorList(daemon).c_str());
+    }
     return true;
 }
 

@@ -75,6 +75,8 @@ std::string descriptorList(pid_t pid);
 // What the daemon's resident memory may differ from its level by: the allocator keeps some
 // freed pages; a leak of a scenario's size is far larger.
 constexpr long kRssToleranceKb = 1024;
+// What the daemon's descriptors may exceed their level by (idle channels it keeps).
+constexpr long kFdTolerance = 2;
 // Waits (at most `timeoutMs` each) for the registry to come back to `registry`, then for
 // the descriptors and the resident memory to come down to `fds` and `rss` (kB); the
 // figures then. Death notices and the release of a dead client's links take a moment.
