@@ -257,6 +257,7 @@ bool runDiskFull(const Options& o) {
     target("diskfull: log lines whole", log.broken == 0,
            std::to_string(log.broken) + " of " + std::to_string(log.lines));
     munmap(a, sizeof(Answers));
+    stopAndCheck(board, "diskfull");
     return true;
 }
 

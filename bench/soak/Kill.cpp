@@ -301,6 +301,7 @@ bool runKill(const Options& o) {
     waitpid(witness, nullptr, 0);
     close(fifoFd);
     unlink(fifo.c_str());
+    stopAndCheck(board, "kill");
     return true;
 }
 

@@ -370,6 +370,7 @@ bool runLoad(const Options& o) {
     if (after.fds > begin.fds + kFdTolerance) {
         printf("descriptors after:\n%s", descriptorList(daemon).c_str());
     }
+    stopAndCheck(board, "load");
     return true;
 }
 
@@ -475,6 +476,7 @@ bool runChurn(const Options& o) {
            registryFlat, "last " + std::to_string(after.back().registry));
     target("churn: files in binder/ after each round == " + std::to_string(fresh.binderFiles),
            binderFlat, "last " + std::to_string(after.back().binderFiles));
+    stopAndCheck(board, "churn");
     return true;
 }
 

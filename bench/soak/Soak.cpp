@@ -80,6 +80,25 @@ bool startBoard(Board& board) {
     return true;
 }
 
+bool stopAndCheck(Board& board, const std::string& scenario) {
+    const int code = board.stop(15000);
+    std::string reports;
+    int count = 0;
+    std::vector<std::string> all = board.log();
+    for (const std::string& line : lines(board.output())) all.push_back(line);
+    for (const std::string& line : all) {
+        if (line.find("Sanitizer") == std::string::npos &&
+            line.find("runtime error") == std::string::npos) {
+            continue;
+        }
+        if (++count <= 5) reports += "\n  " + line.substr(0, 200);
+    }
+    return target(scenario + ": the board stops with exit code 0, no sanitizer report in its log",
+                  code == 0 && count == 0,
+                  "exit code " + std::to_string(code) + ", " + std::to_string(count) +
+                          " sanitizer lines" + reports);
+}
+
 pid_t daemonPid(const Board& board) {
     std::vector<pid_t> pids = boardProcesses(board.runDir(), "qvhwd");
     return pids.size() == 1 ? pids[0] : -1;

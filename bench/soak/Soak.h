@@ -52,6 +52,10 @@ e2e::BoardSpec soakBoard();
 // message.
 bool startBoard(e2e::Board& board);
 
+// Stops the board (SIGTERM) and judges how it ended: exit code 0 and no sanitizer report in
+// its log or output (a sanitizer build's daemon reports leaks and errors there).
+bool stopAndCheck(e2e::Board& board, const std::string& scenario);
+
 // The daemon's figures as seen from outside.
 struct Figures {
     long rssKb = -1;
