@@ -38,6 +38,9 @@ constexpr int kQueued = 2;
 // Clients killed before the levels are taken: the binder pool and the allocator's arenas
 // grow in the first storm and stay.
 constexpr int kWarmKills = 150;
+// How long a storm waits for the next client to reach its call before it gives up on the
+// ones in flight (a sanitizer build's daemon plays the queued effects slowly).
+constexpr int kStallMs = 60000;
 // How long the daemon may take after a round to come back to its levels (each wait).
 constexpr int kSettleMs = 60000;
 // A key event to the witness after this many kills.
@@ -160,7 +163,7 @@ Storm storm(const Board& board, int count, int inFlight, const std::string& fifo
     std::string fifoText;
     while (!running.empty()) {
         pollfd p[2] = {{pipeFds[0], POLLIN, 0}, {fifoFd, POLLIN, 0}};
-        if (poll(p, 2, 20000) <= 0) {
+        if (poll(p, 2, kStallMs) <= 0) {
             fprintf(stderr, "soak: kill: %zu clients never reached their call\n", running.size());
             s.stalled = true;
             std::vector<pid_t> left;
