@@ -157,7 +157,7 @@ Storm storm(const Board& board, int count, int inFlight, const std::string& fifo
             ++*nextKey;
             ++s.keysSent;
         }
-        if (started < count) startOne();
+        if (started < count && !s.stalled) startOne();
     };
     while (started < count && int(running.size()) < inFlight) startOne();
     std::string fifoText;
@@ -189,6 +189,7 @@ Storm storm(const Board& board, int count, int inFlight, const std::string& fifo
             }
         }
     }
+    if (s.stalled) s.notReached += count - started;  // never started
     close(pipeFds[0]);
     close(pipeFds[1]);
     return s;
