@@ -245,7 +245,7 @@ PassResult loadPass(const Board& board, pid_t daemon, int clients, int calls,
 Figures settle(const Board& board, pid_t daemon, long registry, long fds, long rss, int timeoutMs) {
     const std::chrono::milliseconds timeout(timeoutMs);
     qvhwtest::waitUntil([&] { return registrySize(board.runDir()) == registry; }, timeout);
-    qvhwtest::waitUntil([&] { return descriptors(daemon) <= fds; }, timeout);
+    qvhwtest::waitUntil([&] { return descriptors(daemon) <= fds + kFdTolerance; }, timeout);
     qvhwtest::waitUntil([&] { return rssKb(daemon) <= rss; }, timeout);
     return figures(board, daemon);
 }

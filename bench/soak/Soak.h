@@ -82,8 +82,9 @@ constexpr long kRssToleranceKb = 1024;
 // What the daemon's descriptors may exceed their level by (idle channels it keeps).
 constexpr long kFdTolerance = 2;
 // Waits (at most `timeoutMs` each) for the registry to come back to `registry`, then for
-// the descriptors and the resident memory to come down to `fds` and `rss` (kB); the
-// figures then. Death notices and the release of a dead client's links take a moment.
+// the descriptors to come down to `fds` (within kFdTolerance) and the resident memory to
+// `rss` (kB); the figures then. Death notices and the release of a dead client's links
+// take a moment.
 Figures settle(const e2e::Board& board, pid_t daemon, long registry, long fds, long rss,
                int timeoutMs = 10000);
 // The targets of the daemon's figures after a scenario against those at its begin.
