@@ -19,7 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+
+#include "WaitUntil.h"
 
 namespace qvhw {
 namespace soak {
@@ -203,10 +206,15 @@ long registrySize(const std::string& runDir) {
 
 Figures figures(const Board& board, pid_t daemon) {
     Figures f;
+    // The dump is a client of the daemon: its link is closed a moment after it ends, and
+    // is no descriptor of the daemon's own.
+    const long fdsBefore = descriptors(daemon);
+    f.registry = registrySize(board.runDir());
+    qvhwtest::waitUntil([&] { return descriptors(daemon) <= fdsBefore; },
+                        std::chrono::milliseconds(500));
     f.rssKb = rssKb(daemon);
     f.fds = descriptors(daemon);
     f.threads = threads(daemon);
-    f.registry = registrySize(board.runDir());
     f.binderFiles = binderFiles(board.runDir());
     return f;
 }
