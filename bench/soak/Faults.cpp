@@ -371,6 +371,8 @@ bool daemonDeath(const Options& o) {
 // A host process of the bare instance, its output appended to `out`.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& device,
             const std::string& out) {
+    fflush(stdout);
+    fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -160,6 +160,9 @@ std::string descriptorList(pid_t pid) {
 }
 
 pid_t forkClientImpl(const std::string& runDir, void (*run)(void*), void* arg) {
+    // A child must not print what the driver has buffered (a sanitizer's exit flushes it).
+    fflush(stdout);
+    fflush(stderr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
