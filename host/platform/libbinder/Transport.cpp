@@ -9,6 +9,7 @@
 #include "FlatBinder.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +40,13 @@ void HostParcelAccess::addFd(Parcel& p, size_t offset, int fd) {
 }
 
 namespace hostbinder {
+
+namespace {
+// How long a closed channel's process may take to show its death on the link: the kernel
+// releases a dying process's descriptors in microseconds each, so a link still up after
+// this belongs to a process that refused the channel and lives on.
+constexpr int kDeathGraceMs = 100;
+}  // namespace
 
 Peer::~Peer() {
     for (int fd : idle) close(fd);
@@ -233,11 +241,26 @@ status_t ProcessTransport::sendOnLink(const std::shared_ptr<Peer>& peer, const O
     return sendMessage(peer->link, msg, true);
 }
 
-bool ProcessTransport::peerLinkAlive(const std::shared_ptr<Peer>& peer) {
-    std::lock_guard<std::mutex> l(peer->lock);
-    if (peer->link < 0) return false;
-    pollfd pfd{peer->link, POLLRDHUP, 0};
-    return poll(&pfd, 1, 0) == 0 || !(pfd.revents & (POLLHUP | POLLRDHUP | POLLERR));
+bool ProcessTransport::peerLinkAlive(const std::shared_ptr<Peer>& peer, int graceMs) {
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> l(peer->lock);
+        if (peer->link < 0) return false;
+        if (graceMs <= 0) {
+            pollfd pfd{peer->link, POLLRDHUP, 0};
+            return poll(&pfd, 1, 0) == 0 || !(pfd.revents & (POLLHUP | POLLRDHUP | POLLERR));
+        }
+        // The wait holds no lock: a copy of the link shows its end as the link does.
+        fd = fcntl(peer->link, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return true;
+    }
+    pollfd pfd{fd, POLLRDHUP, 0};
+    int n;
+    do {
+        n = poll(&pfd, 1, graceMs);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    return n <= 0 || !(pfd.revents & (POLLHUP | POLLRDHUP | POLLERR));
 }
 
 void ProcessTransport::markDead(const std::shared_ptr<Peer>& peer) {
@@ -629,8 +652,12 @@ status_t ProcessTransport::sendAndReceive(int fd, const OutMessage& out, Parcel*
     if (err != OK) {
         close(fd);
         if (err == DEAD_OBJECT) {
-            // A channel closes when its process does, or when that process refused it.
-            if (peerLinkAlive(peer)) return FAILED_TRANSACTION;
+            // A channel closes when its process does, or when that process refused it. A
+            // dying process's sockets are released one by one, its newest (the channels)
+            // first and its link among the last, so the link is given a moment to end
+            // before the close counts as a refusal: a caller waiting in a process that dies
+            // gets DEAD_OBJECT, as on the board.
+            if (peerLinkAlive(peer, kDeathGraceMs)) return FAILED_TRANSACTION;
             markDead(peer);
         }
         return err;

@@ -169,7 +169,9 @@ class ProcessTransport {
     void markDead(const std::shared_ptr<Peer>& peer);
     // An idle channel to |peer|, or a new one, counted as a call out until callDone.
     int takeChannel(const std::shared_ptr<Peer>& peer, status_t* err);
-    bool peerLinkAlive(const std::shared_ptr<Peer>& peer);
+    // Whether |peer|'s link still stands; with |graceMs|, a link that ends within that time
+    // counts as ended.
+    bool peerLinkAlive(const std::shared_ptr<Peer>& peer, int graceMs = 0);
 
     void spawnThread();
     void serveLoop();

@@ -23,6 +23,7 @@ enum PeerCode : uint32_t {
     kHold,          // binder -> kept until kDrop
     kDrop,          // drops every binder kHold kept
     kPoolStarted,   // -> int32 1 once this process had started its thread pool
+    kOpenSockets,   // int32 n -> n socket pairs opened and kept (descriptors after the link)
 };
 
 // What kStats answers.

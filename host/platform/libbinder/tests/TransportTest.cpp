@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -432,6 +433,50 @@ TEST(Death, RecipientsHearOnceInOrderAndLaterCallsFail) {
     EXPECT_EQ(b->pingBinder(), DEAD_OBJECT);
     EXPECT_FALSE(b->isBinderAlive());
     EXPECT_EQ(b->linkToDeath(first), DEAD_OBJECT);
+}
+
+TEST(Death, CallsWaitingInADyingProcessAnswerDeadObject) {
+    ProcessState::self()->startThreadPool();
+    pid_t victim = spawnPeer({"serve", "dying"});
+    ASSERT_GT(victim, 0);
+    sp<IBinder> b = defaultServiceManager()->getService(String16("dying"));
+    ASSERT_NE(b, nullptr);
+    // Descriptors of the victim's made after its link to us and before the channels of the
+    // calls below: a dying process releases its channels first and its link last, these in
+    // between, so each waiting caller sees its channel end well before the link does.
+    Parcel data, reply;
+    data.writeInt32(500);
+    ASSERT_EQ(b->transact(kOpenSockets, data, &reply), OK);
+    // Every caller is inside the victim once its descriptors have grown by a channel each.
+    auto fds = [&] {
+        Parcel d, r;
+        if (b->transact(kStats, d, &r) != OK) return -1;
+        PeerStats s;
+        r.readInt32(&s.exported);
+        r.readInt32(&s.peers);
+        r.readInt32(&s.proxies);
+        r.readInt32(&s.fds);
+        return int(s.fds);
+    };
+    const int before = fds();
+    ASSERT_GT(before, 500);
+    constexpr int kCallers = 8;
+    std::vector<status_t> results(kCallers, OK);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; i++) {
+        callers.emplace_back([&, i] {
+            Parcel d, r;
+            d.writeInt32(60000);
+            results[i] = b->transact(kSleep, d, &r);
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return fds() >= before + kCallers; }));
+    EXPECT_EQ(kill(victim, SIGKILL), 0);
+    for (std::thread& t : callers) t.join();
+    killPeer(victim);
+    for (int i = 0; i < kCallers; i++) {
+        EXPECT_EQ(results[i], DEAD_OBJECT) << "caller " << i << " of a process killed mid-call";
+    }
 }
 
 TEST(Death, LocalObjectsCannotBeWatched) {

@@ -17,6 +17,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -185,6 +186,14 @@ class Peer : public BBinder {
             }
             case kPoolStarted:
                 return reply->writeInt32(gPoolStarted ? 1 : 0);
+            case kOpenSockets: {
+                const int32_t n = data.readInt32();
+                for (int32_t i = 0; i < n; i++) {
+                    int pair[2];
+                    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -errno;
+                }
+                return OK;
+            }
             default:
                 return BBinder::onTransact(code, data, reply, flags);
         }
