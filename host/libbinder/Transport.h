@@ -101,6 +101,9 @@ class ProcessTransport {
     size_t proxyCount();
 
   private:
+    // The receive path's fuzz target drives the serving side without a pool or a peer.
+    friend struct ReceiveFuzzAccess;
+
     ProcessTransport();
 
     enum class ConnKind { kListen, kLink, kChannel };
