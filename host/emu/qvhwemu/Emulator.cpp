@@ -64,11 +64,8 @@ void Emulator::logLine(const std::string& tag, pid_t pid, const std::string& tex
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::string line = logLinePrefix(now, pid, pid, ANDROID_LOG_INFO, tag.c_str()) + text + "\n";
-    int fd = open((mRunDir + "/log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ssize_t ignored = write(fd, line.data(), line.size());
-    (void)ignored;
-    close(fd);
+    // Whole or not at all, as every writer of the log; a lost line is counted and said.
+    appendToLog(mRunDir + "/log", line, 1);
 }
 
 // A board process's stdout and stderr become log lines under the process's name (the
