@@ -20,6 +20,7 @@
 // behind is dropped afterwards as the death of its sender drops it.
 #include <binder/Parcel.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -29,6 +30,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "FlatBinder.h"
@@ -68,9 +72,12 @@ struct ReceiveFuzzAccess {
     // Serves |in| as the pool serves a message read from a link or a channel.
     static void serve(bool link, int fd, const std::shared_ptr<Peer>& from, InMessage& in,
                       status_t err) {
-        if (link) {
+        if (link && from->number != kContextManagerNumber) {
+            // What this process sends the sender goes back on the link. Not for the
+            // service manager: what is asked of it on its link (an introduction) would
+            // wait for an answer that no one here gives.
             std::lock_guard<std::mutex> l(from->lock);
-            from->link = fd;  // what this process sends the sender goes back on the link
+            from->link = fd;
         }
         auto* conn = new ProcessTransport::Conn{
                 link ? ProcessTransport::ConnKind::kLink : ProcessTransport::ConnKind::kChannel, fd,
@@ -121,6 +128,16 @@ using android::hostbinder::ReceiveFuzzAccess;
 using android::hostbinder::WireHeader;
 using android::hostbinder::WireObject;
 
+// Descriptors open in this process: every input must leave as many as it found.
+size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) count++;
+        closedir(dir);
+    }
+    return count;
+}
+
 int descriptor(uint8_t kind, const uint8_t* rest, size_t restSize, std::vector<int>* keep) {
     switch (kind % 4) {
         case 0: {
@@ -164,6 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvhwtest::Recorder* const records[] = {hardwareInfo.get(), leds.get(), shell.get(),
                                            radioKey.get()};
 
+    // Counted for each input: the fuzzer itself opens some between inputs (the
+    // symbolizer's pipes, say).
+    const size_t descriptorsAtStart = openDescriptors();
     const bool link = (data[0] & 1) != 0;
     const android::hostbinder::ProcessNumber sender =
             (data[0] & 2) != 0 ? android::hostbinder::kContextManagerNumber
@@ -252,6 +272,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (qvhwtest::Recorder* r : records) {
         r->calls.clear();
         r->lastCallback.clear();
+    }
+    // A descriptor that a message leaves behind is one more for every message like it.
+    const size_t left = openDescriptors();
+    if (left != descriptorsAtStart) {
+        fprintf(stderr, "receive fuzz: %zu descriptors open after the message, %zu before:\n", left,
+                descriptorsAtStart);
+        if (DIR* dir = opendir("/proc/self/fd")) {
+            while (dirent* e = readdir(dir)) {
+                char target[256] = {};
+                const std::string link = std::string("/proc/self/fd/") + e->d_name;
+                if (readlink(link.c_str(), target, sizeof target - 1) > 0) {
+                    fprintf(stderr, "  %s -> %s\n", e->d_name, target);
+                }
+            }
+            closedir(dir);
+        }
+        abort();
     }
     return 0;
 }

@@ -71,6 +71,10 @@ def main():
     data = leds + struct.pack("<ii", 1, 0x00FF00)
     seed("link-oneway", 1, [], header(TRANSACTION, 1, ONEWAY, 2, data) + data)
     seed("link-open-channel", 1 | 1 << 2, [1], header(OPEN_CHANNEL))
+    # Found by fuzzing: a "channel" that is no socket (a memory file here) was kept open,
+    # unwatched, for good.
+    seed("link-open-channel-not-a-socket", 1 | 1 << 2, [0], header(OPEN_CHANNEL))
+    seed("link-peer-link-not-a-socket", 1 | 2 | 1 << 2, [2], header(PEER_LINK, 0, 0, 0x4321))
     body = struct.pack("<QII", 0x1234, 1, 0)
     seed("link-acquire-for", 1, [], header(ACQUIRE_FOR, 0, 0, 1, body) + body)
     seed("link-release", 1, [], header(RELEASE, 1, 0, 1))
