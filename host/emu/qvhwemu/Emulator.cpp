@@ -100,7 +100,8 @@ void Emulator::pumpOutput(Child* child, bool drain) {
 
 bool Emulator::startServiceManager(std::string* error) {
     std::string binary = mOptions.buildDir + "/bin/servicemanager";
-    if (!spawnChild("servicemanager", {binary}, {{"QVHW_DEVICE", mRunDir}}, &mServiceManager,
+    if (!spawnChild("servicemanager", {binary},
+                    {{"QVHW_DEVICE", mRunDir}, {"QVHW_LEAK_CHECK_ON_STOP", "1"}}, &mServiceManager,
                     error)) {
         return false;
     }
@@ -182,6 +183,9 @@ bool Emulator::startDaemon(std::string* error) {
         const char* value = getenv(name);
         if (value != nullptr) layout.env.emplace_back(name, value);
     }
+    // In a sanitizer build, the SIGTERM that stops the board first has the daemon look
+    // for leaks (host/liblog/LeakCheckOnStop.cpp); the report comes out in the log.
+    layout.env.emplace_back("QVHW_LEAK_CHECK_ON_STOP", "1");
     std::string daemon = mOptions.buildDir + "/bin/qvhwd";
     if (!mOptions.timeRate.empty()) {
         layout.command = {"/usr/bin/faketime", "-f", "+0 x" + mOptions.timeRate, daemon};
@@ -338,6 +342,7 @@ pid_t Emulator::daemonBoardPid() {
         std::string comm;
         std::getline(std::ifstream(dir + "/comm"), comm);
         if (comm != "qvhwd") continue;
+        mDaemonHostPid = below[i];
         std::ifstream status(dir + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("NSpid:", 0) != 0) continue;
@@ -347,6 +352,24 @@ pid_t Emulator::daemonBoardPid() {
         break;
     }
     return mDaemonBoardPid;
+}
+
+// The group's SIGTERM would also end bubblewrap, and the sandbox's processes with it at
+// once: the daemon is told first and alone, so that what it does on SIGTERM (a sanitizer
+// build looks for leaks, host/liblog/LeakCheckOnStop.cpp) runs to its end.
+void Emulator::stopDaemonFirst(int graceMs) {
+    if (mDaemon.pid <= 0 || mDaemon.ended) return;
+    mLastPidScanMs = 0;
+    if (daemonBoardPid() <= 0 || mDaemonHostPid <= 0) return;
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + std::to_string(mDaemonHostPid) + "/comm"), comm);
+    if (comm != "qvhwd" || kill(mDaemonHostPid, SIGTERM) != 0) return;
+    const long long deadline = nowMs() + graceMs;
+    // Its output keeps flowing meanwhile: a report longer than the pipe must not stall it.
+    while (!reapChild(&mDaemon) && nowMs() < deadline) {
+        pumpOutput(&mDaemon, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void Emulator::drawPanel() {
@@ -445,6 +468,7 @@ void Emulator::teardown(const std::string& why) {
     if (mWatch) mWatch->arm();
     mView.finish();
     mPanel.reset();  // its workers wait on the main thread and read the run dir
+    stopDaemonFirst(kStopGraceMs);
     stopChild(&mDaemon, kStopGraceMs);
     pumpOutput(&mDaemon, true);
     stopChild(&mServiceManager, kStopGraceMs);
