@@ -13,9 +13,10 @@
 //          data of a message whose header says it travels in a memory file), one end of a new
 //          socket pair (a channel or a link handed over), the read end of a pipe, /dev/null.
 // The objects of this process carry random ids that no input could name, so a message's
-// target 1 to 4 and a binder record of process 1 (this one) with id 1 to 4 are rewritten
-// to the four services' ids; every other value goes as it is. The services are the
-// recording doubles, so a call reaches the stubs' readers and replies but no command.
+// target 1 to 5 and a binder record of process 1 (this one) with id 1 to 5 are rewritten
+// to the ids of the four services and the service manager; every other value goes as it
+// is. The services are the recording doubles, so a call reaches the stubs' readers and
+// replies but no command.
 // Every input starts from the same state: whatever a message linked, queued or left
 // behind is dropped afterwards as the death of its sender drops it.
 #include <binder/Parcel.h>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "FlatBinder.h"
+#include "ServiceManager.h"
 #include "TestServices.h"
 #include "Transport.h"
 
@@ -177,7 +179,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Again for every input: a message of the service manager's that breaks its link
     // makes this process forget its number.
     ReceiveFuzzAccess::becomeProcess();
-    const android::sp<android::IBinder> services[] = {hardwareInfo, leds, shell, radioKey};
+    // The service manager too, which every local process talks to; a new one for each
+    // input, so that no registration outlives it.
+    const android::sp<android::IBinder> serviceManager = new android::ServiceManager;
+    const android::sp<android::IBinder> services[] = {hardwareInfo, leds, shell, radioKey,
+                                                      serviceManager};
+    constexpr size_t kServices = sizeof services / sizeof services[0];
     qvhwtest::Recorder* const records[] = {hardwareInfo.get(), leds.get(), shell.get(),
                                            radioKey.get()};
 
@@ -194,12 +201,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(frame, data + size);
 
     // The sender holds a reference to each service, as a client that looked them up does.
-    uint64_t ids[4];
-    for (size_t i = 0; i < 4; i++) ids[i] = ReceiveFuzzAccess::exportTo(services[i], sender);
+    uint64_t ids[kServices];
+    for (size_t i = 0; i < kServices; i++)
+        ids[i] = ReceiveFuzzAccess::exportTo(services[i], sender);
     if (bytes.size() >= sizeof(WireHeader)) {
         WireHeader h;
         memcpy(&h, bytes.data(), sizeof h);
-        if (h.target >= 1 && h.target <= 4) h.target = ids[h.target - 1];
+        if (h.target >= 1 && h.target <= kServices) h.target = ids[h.target - 1];
         memcpy(bytes.data(), &h, sizeof h);
         // Records sit after the inline data; rewrite the ones that name this process.
         const bool inFd = (h.flags & android::hostbinder::kDataInFd) != 0;
@@ -208,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              i++, at += sizeof(WireObject)) {
             WireObject rec;
             memcpy(&rec, bytes.data() + at, sizeof rec);
-            if (rec.owner == ReceiveFuzzAccess::kSelf && rec.id >= 1 && rec.id <= 4) {
+            if (rec.owner == ReceiveFuzzAccess::kSelf && rec.id >= 1 && rec.id <= kServices) {
                 rec.id = ids[rec.id - 1];
                 memcpy(bytes.data() + at, &rec, sizeof rec);
             }

@@ -61,6 +61,14 @@ def main():
     data = leds + flat(0x99)
     frame = header(TRANSACTION, 9, 0, 2, data, 1) + data + record(len(leds), OBJ_BINDER, SENDER, 0x99)
     seed("leds-register-proxy", 0, [], frame)
+    # The service manager: a registration of one of the sender's objects, a look-up.
+    sm = token("android.os.IServiceManager")
+    name = sm + struct.pack("<i", 4) + "fuzz".encode("utf-16-le") + b"\0\0" + b"\0\0"
+    data = name + flat(0x55) + struct.pack("<ii", 0, 8)
+    frame = header(TRANSACTION, 3, 0, 5, data, 1) + data + record(len(name), OBJ_BINDER, SENDER, 0x55)
+    seed("servicemanager-add", 0, [], frame)
+    data = sm + struct.pack("<i", 16) + "radiokey_service".encode("utf-16-le") + b"\0\0" + b"\0\0"
+    seed("servicemanager-check", 0, [], header(TRANSACTION, 2, 0, 5, data) + data)
     # A descriptor in a parcel, and a parcel whose data travels in a memory file.
     data = token("com.qv.hardwareInfo.IHardwareInfoService") + struct.pack("<IIQQ", FD, 0x17F, 0, 1)
     frame = header(TRANSACTION, 1, 0, 1, data, 1) + data + record(len(data) - 24, OBJ_FD, 0, 0)
