@@ -210,7 +210,9 @@ TEST_F(LogFile, LinesThatDoNotFitAreLeftOutWholeAndCounted) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(l, m, line)) << "torn line: " << l;
         texts.push_back(m[3].str() + " " + m[2].str() + " " + m[4].str());
-        if (m[3] == "liblog") EXPECT_EQ(std::stoi(m[1]), pid);
+        if (m[3] == "liblog") {
+            EXPECT_EQ(std::stoi(m[1]), pid);
+        }
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"fill I before", "liblog I 4", "fill I after",
                                                "fill I later"}));
