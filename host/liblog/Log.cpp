@@ -71,8 +71,9 @@ std::string lostLine(uint64_t lost) {
            std::to_string(lost) + "\n";
 }
 
-// All lines of one message go out in one write on an O_APPEND descriptor, so the lines
-// of concurrent writers (other threads, other processes of the instance) never mix.
+// All lines of one message go out as one whole-or-nothing append (appendToLog), so the
+// lines of concurrent writers (other threads, other processes of the instance) never mix
+// and a full disk never leaves part of one.
 void emit(const std::string& block, size_t lineCount) {
     const char* device = getenv("QVHW_DEVICE");
     if (device != nullptr && device[0] != '\0') {
