@@ -115,11 +115,15 @@ Status RadioKeyService::getRssiDBm(int32_t* rssi) {
 }
 
 // No range check: the chip library is the judge of the frequency, and the stored value
-// initialises the chip at the next start of the daemon.
+// initialises the chip at the next start of the daemon. A value that could not be stored
+// leaves the next start on the old frequency: that is logged, and the chip is re-set all
+// the same (the client's answer does not change).
 Status RadioKeyService::setRadiokeyFrequency(int32_t frequency) {
     char value[PROPERTY_VALUE_MAX];
     snprintf(value, sizeof value, "%d", frequency);
-    property_set(kFrequencyProperty, value);
+    if (property_set(kFrequencyProperty, value) != 0) {
+        ALOGE("set property failed -> %s: %s", kFrequencyProperty, value);
+    }
     ALOGE("set property -> %s", value);
     mChipReady = false;
     radiokey_reset(frequency);

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -355,6 +356,38 @@ TEST_F(RadioKeyServiceTest, StatusIsUnknownBeforeSetUpAndDuringAReset) {
     EXPECT_EQ(messages, (std::vector<std::string>{"RadioKeyService init, frequency=[433]",
                                                   "set property -> 315", "set property -> -5"}));
     property_set("persist.radiokey.frequence", "");
+}
+
+// A frequency the property store refuses: the failure is logged at error priority, and
+// the chip is re-set and the call answered as when it is stored.
+TEST_F(RadioKeyServiceTest, AFrequencyThatCannotBeStoredIsLogged) {
+    qvhw::LogCapture log;
+    android::sp<RadioKeyService> service = start();
+    ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
+    // An instance whose persistent store cannot be made: "persist" is a file.
+    char dir[] = "/tmp/qvhw-radiokey-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string persist = std::string(dir) + "/persist";
+    ASSERT_TRUE(std::ofstream(persist).good());
+    setenv("QVHW_DEVICE", dir, 1);
+    const bool ok = service->setRadiokeyFrequency(315).isOk();
+    char stored[PROPERTY_VALUE_MAX];
+    property_get("persist.radiokey.frequence", stored, "none");
+    unsetenv("QVHW_DEVICE");
+    EXPECT_TRUE(ok);
+    EXPECT_STREQ(stored, "none");
+    EXPECT_TRUE(called("radiokey_reset(315) = 0"));
+    std::vector<std::string> messages;
+    for (const qvhw::LogLine& line : log.lines()) {
+        if (line.tag == "RadioKeyService" && line.priority == ANDROID_LOG_ERROR &&
+            line.message.rfind("set property", 0) == 0)
+            messages.push_back(line.message);
+    }
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"set property failed -> persist.radiokey.frequence: 315",
+                                        "set property -> 315"}));
+    std::string cleanup = std::string("rm -rf ") + dir;
+    EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
 // The last strong pointer going away releases the chip; the threads then end on their own

@@ -343,9 +343,29 @@ bool Board::running() {
     if (waitpid(mPid, &status, WNOHANG) == mPid) {
         mExitCode = exitCodeOf(status);
         mPid = -1;
+        checkLeakReports();
         return false;
     }
     return true;
+}
+
+// A sanitizer build's board processes look for leaks when the board stops them
+// (host/platform/liblog/LeakCheckOnStop.cpp); a report comes out in the log, as the lines the
+// board makes of a process's stderr. Whatever the test checked, a leak fails it.
+void Board::checkLeakReports() const {
+    if (mRunDir.empty()) return;
+    std::string report;
+    bool inReport = false;
+    for (const std::string& line : log()) {
+        if (line.find("leak check on stop failed") != std::string::npos) report += line + "\n";
+        if (line.find("ERROR: LeakSanitizer:") != std::string::npos) inReport = true;
+        if (inReport) report += line + "\n";
+        if (line.find("SUMMARY: AddressSanitizer:") != std::string::npos ||
+            line.find("SUMMARY: LeakSanitizer:") != std::string::npos) {
+            inReport = false;
+        }
+    }
+    if (!report.empty()) ADD_FAILURE() << "a board process leaked:\n" << report;
 }
 
 testing::AssertionResult Board::start(const std::vector<std::string>& services,

@@ -72,7 +72,9 @@ struct TraceRecord {
 };
 
 // A qvhwemu process on a fixture board. The destructor stops it (SIGKILL if it does
-// not stop) and removes every temporary folder.
+// not stop) and removes every temporary folder. A board that has ended fails the test
+// when a board process reported a leak in the log (sanitizer builds look for leaks
+// when the board stops its processes).
 class Board {
   public:
     explicit Board(const BoardRecipe& recipe = BoardRecipe{});
@@ -129,6 +131,9 @@ class Board {
     std::string diagnostics() const;
 
   private:
+    // Fails the test with every leak report that a board process left in the log.
+    void checkLeakReports() const;
+
     TempDir mTemp;
     bool mOwnRunDir = false;
     std::string mBoardDir, mRunDir, mOutputPath;

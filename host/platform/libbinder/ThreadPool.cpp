@@ -71,6 +71,15 @@ namespace {
 // The service manager's endpoint, removed when it exits normally.
 char gEndpointPath[4096];
 
+// Whether |fd|, handed over as a channel or a link, is what the transport makes for one
+// (a SOCK_SEQPACKET socket). Anything else is a malformed message: a file the pool
+// cannot even watch would stay open, one more for every message like it.
+bool isPacketSocket(int fd) {
+    int type = 0;
+    socklen_t size = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_SEQPACKET;
+}
+
 }  // namespace
 
 // ---- the service manager ----
@@ -262,6 +271,9 @@ void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer
     std::lock_guard<std::mutex> l(mConnLock);
     if (epoll_ctl(mEpollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
         ALOGE("binder pool: cannot watch a connection: %s", strerror(errno));
+        // A channel is known only here: no one would ever read or close it. (A link's
+        // descriptor is also the peer's, which closes it when the peer dies.)
+        if (kind == ConnKind::kChannel) close(fd);
         delete conn;
         return;
     }
@@ -423,6 +435,10 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
         case kOpenChannel: {
             const int fd = in.takeFd();
             if (fd < 0) return false;
+            if (!isPacketSocket(fd)) {
+                close(fd);
+                return false;
+            }
             {
                 std::lock_guard<std::mutex> l(mLock);
                 size_t& open = mChannels[peer->number];
@@ -483,6 +499,10 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
             if (peer->number != kContextManagerNumber || mContextManager) return false;
             const int fd = in.takeFd();
             if (fd < 0) return false;
+            if (!isPacketSocket(fd)) {
+                close(fd);
+                return false;
+            }
             passCredentials(fd);
             std::shared_ptr<Peer> other;
             {

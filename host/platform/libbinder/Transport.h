@@ -103,6 +103,9 @@ class ProcessTransport {
     size_t proxyCount();
 
   private:
+    // The receive path's fuzz target drives the serving side without a pool or a peer.
+    friend struct ReceiveFuzzAccess;
+
     ProcessTransport();
     // A handle for a new proxy: the driver's handles name a process's proxies, 0 is the
     // context manager's, and a process that meets many short-lived objects goes round,

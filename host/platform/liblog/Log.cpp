@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <log/log.h>
 
+#include "qvhw/AppendWhole.h"
 #include "qvhw/LogCapture.h"
 #include "qvhw/LogFormat.h"
 
@@ -57,19 +59,26 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// All lines of one message go out in one write on an O_APPEND descriptor, so the lines
-// of concurrent writers (other threads, other processes of the instance) never mix.
-void emit(const std::string& block) {
+// Lines that could not be written to the log file (a full disk, say) since the last
+// ones that were: the next lines that fit say how many, as the platform's liblog does.
+std::atomic<uint64_t> gLost{0};
+
+std::string lostLine(uint64_t lost) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return logLinePrefix(now, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), ANDROID_LOG_INFO,
+                         "liblog") +
+           std::to_string(lost) + "\n";
+}
+
+// All lines of one message go out as one whole-or-nothing append (appendToLog), so the
+// lines of concurrent writers (other threads, other processes of the instance) never mix
+// and a full disk never leaves part of one.
+void emit(const std::string& block, size_t lineCount) {
     const char* device = getenv("QVHW_DEVICE");
     if (device != nullptr && device[0] != '\0') {
-        std::string path = std::string(device) + "/log";
-        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            bool ok = writeAll(fd, block);
-            close(fd);
-            if (ok) return;
-        }
-        // An instance folder that is gone or unwritable must not swallow the line.
+        if (appendToLog(std::string(device) + "/log", block, lineCount)) return;
+        // An instance folder that is gone, unwritable or full must not swallow the line.
     }
     writeAll(STDERR_FILENO, block);
 }
@@ -89,7 +98,7 @@ int logLine(int prio, const char* tag, const char* text) {
     std::vector<std::string> lines = splitLogMessage(message);
     std::string block;
     for (const std::string& line : lines) block += prefix + line + "\n";
-    emit(block);
+    emit(block, lines.size());
     {
         std::lock_guard<std::mutex> guard(captureLock());
         for (LogCapture* capture : captures()) {
@@ -151,6 +160,22 @@ std::string logLinePrefix(const struct timespec& when, pid_t pid, pid_t tid, int
     if (out.size() < strlen(prefix) + 8) out.resize(strlen(prefix) + 8, ' ');
     out += ": ";
     return out;
+}
+
+bool appendToLog(const std::string& path, const std::string& lines, size_t lineCount) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const uint64_t lost = gLost.load();
+        const std::string out = lost == 0 ? lines : lostLine(lost) + lines;
+        const bool ok = appendWhole(fd, out.data(), out.size());
+        close(fd);
+        if (ok) {
+            gLost -= lost;
+            return true;
+        }
+    }
+    gLost += lineCount;
+    return false;
 }
 
 LogCapture::LogCapture() {

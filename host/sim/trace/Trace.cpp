@@ -1,10 +1,14 @@
 // The board trace: record formatting and the append-only trace file.
 #include "Trace.h"
 
+#include "qvhw/AppendWhole.h"
+
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +23,7 @@ std::mutex gLock;
 std::string gOverridePath;
 std::string gOpenPath;
 int gFd = -1;
+uint64_t gLost = 0;  // records lost since the last ones written
 
 std::string tracePathLocked() {
     if (!gOverridePath.empty()) return gOverridePath;
@@ -56,11 +61,20 @@ void traceWrite(const std::string& lines) {
         if (gFd >= 0) close(gFd);
         gFd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         gOpenPath = path;
-        if (gFd < 0) return;
+        if (gFd < 0) {
+            gLost += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+            return;
+        }
     }
-    // O_APPEND makes each write one atomic append among all the board's processes.
-    ssize_t ignored = write(gFd, lines.data(), lines.size());
-    (void)ignored;
+    // Records that could not be written (a full disk) are counted, and the first ones
+    // that fit again are preceded by a record saying how many were lost.
+    const std::string out =
+            gLost == 0 ? lines : traceLine("trace", "lost", std::to_string(gLost)) + lines;
+    if (appendWhole(gFd, out.data(), out.size())) {
+        gLost = 0;
+    } else {
+        gLost += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+    }
 }
 
 void traceRecord(const std::string& device, const std::string& event, const std::string& details) {

@@ -7,7 +7,9 @@ namespace qvhw {
 
 // Appends one record to the trace of the board instance named by QVHW_DEVICE
 // ("$QVHW_DEVICE/trace"); does nothing when no instance is set. Safe from any thread
-// and any process of the instance: each record is one write(2) to an O_APPEND file.
+// and any process of the instance: each write is one whole-or-nothing append
+// (qvhw/AppendWhole.h). Records that cannot be written (a full disk) are counted, and
+// the first ones written again follow a "trace lost N" record.
 //
 // Record layout (docs/trace.md): "<seconds>.<micros> <device> <event> <details>\n",
 // the time from CLOCK_REALTIME. `details` is written as given; callers quote bytes
@@ -15,8 +17,8 @@ namespace qvhw {
 void traceRecord(const std::string& device, const std::string& event, const std::string& details);
 
 // The two halves of traceRecord, for a writer that stamps a record when its effect happens
-// and writes it later: the record's line (stamped now), and whole lines appended with one
-// write(2).
+// and writes it later: the record's line (stamped now), and whole lines appended as one
+// record.
 std::string traceLine(const std::string& device, const std::string& event,
                       const std::string& details);
 void traceWrite(const std::string& lines);

@@ -2,7 +2,10 @@
 // that Debian's libutils logs through this backend.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +177,47 @@ TEST_F(LogFile, ConcurrentProcessesWriteWholeLines) {
 }
 
 // Like the platform, a fatal check also tells stderr why, so a dying test says it there.
+// A file that cannot take a message (here a file size limit, which lets a write stop part
+// way): the message is left out whole, whatever part of it the write got in, every line
+// of it is counted, and the first message that fits again follows one "liblog" line
+// with the count.
+TEST_F(LogFile, LinesThatDoNotFitAreLeftOutWholeAndCounted) {
+    __android_log_write(ANDROID_LOG_INFO, "fill", "before");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        struct stat st;
+        if (stat((mDir + "/log").c_str(), &st) != 0) _exit(2);
+        // Room for part of a line, never a whole one.
+        struct rlimit limit = {static_cast<rlim_t>(st.st_size) + 40, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        __android_log_write(ANDROID_LOG_INFO, "fill", std::string(100, 'x').c_str());
+        __android_log_write(ANDROID_LOG_WARN, "fill", "one\ntwo\nthree");
+        limit.rlim_cur = RLIM_INFINITY;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+        __android_log_write(ANDROID_LOG_INFO, "fill", "after");
+        __android_log_write(ANDROID_LOG_INFO, "fill", "later");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> got = lines();
+    std::vector<std::string> texts;
+    const std::regex line(R"(^.{18} +(\d+) +\d+ ([VDIWEF]) (\S+) *: (.*)$)");
+    for (const std::string& l : got) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << "torn line: " << l;
+        texts.push_back(m[3].str() + " " + m[2].str() + " " + m[4].str());
+        if (m[3] == "liblog") {
+            EXPECT_EQ(std::stoi(m[1]), pid);
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"fill I before", "liblog I 4", "fill I after",
+                                               "fill I later"}));
+}
+
 TEST_F(LogFile, FatalReasonAlsoGoesToStderr) {
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);

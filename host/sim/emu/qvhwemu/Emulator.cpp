@@ -66,11 +66,8 @@ void Emulator::logLine(const std::string& tag, pid_t pid, const std::string& tex
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::string line = logLinePrefix(now, pid, pid, ANDROID_LOG_INFO, tag.c_str()) + text + "\n";
-    int fd = open((mRunDir + "/log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ssize_t ignored = write(fd, line.data(), line.size());
-    (void)ignored;
-    close(fd);
+    // Whole or not at all, as every writer of the log; a lost line is counted and said.
+    appendToLog(mRunDir + "/log", line, 1);
 }
 
 // A board process's stdout and stderr become log lines under the process's name (the
@@ -105,7 +102,8 @@ void Emulator::pumpOutput(Child* child, bool drain) {
 
 bool Emulator::startServiceManager(std::string* error) {
     std::string binary = mOptions.buildDir + "/bin/servicemanager";
-    if (!spawnChild("servicemanager", {binary}, {{"QVHW_DEVICE", mRunDir}}, &mServiceManager,
+    if (!spawnChild("servicemanager", {binary},
+                    {{"QVHW_DEVICE", mRunDir}, {"QVHW_LEAK_CHECK_ON_STOP", "1"}}, &mServiceManager,
                     error)) {
         return false;
     }
@@ -190,6 +188,9 @@ bool Emulator::startDaemon(std::string* error) {
         const char* value = getenv(name);
         if (value != nullptr) layout.env.emplace_back(name, value);
     }
+    // In a sanitizer build, the SIGTERM that stops the board first has the daemon look
+    // for leaks (host/platform/liblog/LeakCheckOnStop.cpp); the report comes out in the log.
+    layout.env.emplace_back("QVHW_LEAK_CHECK_ON_STOP", "1");
     std::string daemon = mOptions.buildDir + "/bin/qvhwd";
     if (!mOptions.timeRate.empty()) {
         layout.command = {"/usr/bin/faketime", "-f", "+0 x" + mOptions.timeRate, daemon};
@@ -346,6 +347,7 @@ pid_t Emulator::daemonBoardPid() {
         std::string comm;
         std::getline(std::ifstream(dir + "/comm"), comm);
         if (comm != "qvhwd") continue;
+        mDaemonHostPid = below[i];
         std::ifstream status(dir + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("NSpid:", 0) != 0) continue;
@@ -355,6 +357,24 @@ pid_t Emulator::daemonBoardPid() {
         break;
     }
     return mDaemonBoardPid;
+}
+
+// The group's SIGTERM would also end bubblewrap, and the sandbox's processes with it at
+// once: the daemon is told first and alone, so that what it does on SIGTERM (a sanitizer
+// build looks for leaks, host/platform/liblog/LeakCheckOnStop.cpp) runs to its end.
+void Emulator::stopDaemonFirst(int graceMs) {
+    if (mDaemon.pid <= 0 || mDaemon.ended) return;
+    mLastPidScanMs = 0;
+    if (daemonBoardPid() <= 0 || mDaemonHostPid <= 0) return;
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + std::to_string(mDaemonHostPid) + "/comm"), comm);
+    if (comm != "qvhwd" || kill(mDaemonHostPid, SIGTERM) != 0) return;
+    const long long deadline = nowMs() + graceMs;
+    // Its output keeps flowing meanwhile: a report longer than the pipe must not stall it.
+    while (!reapChild(&mDaemon) && nowMs() < deadline) {
+        pumpOutput(&mDaemon, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void Emulator::drawPanel() {
@@ -453,6 +473,7 @@ void Emulator::teardown(const std::string& why) {
     if (mWatch) mWatch->arm();
     mView.finish();
     mPanel.reset();  // its workers wait on the main thread and read the run dir
+    stopDaemonFirst(kStopGraceMs);
     stopChild(&mDaemon, kStopGraceMs);
     pumpOutput(&mDaemon, true);
     stopChild(&mServiceManager, kStopGraceMs);

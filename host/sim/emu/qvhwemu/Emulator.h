@@ -50,6 +50,8 @@ class Emulator {
     std::string control(const std::vector<std::string>& args);
     void drawPanel();
     pid_t daemonBoardPid();
+    // Stops qvhwd alone (SIGTERM) and waits up to graceMs for its sandbox to end with it.
+    void stopDaemonFirst(int graceMs);
     std::vector<std::string> logTail(size_t count);
     // The browser panel (EmulatorPanel.cpp): started once the board is up.
     bool startPanel(std::string* error);
@@ -71,6 +73,7 @@ class Emulator {
     std::string mNodesMount;
     long long mStartedMs = 0;
     pid_t mDaemonBoardPid = 0;  // qvhwd's pid inside the sandbox, once seen
+    pid_t mDaemonHostPid = 0;   // the same process's pid on the host
     long long mLastPidScanMs = 0;
     bool mTornDown = false;
     std::unique_ptr<StopWatch> mWatch;

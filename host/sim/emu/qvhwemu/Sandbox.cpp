@@ -134,6 +134,12 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
     for (const char* entry : kProcEntries) {
         b.add({"--symlink", std::string(kProcfs) + "/" + entry, std::string("/proc/") + entry});
     }
+    // The board's first processes by number too (bubblewrap's init 1, the command 2, the
+    // daemon 3 when a wrapper such as faketime starts it): a process that reads itself as
+    // /proc/PID (LeakSanitizer lists its threads in /proc/PID/task) finds itself.
+    for (const char* pid : {"1", "2", "3"}) {
+        b.add({"--symlink", std::string(kProcfs) + "/" + pid, std::string("/proc/") + pid});
+    }
     b.add({"--tmpfs", "/sys", "--tmpfs", "/tmp", "--tmpfs", "/run"});
     if (!b.layBoardTree(layout.boardRoot, "", error)) return false;
     for (const std::string& point : layout.nodeBindPoints) {
