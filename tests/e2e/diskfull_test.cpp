@@ -72,10 +72,10 @@ const std::regex kTraceRecord(R"(^\d+\.\d{6} \S+ \S+( .*)?$)");
 TEST(DiskFull, DaemonAnswersAndNothingIsCutShort) {
     // The tests run as root in CI; without root there is no small disk to fill.
     ASSERT_EQ(geteuid(), 0u) << "this test mounts a small tmpfs for the board: run it as root";
-    BoardSpec spec;
-    spec.props = {"ro.vendor.433_check_enable=true", "ro.vendor.zigbee_check_enable=false"};
-    spec.hardware = "[zigbee]\n[radiokey]\nchip_status = 7\nrssi_dbm = -60\n";
-    Board board(spec);
+    BoardRecipe recipe;
+    recipe.props = {"ro.vendor.433_check_enable=true", "ro.vendor.zigbee_check_enable=false"};
+    recipe.hardware = "[zigbee]\n[radiokey]\nchip_status = 7\nrssi_dbm = -60\n";
+    Board board(recipe);
     SmallDisk disk(board.runDir(), "4m");
     ASSERT_EQ(disk.error(), "");
     ASSERT_TRUE(board.start({kService}));
