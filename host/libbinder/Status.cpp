@@ -153,7 +153,8 @@ void Status::setServiceSpecificError(int32_t errorCode, const String8& message) 
 void Status::setFromStatusT(status_t status) {
     mException = (status == OK) ? EX_NONE : EX_TRANSACTION_FAILED;
     mErrorCode = status;
-    mMessage = String8();
+    // Most statuses never had a message: leave the empty one as it is.
+    if (!mMessage.isEmpty()) mMessage.clear();
 }
 
 String8 Status::toString8() const {
