@@ -97,18 +97,23 @@ std::string recordLine(const KeptRecord& r) {
 // else to do: neither making their text, the writes nor waking the writer are on the way
 // from an event to its callbacks, even with every process of the board on one CPU. Every
 // other record is written at once, after those kept, and the records kept at exit are
-// written then. Each record is stamped when its call happens.
+// written then. Each record is stamped when its call happens. The queue is guarded by the
+// chip's lock, so that an event's call takes that one lock once.
 class TraceQueue {
   public:
-    TraceQueue() { mKept.reserve(kMaxKept); }
+    explicit TraceQueue(std::mutex& lock) : mQueueLock(lock) { mKept.reserve(kMaxKept); }
     void keep(KeptRecord record) {
         bool full;
         {
             std::lock_guard<std::mutex> guard(mQueueLock);
-            mKept.push_back(std::move(record));
-            full = mKept.size() >= kMaxKept;
+            full = keepLocked(std::move(record));
         }
         if (full) release();
+    }
+    // keep() with the lock held: true when the kept records are to be released.
+    bool keepLocked(KeptRecord record) {
+        mKept.push_back(std::move(record));
+        return mKept.size() >= kMaxKept;
     }
     // Hands the records kept so far to the writer thread (started by the first release).
     void release() {
@@ -171,7 +176,7 @@ class TraceQueue {
     }
 
     std::mutex mFileLock;  // held across each write, so records reach the file in order
-    std::mutex mQueueLock;
+    std::mutex& mQueueLock;
     std::condition_variable mWake;
     std::vector<KeptRecord> mKept;
     bool mReleased = false;
@@ -184,7 +189,7 @@ thread_local bool tTookEvent __attribute__((tls_model("initial-exec"))) = false;
 
 struct Chip {
     std::mutex lock;
-    TraceQueue trace;
+    TraceQueue trace{lock};
     Settings settings;
     bool receiving = false;  // between a completed init/reset and uninit or the next reset
     int frequency = 0;       // as last given to init or reset; 0 after uninit
@@ -231,19 +236,23 @@ void note(Chip& chip, const std::string& call, const std::string& details) {
 }
 
 // A record of the event's way (|kind|), kept without its text while the thread's poll took
-// an event.
-void noteValues(Chip& chip, KeptRecord::Kind kind, const int* values) {
+// an event. Called with the chip's lock held by |guard|, which it lets go.
+void noteValues(Chip& chip, std::unique_lock<std::mutex>& guard, KeptRecord::Kind kind,
+                const int* values) {
     KeptRecord kept;
     kept.kind = kind;
     clock_gettime(CLOCK_REALTIME, &kept.stamp);
     memcpy(kept.values, values, sizeof kept.values);
+    if (tTookEvent) {
+        const bool full = chip.trace.keepLocked(kept);
+        guard.unlock();
+        if (full) chip.trace.release();
+    } else {
+        guard.unlock();
+        chip.trace.writeNow(recordLine(kept));
+    }
     if (chip.recording.load(std::memory_order_relaxed)) {
         record(chip, recordCall(kept), recordDetails(kept));
-    }
-    if (tTookEvent) {
-        chip.trace.keep(std::move(kept));
-    } else {
-        chip.trace.writeNow(recordLine(kept));
     }
 }
 
@@ -545,13 +554,10 @@ extern "C" int radiokey_detect_chip(void) {
 
 extern "C" int radiokey_get_rssi_dbm(void) {
     auto& c = chip();
-    int rssi;
-    {
-        std::lock_guard<std::mutex> guard(c.lock);
-        rssi = c.lastRssi;
-    }
+    std::unique_lock<std::mutex> guard(c.lock);
+    const int rssi = c.lastRssi;
     const int values[3] = {rssi, 0, 0};
-    qvhw::simchip::noteValues(c, qvhw::simchip::KeptRecord::kSignalStrength, values);
+    qvhw::simchip::noteValues(c, guard, qvhw::simchip::KeptRecord::kSignalStrength, values);
     return rssi;
 }
 
@@ -591,20 +597,17 @@ extern "C" int radiokey_recv_poll(int* value1, int* value2, int* value3) {
         note(c, "radiokey_recv_poll", "() " + traceQuote(buffer, size) + result(kBadEvent));
         return kBadEvent;
     }
-    bool receiving;
-    {
-        std::lock_guard<std::mutex> guard(c.lock);
-        receiving = c.receiving;
-        if (receiving) c.lastRssi = event.hasRssi ? event.rssiDbm : c.settings.rssiDbm;
-    }
-    if (!receiving) {
+    std::unique_lock<std::mutex> guard(c.lock);
+    if (!c.receiving) {
+        guard.unlock();
         note(c, "radiokey_recv_poll", "() " + traceQuote(buffer, size) + result(kNotReceiving));
         return kNotReceiving;
     }
+    c.lastRssi = event.hasRssi ? event.rssiDbm : c.settings.rssiDbm;
     if (value1 != nullptr) *value1 = event.values[0];
     if (value2 != nullptr) *value2 = event.values[1];
     if (value3 != nullptr) *value3 = event.values[2];
     tTookEvent = true;
-    noteValues(c, KeptRecord::kEventPoll, event.values);
+    noteValues(c, guard, KeptRecord::kEventPoll, event.values);
     return 0;
 }
