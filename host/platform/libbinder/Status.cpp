@@ -48,7 +48,42 @@ Status::Status(int32_t exceptionCode, int32_t errorCode)
     : mException(exceptionCode), mErrorCode(errorCode) {}
 
 Status::Status(int32_t exceptionCode, int32_t errorCode, const String8& message)
-    : mException(exceptionCode), mErrorCode(errorCode), mMessage(message) {}
+    : mException(exceptionCode), mErrorCode(errorCode) {
+    setMessage(message);
+}
+
+Status::Status(const Status& status)
+    : mException(status.mException), mErrorCode(status.mErrorCode) {
+    if (status.mMessage != nullptr) setMessage(*status.mMessage);
+}
+
+Status& Status::operator=(const Status& status) {
+    if (this != &status) {
+        mException = status.mException;
+        mErrorCode = status.mErrorCode;
+        if (status.mMessage != nullptr) {
+            setMessage(*status.mMessage);
+        } else {
+            mMessage.reset();
+        }
+    }
+    return *this;
+}
+
+const String8& Status::exceptionMessage() const {
+    static const String8* const kEmpty = new String8();
+    return mMessage != nullptr ? *mMessage : *kEmpty;
+}
+
+void Status::setMessage(const String8& message) {
+    if (message.isEmpty()) {
+        mMessage.reset();
+    } else if (mMessage != nullptr) {
+        mMessage->setTo(message);
+    } else {
+        mMessage = std::make_unique<String8>(message);
+    }
+}
 
 namespace {
 
@@ -85,7 +120,7 @@ status_t Status::readFromParcel(const Parcel& parcel) {
 
     if (mException == EX_NONE) {
         mErrorCode = OK;
-        mMessage = String8();
+        mMessage.reset();
         return OK;
     }
 
@@ -95,7 +130,7 @@ status_t Status::readFromParcel(const Parcel& parcel) {
         setFromStatusT(status);
         return status;
     }
-    mMessage = String8(message);
+    setMessage(String8(message));
 
     // The remote stack trace, never used by native code.
     int32_t traceSize;
@@ -130,7 +165,7 @@ status_t Status::writeToParcel(Parcel* parcel) const {
 
     status_t status = parcel->writeInt32(mException);
     if (status != OK || mException == EX_NONE) return status;
-    status = parcel->writeString16(String16(mMessage));
+    status = parcel->writeString16(String16(exceptionMessage()));
     if (status != OK) return status;
     // An empty remote stack trace.
     status = parcel->writeInt32(0);
@@ -142,7 +177,7 @@ status_t Status::writeToParcel(Parcel* parcel) const {
 void Status::setException(int32_t ex, const String8& message) {
     mException = ex;
     mErrorCode = ex == EX_TRANSACTION_FAILED ? FAILED_TRANSACTION : OK;
-    mMessage.setTo(message);
+    setMessage(message);
 }
 
 void Status::setServiceSpecificError(int32_t errorCode, const String8& message) {
@@ -153,7 +188,7 @@ void Status::setServiceSpecificError(int32_t errorCode, const String8& message) 
 void Status::setFromStatusT(status_t status) {
     mException = (status == OK) ? EX_NONE : EX_TRANSACTION_FAILED;
     mErrorCode = status;
-    mMessage = String8();
+    mMessage.reset();
 }
 
 String8 Status::toString8() const {
@@ -165,7 +200,7 @@ String8 Status::toString8() const {
         if (mException == EX_SERVICE_SPECIFIC || mException == EX_TRANSACTION_FAILED) {
             ret.appendFormat("%d: ", mErrorCode);
         }
-        ret.append(mMessage);
+        ret.append(exceptionMessage());
         ret.append("'");
     }
     return ret;

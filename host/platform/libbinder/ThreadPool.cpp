@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -79,6 +80,9 @@ bool isPacketSocket(int fd) {
     socklen_t size = sizeof type;
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_SEQPACKET;
 }
+
+// How long a thread keeps reading a link or a channel whose sender paused.
+constexpr long kLingerMicros = 1000;
 
 }  // namespace
 
@@ -263,10 +267,20 @@ void ProcessTransport::shutdown() {
     if (mContextManager && gEndpointPath[0] != '\0') unlink(gEndpointPath);
 }
 
+namespace {
+
+uint32_t pollEvents(bool socketToPeer) {
+    return EPOLLIN | EPOLLONESHOT | (socketToPeer ? uint32_t(EPOLLRDHUP) : 0u);
+}
+
+}  // namespace
+
 void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer) {
-    Conn* conn = new Conn{kind, fd, peer, 0, nullptr, {}};
+    // A thread that has read a link keeps reading it while its sender keeps sending.
+    if (kind == ConnKind::kLink) setReceiveTimeout(fd, kLingerMicros);
+    Conn* conn = new Conn{kind, fd, peer, 0, nullptr, 0, 0, 0, false, {}};
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT | (kind == ConnKind::kListen ? 0u : uint32_t(EPOLLRDHUP));
+    ev.events = pollEvents(kind == ConnKind::kLink || kind == ConnKind::kChannel);
     ev.data.ptr = conn;
     std::lock_guard<std::mutex> l(mConnLock);
     if (epoll_ctl(mEpollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
@@ -282,8 +296,7 @@ void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer
 
 void ProcessTransport::rearm(Conn* conn) {
     epoll_event ev{};
-    ev.events =
-            EPOLLIN | EPOLLONESHOT | (conn->kind == ConnKind::kListen ? 0u : uint32_t(EPOLLRDHUP));
+    ev.events = pollEvents(conn->kind == ConnKind::kLink || conn->kind == ConnKind::kChannel);
     ev.data.ptr = conn;
     QVHW_HAND_OFF_BEGIN(conn);
     epoll_ctl(mEpollFd, EPOLL_CTL_MOD, conn->fd, &ev);
@@ -308,7 +321,12 @@ void ProcessTransport::dropConn(Conn* conn) {
     }
     std::lock_guard<std::mutex> l(mConnLock);
     mConns.erase(conn);
-    delete conn;
+    // A thread that held the link may still be running its calls: it frees it.
+    if (conn->runners > 0) {
+        conn->dropped = true;
+    } else {
+        delete conn;
+    }
 }
 
 void ProcessTransport::serveLoop() {
@@ -346,6 +364,9 @@ void ProcessTransport::serveLoop() {
             case ConnKind::kChannel:
                 serveChannel(conn);
                 break;
+            case ConnKind::kHoldTimer:
+                releaseHeldLinks(conn);
+                break;
         }
     }
 }
@@ -358,33 +379,111 @@ status_t ProcessTransport::execute(const sp<IBinder>& target, uint32_t code, con
 
 void ProcessTransport::serveLink(Conn* conn) {
     // Messages come in runs on a link: read what is there in one go, so the thread stays
-    // awake while its sender keeps sending.
+    // awake while its sender keeps sending. While another thread minds the pool, this one
+    // then runs the calls it read and goes on reading the link (waiting kLingerMicros at
+    // most), keeping it: a stream of one-way calls then costs one system call each on this
+    // side, and no wake-up of another thread.
     constexpr size_t kBatch = 64;
-    std::vector<std::pair<uint64_t, OnewayCall>> toRun;  // objects this thread now runs
-    bool parked = false;
-    bool dropped = false;
-    for (size_t i = 0; i < kBatch && !parked; i++) {
-        InMessage in;
-        status_t err = receiveMessage(conn->fd, &in, true);
-        if (err == WOULD_BLOCK) break;
-        if (err != OK || !handleLinkMessage(conn, in, &toRun, &parked)) {
-            // The process is gone, or sent what no process of ours sends.
-            if (err != DEAD_OBJECT) {
-                ALOGW("dropping the link to process %llx: malformed",
-                      (unsigned long long)conn->peer->number);
+    bool wait = false;  // the next read waits for the link's receive timeout
+    for (;;) {
+        std::vector<std::pair<uint64_t, OnewayCall>> toRun;  // objects this thread now runs
+        bool parked = false;
+        bool dropped = false;
+        bool drained = false;
+        size_t got = 0;
+        for (size_t i = 0; i < kBatch && !parked; i++) {
+            InMessage in;
+            status_t err = receiveMessage(conn->fd, &in, !(wait && i == 0));
+            if (err == WOULD_BLOCK) {
+                drained = true;
+                break;
             }
-            dropped = true;
-            break;
+            got++;
+            if (err != OK || !handleLinkMessage(conn, in, &toRun, &parked)) {
+                // The process is gone, or sent what no process of ours sends.
+                if (err != DEAD_OBJECT) {
+                    ALOGW("dropping the link to process %llx: malformed",
+                          (unsigned long long)conn->peer->number);
+                }
+                dropped = true;
+                break;
+            }
+        }
+        if (wait && got == 0) {
+            // The sender paused: the pool watches the link again.
+            rearm(conn);
+            return;
+        }
+        if (dropped || parked || !drained || mIdle == 0 || mHoldTimer < 0) {
+            // Everything read is queued before the link is read again, so the order of
+            // arrival holds.
+            if (dropped) {
+                dropConn(conn);
+            } else if (!parked) {
+                rearm(conn);
+            }
+            for (auto& run : toRun) runOneway(run.first, std::move(run.second));
+            return;
+        }
+        if (!toRun.empty() && !holdAndRun(conn, &toRun)) return;
+        wait = true;
+    }
+}
+
+bool ProcessTransport::holdAndRun(Conn* conn, std::vector<std::pair<uint64_t, OnewayCall>>* toRun) {
+    uint64_t hold;
+    bool startTimer = false;
+    {
+        std::lock_guard<std::mutex> l(mConnLock);
+        hold = ++mNextHold;
+        conn->hold = hold;
+        conn->holdTick = mHoldTicks;
+        conn->runners++;
+        if (!mHoldTimerArmed) mHoldTimerArmed = startTimer = true;
+    }
+    if (startTimer) {
+        itimerspec tick{};
+        tick.it_value.tv_nsec = kHoldTickMs * 1000000L;
+        timerfd_settime(mHoldTimer, 0, &tick, nullptr);
+    }
+    for (auto& run : *toRun) runOneway(run.first, std::move(run.second));
+    std::lock_guard<std::mutex> l(mConnLock);
+    const bool kept = conn->hold == hold;
+    if (kept) conn->hold = 0;
+    if (--conn->runners == 0 && conn->dropped) {
+        delete conn;  // dropped by the thread the timer handed it to
+        return false;
+    }
+    return kept;
+}
+
+void ProcessTransport::releaseHeldLinks(Conn* timer) {
+    uint64_t expirations;
+    ssize_t ignored = read(timer->fd, &expirations, sizeof(expirations));
+    (void)ignored;
+    {
+        std::lock_guard<std::mutex> l(mConnLock);
+        mHoldTicks++;
+        bool held = false;
+        for (Conn* conn : mConns) {
+            if (conn->hold == 0) continue;
+            if (mHoldTicks - conn->holdTick >= 2) {
+                // Held for a whole tick: one of its calls is slow, or blocks. The pool reads
+                // the link again; its holder goes back to the pool when its calls are done.
+                conn->hold = 0;
+                rearm(conn);
+            } else {
+                held = true;
+            }
+        }
+        mHoldTimerArmed = held;
+        if (held) {
+            itimerspec tick{};
+            tick.it_value.tv_nsec = kHoldTickMs * 1000000L;
+            timerfd_settime(mHoldTimer, 0, &tick, nullptr);
         }
     }
-    // Everything read is queued before the link is read again, so the order of arrival
-    // holds.
-    if (dropped) {
-        dropConn(conn);
-    } else if (!parked) {
-        rearm(conn);
-    }
-    for (auto& run : toRun) runOneway(run.first, std::move(run.second));
+    rearm(timer);
 }
 
 bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
@@ -452,8 +551,7 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
             }
             passCredentials(fd);
             // How long a thread stays on a channel whose caller paused.
-            timeval linger{0, 1000};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof(linger));
+            setReceiveTimeout(fd, kLingerMicros);
             addConn(ConnKind::kChannel, fd, peer);
             return true;
         }

@@ -15,6 +15,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,8 @@ ProcessTransport::ProcessTransport() {
         mDir = mInstance + "/binder";
     }
     mEpollFd = epoll_create1(EPOLL_CLOEXEC);
+    mHoldTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (mHoldTimer >= 0) addConn(ConnKind::kHoldTimer, mHoldTimer, nullptr);
 }
 
 void ProcessTransport::noInstance() {

@@ -112,7 +112,8 @@ class ProcessTransport {
     // past the handles still in use.
     int32_t newHandle();
 
-    enum class ConnKind { kListen, kLink, kChannel };
+    // kHoldTimer: the timer that hands links held too long back to the pool.
+    enum class ConnKind { kListen, kLink, kChannel, kHoldTimer };
     // A socket that the pool reads.
     struct Conn {
         ConnKind kind;
@@ -121,6 +122,14 @@ class ProcessTransport {
         // A channel's caller calls the same object again and again.
         uint64_t lastTarget = 0;
         wp<IBinder> lastObject;
+        // A link whose thread runs the calls it read while keeping the link (holdAndRun),
+        // under mConnLock: the hold (0: none), the hold timer's tick when it began, the
+        // threads still running its calls, and whether it was dropped meanwhile (the last
+        // of them then frees it).
+        uint64_t hold = 0;
+        uint64_t holdTick = 0;
+        int runners = 0;
+        bool dropped = false;
         std::mutex handOff;  // the TSan build's view of a re-arm (ThreadPool.cpp)
     };
     struct OnewayCall {
@@ -180,6 +189,12 @@ class ProcessTransport {
     void serveLoop();
     void acceptOne();
     void serveLink(Conn* conn);
+    // Runs the one-way calls just read from |conn| while keeping the link, so that its
+    // next message comes to this thread without a wake-up of another; false when the
+    // hold timer handed the link to the pool meanwhile (the link is no longer ours).
+    bool holdAndRun(Conn* conn, std::vector<std::pair<uint64_t, OnewayCall>>* toRun);
+    // The hold timer fired: links held since before its last tick go back to the pool.
+    void releaseHeldLinks(Conn* timer);
     void serveChannel(Conn* conn);
     // Serves one message read from a channel (|err| is how the read went); false when the
     // channel was dropped.
@@ -246,6 +261,14 @@ class ProcessTransport {
     // Every socket the pool reads: epoll holds only their addresses.
     std::mutex mConnLock;
     std::set<Conn*> mConns;
+    // A link is held while its calls run for one to two ticks of this timer at most
+    // (kHoldTickMs), so that a call that blocks never keeps the link's other messages
+    // from the pool for long. The timer runs only while a link is held. Under mConnLock.
+    static constexpr int kHoldTickMs = 1;
+    int mHoldTimer = -1;
+    bool mHoldTimerArmed = false;
+    uint64_t mHoldTicks = 0;
+    uint64_t mNextHold = 0;
 
     // Thread pool: |mSpawned| threads started by the pool, |mIdle| waiting for work.
     bool mPoolStarted = false;

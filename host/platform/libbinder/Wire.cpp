@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -281,6 +282,11 @@ status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking) {
 bool passCredentials(int fd) {
     int on = 1;
     return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0;
+}
+
+bool setReceiveTimeout(int fd, long micros) {
+    timeval timeout{micros / 1000000, micros % 1000000};
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) == 0;
 }
 
 bool makePair(int fds[2]) {

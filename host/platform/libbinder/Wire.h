@@ -136,6 +136,9 @@ status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking);
 // Makes |fd| report its senders' credentials with every message.
 bool passCredentials(int fd);
 
+// Makes a blocking receive on |fd| give up after |micros| microseconds (WOULD_BLOCK).
+bool setReceiveTimeout(int fd, long micros);
+
 // A connected SOCK_SEQPACKET socketpair, both ends reporting their senders.
 bool makePair(int fds[2]);
 

@@ -44,27 +44,79 @@ constexpr int kNotReceiving = -2;
 constexpr int kBadEvent = -22;
 
 constexpr size_t kMaxDatagram = 256;
-constexpr size_t kMaxKeptBytes = 8192;
+constexpr size_t kMaxKept = 128;
+
+std::string result(int value) {
+    return " = " + std::to_string(value);
+}
+
+// A traced call kept until it is written, stamped when it happened. The two calls on an
+// event's way (the poll that took it and the signal strength) keep only their values, and
+// their text is made when they are written; any other call keeps its text.
+struct KeptRecord {
+    enum Kind { kText, kEventPoll, kSignalStrength };
+    Kind kind = kText;
+    timespec stamp{};
+    int values[3] = {0, 0, 0};  // kEventPoll: the event; kSignalStrength: [0] the answer
+    std::string call;           // kText
+    std::string details;        // kText
+};
+
+// The call of a record and the rest of its text ("(1, 2, 3) = 0").
+std::string recordCall(const KeptRecord& r) {
+    switch (r.kind) {
+        case KeptRecord::kEventPoll:
+            return "radiokey_recv_poll";
+        case KeptRecord::kSignalStrength:
+            return "radiokey_get_rssi_dbm";
+        case KeptRecord::kText:
+            break;
+    }
+    return r.call;
+}
+
+std::string recordDetails(const KeptRecord& r) {
+    switch (r.kind) {
+        case KeptRecord::kEventPoll:
+            return "(" + std::to_string(r.values[0]) + ", " + std::to_string(r.values[1]) + ", " +
+                   std::to_string(r.values[2]) + ")" + result(0);
+        case KeptRecord::kSignalStrength:
+            return "()" + result(r.values[0]);
+        case KeptRecord::kText:
+            break;
+    }
+    return r.details;
+}
+
+std::string recordLine(const KeptRecord& r) {
+    return traceLine(r.stamp, "chip", recordCall(r), recordDetails(r));
+}
 
 // The chip's trace records, in the order of the calls. The records of a thread whose poll
 // took an event (that poll's and its later calls', such as the signal strength) are kept
 // until one of its polls finds no event (the receive loop's quiet moment, at most
-// kPollTimeoutMs after the last event) or kMaxKeptBytes of them are kept, and then written
-// by a writer thread of the lowest priority (SCHED_IDLE), which runs when the CPU has
-// nothing else to do: neither the writes nor waking the writer are on the way from an event
-// to its callbacks, even with every process of the board on one CPU. Every other record is
-// written at once, after those kept, and the records kept at exit are written then. Each
-// record is stamped when its call happens.
+// kPollTimeoutMs after the last event) or kMaxKept of them are kept, and then written by a
+// writer thread of the lowest priority (SCHED_IDLE), which runs when the CPU has nothing
+// else to do: neither making their text, the writes nor waking the writer are on the way
+// from an event to its callbacks, even with every process of the board on one CPU. Every
+// other record is written at once, after those kept, and the records kept at exit are
+// written then. Each record is stamped when its call happens. The queue is guarded by the
+// chip's lock, so that an event's call takes that one lock once.
 class TraceQueue {
   public:
-    void keep(const std::string& line) {
+    explicit TraceQueue(std::mutex& lock) : mQueueLock(lock) { mKept.reserve(kMaxKept); }
+    void keep(KeptRecord record) {
         bool full;
         {
             std::lock_guard<std::mutex> guard(mQueueLock);
-            mKept += line;
-            full = mKept.size() >= kMaxKeptBytes;
+            full = keepLocked(std::move(record));
         }
         if (full) release();
+    }
+    // keep() with the lock held: true when the kept records are to be released.
+    bool keepLocked(KeptRecord record) {
+        mKept.push_back(std::move(record));
+        return mKept.size() >= kMaxKept;
     }
     // Hands the records kept so far to the writer thread (started by the first release).
     void release() {
@@ -101,11 +153,17 @@ class TraceQueue {
     }
 
   private:
+    // The kept records' lines; the room for the next ones is made here, off the event path.
     std::string takeKept() {
-        std::lock_guard<std::mutex> guard(mQueueLock);
-        mReleased = false;
+        std::vector<KeptRecord> taken;
+        taken.reserve(kMaxKept);
+        {
+            std::lock_guard<std::mutex> guard(mQueueLock);
+            mReleased = false;
+            taken.swap(mKept);
+        }
         std::string out;
-        out.swap(mKept);
+        for (const KeptRecord& record : taken) out += recordLine(record);
         return out;
     }
     [[noreturn]] void writerLoop() {
@@ -121,24 +179,25 @@ class TraceQueue {
     }
 
     std::mutex mFileLock;  // held across each write, so records reach the file in order
-    std::mutex mQueueLock;
+    std::mutex& mQueueLock;
     std::condition_variable mWake;
-    std::string mKept;
+    std::vector<KeptRecord> mKept;
     bool mReleased = false;
     bool mWriterStarted = false;
 };
 
-// Set on the thread whose poll took an event, until one of its polls finds none.
-thread_local bool tTookEvent = false;
+// Set on the thread whose poll took an event, until one of its polls finds none. The library
+// is loaded with its program, so the flag is in the program's static TLS block.
+thread_local bool tTookEvent __attribute__((tls_model("initial-exec"))) = false;
 
 struct Chip {
     std::mutex lock;
-    TraceQueue trace;
+    TraceQueue trace{lock};
     Settings settings;
     bool receiving = false;  // between a completed init/reset and uninit or the next reset
     int frequency = 0;       // as last given to init or reset; 0 after uninit
     int lastRssi = 0;
-    bool recording = false;
+    std::atomic<bool> recording{false};  // set under |lock|, read without it
     std::vector<std::string> calls;
     bool holdSetUp = false;  // holdSetUp(): init and reset stop before they complete
     int heldSetUps = 0;      // how many are stopped there now
@@ -160,15 +219,44 @@ void setReceiveTimeout(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
-void note(Chip& chip, const std::string& call, const std::string& details) {
-    const std::string line = traceLine("chip", call, details);
-    if (tTookEvent) {
-        chip.trace.keep(line);
-    } else {
-        chip.trace.writeNow(line);
-    }
+void record(Chip& chip, const std::string& call, const std::string& details) {
+    if (!chip.recording.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> guard(chip.lock);
     if (chip.recording) chip.calls.push_back(call + details);
+}
+
+void note(Chip& chip, const std::string& call, const std::string& details) {
+    if (tTookEvent) {
+        KeptRecord kept;
+        clock_gettime(CLOCK_REALTIME, &kept.stamp);
+        kept.call = call;
+        kept.details = details;
+        chip.trace.keep(std::move(kept));
+    } else {
+        chip.trace.writeNow(traceLine("chip", call, details));
+    }
+    record(chip, call, details);
+}
+
+// A record of the event's way (|kind|), kept without its text while the thread's poll took
+// an event. Called with the chip's lock held by |guard|, which it lets go.
+void noteValues(Chip& chip, std::unique_lock<std::mutex>& guard, KeptRecord::Kind kind,
+                const int* values) {
+    KeptRecord kept;
+    kept.kind = kind;
+    clock_gettime(CLOCK_REALTIME, &kept.stamp);
+    memcpy(kept.values, values, sizeof kept.values);
+    if (tTookEvent) {
+        const bool full = chip.trace.keepLocked(kept);
+        guard.unlock();
+        if (full) chip.trace.release();
+    } else {
+        guard.unlock();
+        chip.trace.writeNow(recordLine(kept));
+    }
+    if (chip.recording.load(std::memory_order_relaxed)) {
+        record(chip, recordCall(kept), recordDetails(kept));
+    }
 }
 
 Settings loadSettings(const char* device) {
@@ -247,10 +335,6 @@ Chip& chip() {
     return *instance;
 }
 
-std::string result(int value) {
-    return " = " + std::to_string(value);
-}
-
 void sleepMs(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -268,26 +352,26 @@ void setUpTime(Chip& c, int delayMs) {
 
 // Reads one datagram from whichever input is ready; false when none was there (another
 // poller took it, or the wait ended without one).
-bool readDatagram(const pollfd* fds, int count, std::string* text) {
-    char buffer[kMaxDatagram + 1];
+// Answers its length, or -1.
+ssize_t readDatagram(const pollfd* fds, int count, char* buffer) {
     for (int i = 0; i < count; ++i) {
         if ((fds[i].revents & POLLIN) == 0) continue;
         ssize_t n = recv(fds[i].fd, buffer, kMaxDatagram, MSG_DONTWAIT);
         if (n < 0) continue;
-        text->assign(buffer, static_cast<size_t>(n));
-        return true;
+        return n;
     }
-    return false;
+    return -1;
 }
 
-}  // namespace
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Words separated by white space, each number whole: no stream and no locale, as this runs
 // on the way of every event.
-bool parseEvent(const std::string& text, Event* out) {
-    const char* p = text.c_str();
-    const char* const end = p + text.size();
-    auto space = [&] { return p < end && strchr(" \t\n\r\v\f", *p) != nullptr && *p != '\0'; };
+bool parseDatagram(const char* p, size_t size, Event* out) {
+    const char* const end = p + size;
+    auto space = [&] { return p < end && isSpace(*p); };
     auto wordEnds = [&] { return p == end || space(); };
     // A decimal word with an optional sign ('-' or '+'), within 32 bits.
     auto number = [&](int* value) {
@@ -314,6 +398,13 @@ bool parseEvent(const std::string& text, Event* out) {
     }
     *out = event;
     return true;
+}
+
+}  // namespace
+
+// A datagram's text stops at its end, not at a NUL inside it: "key 1 2 3\0" is malformed.
+bool parseEvent(const std::string& text, Event* out) {
+    return parseDatagram(text.data(), text.size(), out);
 }
 
 void configure(const Settings& settings) {
@@ -442,12 +533,10 @@ extern "C" int radiokey_detect_chip(void) {
 
 extern "C" int radiokey_get_rssi_dbm(void) {
     auto& c = chip();
-    int rssi;
-    {
-        std::lock_guard<std::mutex> guard(c.lock);
-        rssi = c.lastRssi;
-    }
-    qvhw::simchip::note(c, "radiokey_get_rssi_dbm", "()" + qvhw::simchip::result(rssi));
+    std::unique_lock<std::mutex> guard(c.lock);
+    const int rssi = c.lastRssi;
+    const int values[3] = {rssi, 0, 0};
+    qvhw::simchip::noteValues(c, guard, qvhw::simchip::KeptRecord::kSignalStrength, values);
     return rssi;
 }
 
@@ -469,40 +558,35 @@ extern "C" int radiokey_recv_poll(int* value1, int* value2, int* value3) {
     for (int fd : {c.injectRead.load(), c.boardSocket}) {
         if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
     }
-    std::string text;
+    char buffer[kMaxDatagram];
+    ssize_t n = -1;
     if (count == 0) {
         sleepMs(kPollTimeoutMs);
         return quiet();
     } else if (count == 1) {
         // A poll of one input is its receive, which waits kPollTimeoutMs at most.
-        char buffer[kMaxDatagram];
-        const ssize_t n = recv(fds[0].fd, buffer, sizeof buffer, 0);
-        if (n < 0) return quiet();
-        text.assign(buffer, static_cast<size_t>(n));
-    } else if (poll(fds, count, kPollTimeoutMs) <= 0 || !readDatagram(fds, count, &text)) {
-        return quiet();
+        n = recv(fds[0].fd, buffer, sizeof buffer, 0);
+    } else if (poll(fds, count, kPollTimeoutMs) > 0) {
+        n = readDatagram(fds, count, buffer);
     }
+    if (n < 0) return quiet();
+    const size_t size = static_cast<size_t>(n);
     Event event;
-    if (!parseEvent(text, &event)) {
-        note(c, "radiokey_recv_poll", "() " + traceQuote(text) + result(kBadEvent));
+    if (!parseDatagram(buffer, size, &event)) {
+        note(c, "radiokey_recv_poll", "() " + traceQuote(buffer, size) + result(kBadEvent));
         return kBadEvent;
     }
-    bool receiving;
-    {
-        std::lock_guard<std::mutex> guard(c.lock);
-        receiving = c.receiving;
-        if (receiving) c.lastRssi = event.hasRssi ? event.rssiDbm : c.settings.rssiDbm;
-    }
-    if (!receiving) {
-        note(c, "radiokey_recv_poll", "() " + traceQuote(text) + result(kNotReceiving));
+    std::unique_lock<std::mutex> guard(c.lock);
+    if (!c.receiving) {
+        guard.unlock();
+        note(c, "radiokey_recv_poll", "() " + traceQuote(buffer, size) + result(kNotReceiving));
         return kNotReceiving;
     }
+    c.lastRssi = event.hasRssi ? event.rssiDbm : c.settings.rssiDbm;
     if (value1 != nullptr) *value1 = event.values[0];
     if (value2 != nullptr) *value2 = event.values[1];
     if (value3 != nullptr) *value3 = event.values[2];
     tTookEvent = true;
-    note(c, "radiokey_recv_poll",
-         "(" + std::to_string(event.values[0]) + ", " + std::to_string(event.values[1]) + ", " +
-                 std::to_string(event.values[2]) + ")" + result(0));
+    noteValues(c, guard, KeptRecord::kEventPoll, event.values);
     return 0;
 }

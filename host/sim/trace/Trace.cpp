@@ -43,9 +43,14 @@ std::string traceLine(const std::string& device, const std::string& event,
                       const std::string& details) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
+    return traceLine(now, device, event, details);
+}
+
+std::string traceLine(const timespec& when, const std::string& device, const std::string& event,
+                      const std::string& details) {
     char stamp[32];
-    snprintf(stamp, sizeof stamp, "%lld.%06ld ", static_cast<long long>(now.tv_sec),
-             now.tv_nsec / 1000);
+    snprintf(stamp, sizeof stamp, "%lld.%06ld ", static_cast<long long>(when.tv_sec),
+             when.tv_nsec / 1000);
     std::string line = stamp + device + " " + event;
     if (!details.empty()) line += " " + details;
     line += "\n";

@@ -1,6 +1,8 @@
 // The board trace: one line for every driver-visible effect of the simulated board.
 #pragma once
 
+#include <time.h>
+
 #include <string>
 
 namespace qvhw {
@@ -20,6 +22,9 @@ void traceRecord(const std::string& device, const std::string& event, const std:
 // and writes it later: the record's line (stamped now), and whole lines appended as one
 // record.
 std::string traceLine(const std::string& device, const std::string& event,
+                      const std::string& details);
+// The same line with the given CLOCK_REALTIME stamp, for a record stamped earlier.
+std::string traceLine(const timespec& stamp, const std::string& device, const std::string& event,
                       const std::string& details);
 void traceWrite(const std::string& lines);
 

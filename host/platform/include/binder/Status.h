@@ -5,6 +5,7 @@
 #include <utils/String8.h>
 
 #include <stdint.h>
+#include <memory>
 #include <sstream>
 
 namespace android {
@@ -43,9 +44,9 @@ class Status final {
     Status() = default;
     ~Status() = default;
     Status(Status&& status) = default;
-    Status(const Status& status) = default;
+    Status(const Status& status);
     Status& operator=(Status&& status) = default;
-    Status& operator=(const Status& status) = default;
+    Status& operator=(const Status& status);
 
     status_t readFromParcel(const Parcel& parcel);
     // A transaction failure writes nothing and answers its status code.
@@ -56,7 +57,7 @@ class Status final {
     void setFromStatusT(status_t status);
 
     int32_t exceptionCode() const { return mException; }
-    const String8& exceptionMessage() const { return mMessage; }
+    const String8& exceptionMessage() const;
     status_t transactionError() const {
         return mException == EX_TRANSACTION_FAILED ? mErrorCode : OK;
     }
@@ -73,9 +74,12 @@ class Status final {
     Status(int32_t exceptionCode, int32_t errorCode);
     Status(int32_t exceptionCode, int32_t errorCode, const String8& message);
 
+    void setMessage(const String8& message);
+
     int32_t mException = EX_NONE;
     int32_t mErrorCode = 0;
-    String8 mMessage;
+    // Made only for a status with a message: the usual one, ok(), then costs no string.
+    std::unique_ptr<String8> mMessage;
 };
 
 std::stringstream& operator<<(std::stringstream& stream, const Status& s);

@@ -83,7 +83,7 @@ struct ReceiveFuzzAccess {
         }
         auto* conn = new ProcessTransport::Conn{
                 link ? ProcessTransport::ConnKind::kLink : ProcessTransport::ConnKind::kChannel, fd,
-                from, 0, nullptr, {}};
+                from, 0, nullptr, 0, 0, 0, false, {}};
         {
             std::lock_guard<std::mutex> l(t().mConnLock);
             t().mConns.insert(conn);
