@@ -45,6 +45,21 @@ using Clock = std::chrono::steady_clock;
 // What the daemon's resident memory may differ from its level before an attack: the
 // allocator keeps some freed pages, and a leak of an attack's size is far larger.
 constexpr long kRssToleranceKb = 1024;
+// An address-sanitized daemon (the ASan stage builds the daemon and this test alike) keeps
+// what it frees in its allocator's own caches, so its resident size follows the work it
+// did, quarantine or not; there the leak check at the board's stop judges leaks, and the
+// resident size is held to its level in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRssMeaningful = false;
+#else
+constexpr bool kRssMeaningful = true;
+#endif
+#else
+constexpr bool kRssMeaningful = true;
+#endif
 // What the daemon's descriptor count may exceed its level by: it keeps idle connections
 // for its own calls to the service manager, one more or one fewer from moment to moment.
 // A leak grows with the clients of an attack (a thousand per round) or with its rounds.
@@ -279,14 +294,6 @@ struct Attack {
 };
 
 TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
-    // An address-sanitized daemon keeps freed memory in quarantine, which would read as
-    // growth; without the quarantine its memory behaves as the plain build's.
-    const char* asan = getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS",
-           (std::string(asan != nullptr ? asan : "") +
-            ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
-                   .c_str(),
-           1);
     // Each pool thread would otherwise get a malloc arena of its own, so the level would
     // depend on which threads an attack happened to reach; with one arena, memory freed
     // after an attack is reused by the next whichever thread serves it. qvhwemu passes
@@ -415,11 +422,13 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
                 << " descriptors, " << fdsBefore << " before:\n"
                 << descriptorList(daemon) << "before:\n"
                 << fdListBefore;
-            long rss = 0;
-            EXPECT_TRUE(waitFor([&] {
-                return (rss = rssKb(daemon)) <= rssBefore + kRssToleranceKb;
-            })) << rss
-                << " kB resident, " << rssBefore << " kB before";
+            long rss = rssKb(daemon);
+            if (kRssMeaningful) {
+                EXPECT_TRUE(waitFor([&] {
+                    return (rss = rssKb(daemon)) <= rssBefore + kRssToleranceKb;
+                })) << rss
+                    << " kB resident, " << rssBefore << " kB before";
+            }
             printf("%s, round %d: %s, %zu descriptors (%zu before), %ld kB (%ld kB before)\n",
                    a.name, round, dump.substr(0, dump.size() - 1).c_str(), fds, fdsBefore, rss,
                    rssBefore);
