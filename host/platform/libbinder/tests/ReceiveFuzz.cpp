@@ -107,7 +107,10 @@ struct ReceiveFuzzAccess {
             std::lock_guard<std::mutex> l(t().mConnLock);
             conns.assign(t().mConns.begin(), t().mConns.end());
         }
-        for (ProcessTransport::Conn* c : conns) t().dropConn(c);
+        for (ProcessTransport::Conn* c : conns) {
+            // The pool's own hold timer is not a message's.
+            if (c->kind != ProcessTransport::ConnKind::kHoldTimer) t().dropConn(c);
+        }
         std::vector<std::shared_ptr<Peer>> peers;
         {
             std::lock_guard<std::mutex> l(t().mLock);
