@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <malloc.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -336,7 +337,12 @@ void ProcessTransport::serveLoop() {
             mIdle++;
         }
         epoll_event ev;
-        int n = epoll_wait(mEpollFd, &ev, 1, -1);
+        // After a burst of work, the first thread that then waits a whole second gives
+        // the memory freed meanwhile back to the system, as the board's allocator does
+        // with the pages it no longer uses; glibc keeps them for the process otherwise.
+        int n = epoll_wait(mEpollFd, &ev, 1, mTrimDue.load(std::memory_order_relaxed) ? 1000 : -1);
+        if (n == 0 && mTrimDue.exchange(false)) malloc_trim(0);
+        if (n == 1) mTrimDue.store(true, std::memory_order_relaxed);
         bool grow;
         {
             std::lock_guard<std::mutex> l(mLock);

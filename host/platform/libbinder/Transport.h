@@ -275,6 +275,8 @@ class ProcessTransport {
     size_t mMaxThreads = 15;
     size_t mSpawned = 0;
     std::atomic<size_t> mIdle{0};
+    // Set when the pool served something since the allocator last gave memory back.
+    std::atomic<bool> mTrimDue{false};
 
     std::mutex mAsyncLock;
     std::unordered_map<uint64_t, AsyncQueue> mAsync;
