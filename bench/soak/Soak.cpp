@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "ServiceDump.h"
 #include "WaitUntil.h"
 
 namespace qvhw {
@@ -176,32 +177,7 @@ pid_t forkClientImpl(const std::string& runDir, void (*run)(void*), void* arg) {
 }
 
 long registrySize(const std::string& runDir) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = forkClient(runDir, [&] {
-        android::sp<android::IBinder> service =
-                android::defaultServiceManager()->checkService(android::String16(kRadioKey));
-        if (service == nullptr) _exit(3);
-        android::Parcel data, reply;
-        data.writeFileDescriptor(fds[1]);
-        data.writeInt32(0);
-        _exit(service->transact(android::IBinder::DUMP_TRANSACTION, data, &reply) == android::OK
-                      ? 0
-                      : 4);
-    });
-    close(fds[1]);
-    // The text ends when the child and the daemon have both closed their copies.
-    std::string out;
-    pollfd p = {fds[0], POLLIN, 0};
-    char buf[256];
-    while (poll(&p, 1, 10000) == 1) {
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, size_t(n));
-    }
-    close(fds[0]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    const std::string out = e2e::serviceDump(runDir, kRadioKey);
     const std::string prefix = "registered callbacks: ";
     if (out.compare(0, prefix.size(), prefix) != 0) return -1;
     return atol(out.c_str() + prefix.size());

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "Board.h"
+#include "ResidentSize.h"
+#include "ServiceDump.h"
 #include "binder/Framing.h"
 #include "binder/IRadioKeyCallback.h"
 #include "binder/IRadioKeyService.h"
@@ -45,21 +47,6 @@ using Clock = std::chrono::steady_clock;
 // What the daemon's resident memory may differ from its level before an attack: the
 // allocator keeps some freed pages, and a leak of an attack's size is far larger.
 constexpr long kRssToleranceKb = 1024;
-// An address-sanitized daemon (the ASan stage builds the daemon and this test alike) keeps
-// what it frees in its allocator's own caches, so its resident size follows the work it
-// did, quarantine or not; there the leak check at the board's stop judges leaks, and the
-// resident size is held to its level in the other builds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kRssMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kRssMeaningful = false;
-#else
-constexpr bool kRssMeaningful = true;
-#endif
-#else
-constexpr bool kRssMeaningful = true;
-#endif
 // What the daemon's descriptor count may exceed its level by: it keeps idle connections
 // for its own calls to the service manager, one more or one fewer from moment to moment.
 // A leak grows with the clients of an attack (a thousand per round) or with its rounds.
@@ -121,32 +108,7 @@ android::sp<android::IBinder> radioKeyService() {
 // The radio key service's answer to the binder dump request ("registered callbacks: N"),
 // or "" when it did not come.
 std::string radioKeyDump(const Board& board) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return "";
-    const pid_t pid = forkClient(board.runDir(), -1, [&] {
-        android::sp<android::IBinder> service = radioKeyService();
-        if (service == nullptr) _exit(3);
-        android::Parcel data, reply;
-        data.writeFileDescriptor(fds[1]);
-        data.writeInt32(0);
-        _exit(service->transact(android::IBinder::DUMP_TRANSACTION, data, &reply) == android::OK
-                      ? 0
-                      : 4);
-    });
-    close(fds[1]);
-    // The text ends when the child and the daemon have both closed their copies.
-    std::string out;
-    pollfd p = {fds[0], POLLIN, 0};
-    char buf[256];
-    while (poll(&p, 1, 10000) == 1) {
-        const ssize_t n = read(fds[0], buf, sizeof(buf));
-        if (n <= 0) break;
-        out.append(buf, size_t(n));
-    }
-    close(fds[0]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return out;
+    return serviceDump(board.runDir(), "radiokey_service");
 }
 
 std::string registered(size_t n) {
@@ -423,7 +385,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
                 << descriptorList(daemon) << "before:\n"
                 << fdListBefore;
             long rss = rssKb(daemon);
-            if (kRssMeaningful) {
+            if (qvhwtest::residentSizeMeaningful()) {
                 EXPECT_TRUE(waitFor([&] {
                     return (rss = rssKb(daemon)) <= rssBefore + kRssToleranceKb;
                 })) << rss

@@ -12,35 +12,6 @@
 
 namespace zigbee_test {
 
-std::string bytes(const std::string& hexText) {
-    std::string out;
-    std::string digits;
-    for (char c : hexText) {
-        if (isxdigit(static_cast<unsigned char>(c))) digits += c;
-    }
-    if (digits.size() % 2 != 0) throw std::invalid_argument("odd hex: " + hexText);
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
-std::string hex(const void* data, size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        char two[4];
-        snprintf(two, sizeof two, "%02X", p[i]);
-        if (i > 0) out += ' ';
-        out += two;
-    }
-    return out;
-}
-
-std::string hex(const std::string& data) {
-    return hex(data.data(), data.size());
-}
-
 Pty::Pty() {
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {

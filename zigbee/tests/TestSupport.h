@@ -7,13 +7,12 @@
 #include <functional>
 #include <string>
 
+#include "HexBytes.h"
+
 namespace zigbee_test {
 
-// "1a c0 38" or "1A C0 38 bc" -> bytes; blanks and commas are ignored.
-std::string bytes(const std::string& hex);
-// Bytes -> "1A C0 38" (upper case, single blanks).
-std::string hex(const std::string& bytes);
-std::string hex(const void* data, size_t size);
+using qvhwtest::bytes;
+using qvhwtest::hex;
 
 // A pseudo-terminal pair: the master stays here, the slave is opened by path.
 struct Pty {

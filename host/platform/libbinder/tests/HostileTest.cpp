@@ -30,6 +30,7 @@
 #include "../Wire.h"
 #include "BinderTestEnv.h"
 #include "RawClient.h"
+#include "ResidentSize.h"
 #include "TestPeer.h"
 
 using namespace android;
@@ -57,19 +58,6 @@ std::vector<std::string> binderFolder() {
     closedir(d);
     return names;
 }
-
-// A sanitizer keeps freed memory aside for a while, so resident size says nothing there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kRssMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kRssMeaningful = false;
-#else
-constexpr bool kRssMeaningful = true;
-#endif
-#else
-constexpr bool kRssMeaningful = true;
-#endif
 
 class Hostile : public ::testing::Test {
   protected:
@@ -104,7 +92,7 @@ class Hostile : public ::testing::Test {
             now = stats();
             return now.exported == before.exported && now.peers == before.peers &&
                    now.proxies == before.proxies && now.fds == before.fds &&
-                   (!kRssMeaningful || now.rssKb <= before.rssKb + rssSlackKb);
+                   (!qvhwtest::residentSizeMeaningful() || now.rssKb <= before.rssKb + rssSlackKb);
         });
         if (settled) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()

@@ -10,35 +10,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "HexBytes.h"
 #include "drivers/zigbee.h"
 
 using qvhw::emu::ZigbeeNcp;
 using qvhw::emu::ZigbeeSettings;
+using qvhwtest::bytes;
+using qvhwtest::hex;
+
 namespace {
-
-// "1a c0 38" -> bytes; blanks are ignored.
-std::string bytes(const std::string& hexText) {
-    std::string digits, out;
-    for (char c : hexText) {
-        if (isxdigit(static_cast<unsigned char>(c))) digits += c;
-    }
-    if (digits.size() % 2 != 0) throw std::invalid_argument("odd hex: " + hexText);
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
-// Bytes -> "1A C0 38".
-std::string hex(const std::string& data) {
-    std::string out;
-    for (unsigned char c : data) {
-        char two[4];
-        snprintf(two, sizeof two, "%s%02X", out.empty() ? "" : " ", c);
-        out += two;
-    }
-    return out;
-}
 
 // A pseudo-terminal pair: the master stays here, the slave is opened by path.
 struct Pty {
