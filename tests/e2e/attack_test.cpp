@@ -29,6 +29,7 @@
 #include "Board.h"
 #include "ResidentSize.h"
 #include "ServiceDump.h"
+#include "WaitUntil.h"
 #include "binder/Framing.h"
 #include "binder/IRadioKeyCallback.h"
 #include "binder/IRadioKeyService.h"
@@ -56,16 +57,6 @@ constexpr int kRegistrants = 1000;
 constexpr int kInFlight = 16;
 // One-way registrations each client queues before it is killed.
 constexpr int kQueued = 4;
-
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 10000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // The demo board with every service of the daemon: LEDs, the radio key chip, no Zigbee
 // probe (it only delays the radio key module).
@@ -303,7 +294,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
              [&](Board& b) {
                  const std::string held = b.runDir() + "/shell/held";
                  std::thread hog([&] { peerAsShell(b, {"hog", "500", held}); });
-                 EXPECT_TRUE(waitFor([&] { return !readFile(held).empty(); }));
+                 EXPECT_TRUE(qvhwtest::waitUntil([&] { return !readFile(held).empty(); }));
                  Result r = b.ctl({"shell", "echo", "held"});
                  EXPECT_EQ(r.out, "held\n") << r.err;
                  run({"pkill", "-KILL", "-u", std::to_string(kShellUid), "-f",
@@ -333,8 +324,8 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    ASSERT_TRUE(
-            waitFor([&] { return readFile(listenOut).find("listening") != std::string::npos; }));
+    ASSERT_TRUE(qvhwtest::waitUntil(
+            [&] { return readFile(listenOut).find("listening") != std::string::npos; }));
     int keys = 0;
     const size_t fdsAtStart = descriptors(daemon);
 
@@ -342,7 +333,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
     // with it, which then stay: the level is taken after one round of each attack.
     for (const Attack& a : attacks) a.run(board);
     std::string dump;
-    EXPECT_TRUE(waitFor([&] { return (dump = radioKeyDump(board)) == registered(1); }))
+    EXPECT_TRUE(qvhwtest::waitUntil([&] { return (dump = radioKeyDump(board)) == registered(1); }))
             << "after the first round: " << dump;
     // The lower of the counts when idle at start and after the first round: a count
     // taken just after a call may still hold that call's connection.
@@ -370,15 +361,16 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
             }
             const std::string key = std::to_string(++keys);
             EXPECT_EQ(board.ctl({"sim", "key", key, "0", "0", "-40"}).exitCode, 0);
-            EXPECT_TRUE(waitFor([&] {
+            EXPECT_TRUE(qvhwtest::waitUntil([&] {
                 return readFile(listenOut).find("key " + key + " 0 0 -40") != std::string::npos;
             })) << "the listener did not hear key "
                 << key;
 
-            EXPECT_TRUE(waitFor([&] { return (dump = radioKeyDump(board)) == registered(1); }))
-                    << dump;
+            EXPECT_TRUE(qvhwtest::waitUntil([&] {
+                return (dump = radioKeyDump(board)) == registered(1);
+            })) << dump;
             size_t fds = 0;
-            EXPECT_TRUE(waitFor([&] {
+            EXPECT_TRUE(qvhwtest::waitUntil([&] {
                 return (fds = descriptors(daemon)) <= fdsBefore + kFdTolerance;
             })) << fds
                 << " descriptors, " << fdsBefore << " before:\n"
@@ -386,7 +378,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
                 << fdListBefore;
             long rss = rssKb(daemon);
             if (qvhwtest::residentSizeMeaningful()) {
-                EXPECT_TRUE(waitFor([&] {
+                EXPECT_TRUE(qvhwtest::waitUntil([&] {
                     return (rss = rssKb(daemon)) <= rssBefore + kRssToleranceKb;
                 })) << rss
                     << " kB resident, " << rssBefore << " kB before";

@@ -21,6 +21,7 @@
 
 #include "Board.h"
 #include "BoardTest.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -245,17 +246,6 @@ TEST(Boards, RunDirIsResetButPersistKept) {
     EXPECT_TRUE(board.stopCleanly());
 }
 
-// Waits until `done` holds (polling), at most timeoutMs.
-template <typename F>
-bool eventually(F done, int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // A second board on a folder in use is refused, names the running board, and leaves it
 // whole: same services, same properties, same log.
 TEST(Boards, SecondBoardOnAFolderInUseIsRefused) {
@@ -297,7 +287,7 @@ TEST(Boards, KilledBoardIsCleanedUpByTheNextStart) {
     const std::string runDir = board.runDir();
     ASSERT_EQ(kill(board.pid(), SIGKILL), 0);
     EXPECT_EQ(board.waitExit(), 128 + SIGKILL);
-    EXPECT_TRUE(eventually([&] { return boardProcesses(runDir).empty(); }))
+    EXPECT_TRUE(qvhwtest::waitUntil([&] { return boardProcesses(runDir).empty(); }))
             << boardProcesses(runDir).size() << " board processes left";
     EXPECT_EQ(mountsUnder(runDir).size(), 1u);  // what the kernel leaves of a killed FUSE server
 

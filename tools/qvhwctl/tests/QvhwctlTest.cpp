@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <log/log.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,16 +164,22 @@ class Qvhwctl : public ::testing::Test {
         }
         // A tool that does not end within 20 s is a fault of its own (a verb that waits
         // for ever): it is killed and answers -1.
+        const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        pollfd exit{ended, POLLIN, 0};
+        const bool done = ended >= 0
+                                  ? poll(&exit, 1, 20000) == 1
+                                  : qvhwtest::waitUntil(
+                                            [&] {
+                                                siginfo_t info{};
+                                                return waitid(P_PID, pid, &info,
+                                                              WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                                       info.si_pid == pid;
+                                            },
+                                            std::chrono::seconds(20));
+        if (!done) kill(pid, SIGKILL);
+        if (ended >= 0) close(ended);
         int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        waitpid(pid, &status, 0);
         return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outPath),
                        slurp(errPath)};
     }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -370,11 +371,16 @@ void Emulator::stopDaemonFirst(int graceMs) {
     std::getline(std::ifstream("/proc/" + std::to_string(mDaemonHostPid) + "/comm"), comm);
     if (comm != "qvhwd" || kill(mDaemonHostPid, SIGTERM) != 0) return;
     const long long deadline = nowMs() + graceMs;
-    // Its output keeps flowing meanwhile: a report longer than the pipe must not stall it.
-    while (!reapChild(&mDaemon) && nowMs() < deadline) {
+    // Woken by the sandbox's end (its pidfd) or by output, which keeps flowing meanwhile:
+    // a report longer than the pipe must not stall it. Without a pidfd (a kernel before
+    // 5.3) the deadline ends it at the latest.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, mDaemon.pid, 0));
+    for (long long left; !reapChild(&mDaemon) && (left = deadline - nowMs()) > 0;) {
+        pollfd fds[2] = {{ended, POLLIN, 0}, {mDaemon.outFd, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
         pumpOutput(&mDaemon, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (ended >= 0) close(ended);
 }
 
 void Emulator::drawPanel() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "SimChip.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -244,10 +245,7 @@ TEST_F(SimChip, EventRecordsWaitForAQuietPollAndKeepTheirOrder) {
     }
     EXPECT_EQ(chipRecords(path), first);
     EXPECT_NE(radiokey_recv_poll(&a, &b, &c), 0);  // no event: the kept records go out
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (chipRecords(path) != all && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    qvhwtest::waitUntil([&] { return chipRecords(path) == all; });
     EXPECT_EQ(chipRecords(path), all);
     unsetenv("QVHW_DEVICE");
     std::filesystem::remove_all(tmpl);
