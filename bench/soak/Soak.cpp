@@ -108,56 +108,8 @@ pid_t daemonPid(const Board& board) {
     return pids.size() == 1 ? pids[0] : -1;
 }
 
-namespace {
-
-long statusField(pid_t pid, const char* field) {
-    const size_t n = strlen(field);
-    for (const std::string& line : lines(readFile("/proc/" + std::to_string(pid) + "/status"))) {
-        if (line.compare(0, n, field) == 0) return atol(line.c_str() + n);
-    }
-    return -1;
-}
-
-long entries(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return -1;
-    long n = 0;
-    while (dirent* e = readdir(d)) {
-        n += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
-    }
-    closedir(d);
-    return n;
-}
-
-}  // namespace
-
-long rssKb(pid_t pid) {
-    return statusField(pid, "VmRSS:");
-}
-long threads(pid_t pid) {
-    return statusField(pid, "Threads:");
-}
-long descriptors(pid_t pid) {
-    return entries("/proc/" + std::to_string(pid) + "/fd");
-}
 long binderFiles(const std::string& runDir) {
-    return entries(runDir + "/binder");
-}
-
-std::string descriptorList(pid_t pid) {
-    std::string out;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return out;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        char link[256] = {};
-        ssize_t ignored = readlink((dir + "/" + e->d_name).c_str(), link, sizeof link - 1);
-        (void)ignored;
-        out += std::string("  ") + e->d_name + " -> " + link + "\n";
-    }
-    closedir(d);
-    return out;
+    return folderEntries(runDir + "/binder");
 }
 
 pid_t forkClientImpl(const std::string& runDir, void (*run)(void*), void* arg) {

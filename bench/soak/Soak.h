@@ -65,16 +65,13 @@ struct Figures {
     long binderFiles = -1;  // entries of DIR/binder
 };
 pid_t daemonPid(const e2e::Board& board);
-long rssKb(pid_t pid);
-long descriptors(pid_t pid);
-long threads(pid_t pid);
+// The daemon's RSS, descriptors, threads and descriptor list: e2e::rssKb() and the rest
+// (tests/e2e/Board.h).
 long binderFiles(const std::string& runDir);
 // The radio key service's dump, read by a forked client: the registry's size, -1 when no
 // answer came.
 long registrySize(const std::string& runDir);
 Figures figures(const e2e::Board& board, pid_t daemon);
-// What each descriptor of `pid` is, one a line.
-std::string descriptorList(pid_t pid);
 
 // What the daemon's resident memory may differ from its level by: the allocator keeps some
 // freed pages; a leak of a scenario's size is far larger.

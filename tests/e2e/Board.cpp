@@ -3,6 +3,7 @@
 
 #include "WaitUntil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -496,6 +497,54 @@ std::string Board::diagnostics() const {
     };
     return "--- qvhwemu output (last lines):\n" + tail(lines(output()), 30) +
            "--- log (last lines):\n" + tail(log(), 30);
+}
+
+namespace {
+
+long statusField(pid_t pid, const char* field) {
+    const size_t n = strlen(field);
+    for (const std::string& line : lines(readFile("/proc/" + std::to_string(pid) + "/status"))) {
+        if (line.compare(0, n, field) == 0) return atol(line.c_str() + n);
+    }
+    return -1;
+}
+
+}  // namespace
+
+long folderEntries(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return -1;
+    long n = 0;
+    while (dirent* e = readdir(d)) {
+        n += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+    }
+    closedir(d);
+    return n;
+}
+
+long rssKb(pid_t pid) {
+    return statusField(pid, "VmRSS:");
+}
+long threads(pid_t pid) {
+    return statusField(pid, "Threads:");
+}
+long descriptors(pid_t pid) {
+    return folderEntries("/proc/" + std::to_string(pid) + "/fd");
+}
+
+std::string descriptorList(pid_t pid) {
+    std::string out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char link[256] = {};
+        if (readlink((dir + "/" + e->d_name).c_str(), link, sizeof link - 1) < 0) continue;
+        out += std::string("  ") + e->d_name + " -> " + link + "\n";
+    }
+    closedir(d);
+    return out;
 }
 
 }  // namespace e2e

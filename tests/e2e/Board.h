@@ -145,6 +145,15 @@ class Board {
 // environment or runDir in their command line (servicemanager, bwrap, qvhwd and its
 // children). `name`, when given, keeps only those whose /proc/PID/comm is that name.
 std::vector<pid_t> boardProcesses(const std::string& runDir, const std::string& name = "");
+// A process seen from outside, through /proc: its resident size in kB, its open
+// descriptors, its threads (-1 when it is gone), and what each descriptor is ("N -> TARGET"
+// lines, for a failure message).
+long rssKb(pid_t pid);
+long descriptors(pid_t pid);
+long threads(pid_t pid);
+std::string descriptorList(pid_t pid);
+// The entries of a folder, "." and ".." aside (-1 when it cannot be read).
+long folderEntries(const std::string& dir);
 // Lines of /proc/mounts whose mount point lies at or under `dir`.
 std::vector<std::string> mountsUnder(const std::string& dir);
 

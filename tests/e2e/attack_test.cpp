@@ -51,7 +51,7 @@ constexpr long kRssToleranceKb = 1024;
 // What the daemon's descriptor count may exceed its level by: it keeps idle connections
 // for its own calls to the service manager, one more or one fewer from moment to moment.
 // A leak grows with the clients of an attack (a thousand per round) or with its rounds.
-constexpr size_t kFdTolerance = 2;
+constexpr long kFdTolerance = 2;
 // Radio key clients per round of the registration storm, and how many run at once.
 constexpr int kRegistrants = 1000;
 constexpr int kInFlight = 16;
@@ -182,38 +182,6 @@ pid_t daemonPid(const Board& board) {
     return pids.size() == 1 ? pids[0] : -1;
 }
 
-// What each of the daemon's descriptors is, for a failure message.
-std::string descriptorList(pid_t pid) {
-    std::string out;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return out;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        char target[256] = {};
-        readlink((dir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
-        out += std::string(e->d_name) + " -> " + target + "\n";
-    }
-    closedir(d);
-    return out;
-}
-
-size_t descriptors(pid_t pid) {
-    size_t n = 0;
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) return 0;
-    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
-    closedir(dir);
-    return n;
-}
-
-long rssKb(pid_t pid) {
-    for (const std::string& line : lines(readFile("/proc/" + std::to_string(pid) + "/status"))) {
-        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
 // One question to each of the daemon's four services and what a working one answers.
 struct ServiceCheck {
     const char* service;
@@ -327,7 +295,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
     ASSERT_TRUE(qvhwtest::waitUntil(
             [&] { return readFile(listenOut).find("listening") != std::string::npos; }));
     int keys = 0;
-    const size_t fdsAtStart = descriptors(daemon);
+    const long fdsAtStart = descriptors(daemon);
 
     // The first storm grows the binder pool to its full size and the allocator's heap
     // with it, which then stay: the level is taken after one round of each attack.
@@ -337,10 +305,10 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
             << "after the first round: " << dump;
     // The lower of the counts when idle at start and after the first round: a count
     // taken just after a call may still hold that call's connection.
-    const size_t fdsBefore = std::min(fdsAtStart, descriptors(daemon));
+    const long fdsBefore = std::min(fdsAtStart, descriptors(daemon));
     const std::string fdListBefore = descriptorList(daemon);
     const long rssBefore = rssKb(daemon);
-    ASSERT_GT(fdsBefore, 0u);
+    ASSERT_GT(fdsBefore, 0);
     ASSERT_GT(rssBefore, 0);
 
     for (const Attack& a : attacks) {
@@ -369,7 +337,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
             EXPECT_TRUE(qvhwtest::waitUntil([&] {
                 return (dump = radioKeyDump(board)) == registered(1);
             })) << dump;
-            size_t fds = 0;
+            long fds = 0;
             EXPECT_TRUE(qvhwtest::waitUntil([&] {
                 return (fds = descriptors(daemon)) <= fdsBefore + kFdTolerance;
             })) << fds
@@ -383,7 +351,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
                 })) << rss
                     << " kB resident, " << rssBefore << " kB before";
             }
-            printf("%s, round %d: %s, %zu descriptors (%zu before), %ld kB (%ld kB before)\n",
+            printf("%s, round %d: %s, %ld descriptors (%ld before), %ld kB (%ld kB before)\n",
                    a.name, round, dump.substr(0, dump.size() - 1).c_str(), fds, fdsBefore, rss,
                    rssBefore);
         }
