@@ -215,11 +215,6 @@ struct Attack {
 };
 
 TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
-    // Each pool thread would otherwise get a malloc arena of its own, so the level would
-    // depend on which threads an attack happened to reach; with one arena, memory freed
-    // after an attack is reused by the next whichever thread serves it. qvhwemu passes
-    // the setting on to the daemon.
-    setenv("MALLOC_ARENA_MAX", "1", 1);
     Board board(fullBoard());
     ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",
                              "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService",

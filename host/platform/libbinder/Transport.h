@@ -17,7 +17,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace android {
@@ -251,11 +250,13 @@ class ProcessTransport {
     int mEpollFd = -1;
     int mListenFd = -1;
     sp<IBinder> mContextObject;
-    std::unordered_map<uint64_t, Export> mExports;
+    // The tables of objects are trees, not hash tables: a hash table keeps the buckets of
+    // the most entries it ever held (668 kB after a load of 64 000 remote callbacks).
+    std::map<uint64_t, Export> mExports;
     std::map<ProcessNumber, std::shared_ptr<Peer>> mPeers;
     std::map<uid_t, size_t> mLinksPerUid;  // the service manager's context links
     std::map<std::pair<ProcessNumber, uint64_t>, ProxyEntry> mProxies;
-    std::unordered_map<int32_t, std::pair<ProcessNumber, uint64_t>> mHandles;
+    std::map<int32_t, std::pair<ProcessNumber, uint64_t>> mHandles;
     int32_t mNextHandle = 0;  // the last handle given out (newHandle)
     std::map<ProcessNumber, size_t> mChannels;  // channels each peer opened to us
     // Every socket the pool reads: epoll holds only their addresses.
@@ -279,7 +280,7 @@ class ProcessTransport {
     std::atomic<bool> mTrimDue{false};
 
     std::mutex mAsyncLock;
-    std::unordered_map<uint64_t, AsyncQueue> mAsync;
+    std::map<uint64_t, AsyncQueue> mAsync;
     // Bytes of the transactions received and not yet finished, against the board's
     // buffer size.
     std::atomic<size_t> mInFlight{0};

@@ -181,14 +181,22 @@ bool Emulator::startDaemon(std::string* error) {
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
     layout.uartSlave = mUartSlavePath;
-    // A sanitizer build's settings and glibc's arena limit (the attack tests keep the
-    // daemon on one arena, so that its level does not depend on which threads served an
-    // attack) reach the daemon through the cleared environment.
-    for (const char* name :
-         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "MALLOC_ARENA_MAX"}) {
+    // A sanitizer build's settings reach the daemon through the cleared environment.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
         const char* value = getenv(name);
         if (value != nullptr) layout.env.emplace_back(name, value);
     }
+    // The board's allocator hands the pages of freed memory back to the system after a
+    // while. glibc keeps them wherever a live chunk pins a page: in the arena of each pool
+    // thread (whose top malloc_trim never touches) and behind each thread's cache of freed
+    // chunks. After 64 000 callbacks come and go the daemon held 4 MB more than before,
+    // with 65 kB more in use. One arena and no thread cache, with the pool's trim when
+    // idle, give it back. GLIBC_TUNABLES in qvhwemu's environment replaces this setting.
+    const char* tunables = getenv("GLIBC_TUNABLES");
+    layout.env.emplace_back("GLIBC_TUNABLES",
+                            tunables != nullptr
+                                    ? tunables
+                                    : "glibc.malloc.arena_max=1:glibc.malloc.tcache_count=0");
     // In a sanitizer build, the SIGTERM that stops the board first has the daemon look
     // for leaks (host/platform/liblog/LeakCheckOnStop.cpp); the report comes out in the log.
     layout.env.emplace_back("QVHW_LEAK_CHECK_ON_STOP", "1");
