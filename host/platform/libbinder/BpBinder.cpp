@@ -58,8 +58,10 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
 
 status_t BpBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cookie, uint32_t flags) {
     if (recipient == nullptr) return BAD_VALUE;
-    // The owner's death is seen on the link to it: make sure there is one.
-    if (!hostbinder::ProcessTransport::get().watchOwner(this)) sendObituary();
+    // The owner's death is seen on the link to it: make sure there is one. An owner found
+    // dead has its notices on their way from the pool; none is delivered on this thread,
+    // whose caller may hold the lock a recipient takes.
+    if (!hostbinder::ProcessTransport::get().watchOwner(this)) return DEAD_OBJECT;
     std::lock_guard<std::mutex> l(mLock);
     if (mObitsSent) return DEAD_OBJECT;
     mObituaries.push_back(Obituary{recipient, cookie, flags});

@@ -373,6 +373,9 @@ void ProcessTransport::serveLoop() {
             case ConnKind::kHoldTimer:
                 releaseHeldLinks(conn);
                 break;
+            case ConnKind::kDeaths:
+                deliverDeaths(conn);
+                break;
         }
     }
 }

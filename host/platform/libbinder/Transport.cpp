@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -69,6 +70,8 @@ ProcessTransport::ProcessTransport() {
     mEpollFd = epoll_create1(EPOLL_CLOEXEC);
     mHoldTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (mHoldTimer >= 0) addConn(ConnKind::kHoldTimer, mHoldTimer, nullptr);
+    mDeathEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mDeathEvent >= 0) addConn(ConnKind::kDeaths, mDeathEvent, nullptr);
 }
 
 void ProcessTransport::noInstance() {
@@ -306,8 +309,43 @@ void ProcessTransport::markDead(const std::shared_ptr<Peer>& peer) {
         for (int fd : peer->idle) close(fd);
         peer->idle.clear();
     }
+    queueDeaths(std::move(proxies), std::move(freed));
+}
+
+void ProcessTransport::queueDeaths(std::vector<sp<BpBinder>> proxies,
+                                   std::vector<sp<IBinder>> freed) {
+    if (proxies.empty() && freed.empty()) return;
+    if (mDeathEvent < 0) {
+        // No way to wake the pool (no eventfd): told here, as a last resort.
+        for (const sp<BpBinder>& p : proxies) p->sendObituary();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> l(mDeathLock);
+        for (sp<BpBinder>& p : proxies) mDeathNotices.push_back(std::move(p));
+        for (sp<IBinder>& b : freed) mDeathReleased.push_back(std::move(b));
+    }
+    // A process with no pool yet hears when its pool starts, as on the board, where only
+    // a binder thread reads the driver's death notices.
+    const uint64_t one = 1;
+    ssize_t ignored = write(mDeathEvent, &one, sizeof one);
+    (void)ignored;
+}
+
+void ProcessTransport::deliverDeaths(Conn* event) {
+    uint64_t count;
+    ssize_t ignored = read(event->fd, &count, sizeof count);
+    (void)ignored;
+    std::vector<sp<BpBinder>> proxies;
+    std::vector<sp<IBinder>> released;
+    {
+        std::lock_guard<std::mutex> l(mDeathLock);
+        proxies.swap(mDeathNotices);
+        released.swap(mDeathReleased);
+    }
+    rearm(event);
     for (const sp<BpBinder>& p : proxies) p->sendObituary();
-    // |freed| goes here, outside every lock: an object's destructor may call out.
+    // |released| goes here, outside every lock: an object's destructor may call out.
 }
 
 // ---- proxies ----

@@ -111,8 +111,9 @@ class ProcessTransport {
     // past the handles still in use.
     int32_t newHandle();
 
-    // kHoldTimer: the timer that hands links held too long back to the pool.
-    enum class ConnKind { kListen, kLink, kChannel, kHoldTimer };
+    // kHoldTimer: the timer that hands links held too long back to the pool; kDeaths: the
+    // death notices waiting for a pool thread (deliverDeaths).
+    enum class ConnKind { kListen, kLink, kChannel, kHoldTimer, kDeaths };
     // A socket that the pool reads.
     struct Conn {
         ConnKind kind;
@@ -176,8 +177,14 @@ class ProcessTransport {
     std::shared_ptr<Peer> peerFor(ProcessNumber number);  // with mLock held
     status_t introduce(ProcessNumber number, int* linkFd);
     void addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer);
-    // Marks |peer| dead once: its proxies hear of it, its references are dropped.
+    // Marks |peer| dead once: its proxies hear of it, its references are dropped. The
+    // thread that finds a process dead is often in a call of its own, holding its caller's
+    // locks (a fan-out of one-way calls under a registry's lock), so the notices and the
+    // objects let go of are handed to the pool, as the driver hands them to a binder
+    // thread: queueDeaths, then deliverDeaths on a pool thread.
     void markDead(const std::shared_ptr<Peer>& peer);
+    void queueDeaths(std::vector<sp<BpBinder>> proxies, std::vector<sp<IBinder>> freed);
+    void deliverDeaths(Conn* event);
     // An idle channel to |peer|, or a new one, counted as a call out until callDone.
     int takeChannel(const std::shared_ptr<Peer>& peer, status_t* err);
     // Whether |peer|'s link still stands; with |graceMs|, a link that ends within that time
@@ -257,7 +264,7 @@ class ProcessTransport {
     std::map<uid_t, size_t> mLinksPerUid;  // the service manager's context links
     std::map<std::pair<ProcessNumber, uint64_t>, ProxyEntry> mProxies;
     std::map<int32_t, std::pair<ProcessNumber, uint64_t>> mHandles;
-    int32_t mNextHandle = 0;  // the last handle given out (newHandle)
+    int32_t mNextHandle = 0;                    // the last handle given out (newHandle)
     std::map<ProcessNumber, size_t> mChannels;  // channels each peer opened to us
     // Every socket the pool reads: epoll holds only their addresses.
     std::mutex mConnLock;
@@ -270,6 +277,11 @@ class ProcessTransport {
     bool mHoldTimerArmed = false;
     uint64_t mHoldTicks = 0;
     uint64_t mNextHold = 0;
+    // Death notices and released objects for the pool (queueDeaths); the eventfd wakes it.
+    std::mutex mDeathLock;
+    std::vector<sp<BpBinder>> mDeathNotices;
+    std::vector<sp<IBinder>> mDeathReleased;
+    int mDeathEvent = -1;
 
     // Thread pool: |mSpawned| threads started by the pool, |mIdle| waiting for work.
     bool mPoolStarted = false;

@@ -186,8 +186,8 @@ TEST_F(Transport, ProxyHandlesGoRoundPastTheOnesInUse) {
     ASSERT_NE(top, nullptr);
     ASSERT_NE(wrapped, nullptr);
     EXPECT_EQ(top->remoteBinder()->handle(), INT32_MAX);
-    const std::set<int32_t> inUse = {sPeer->remoteBinder()->handle(), kept->remoteBinder()->handle(),
-                                     INT32_MAX};
+    const std::set<int32_t> inUse = {sPeer->remoteBinder()->handle(),
+                                     kept->remoteBinder()->handle(), INT32_MAX};
     EXPECT_GT(wrapped->remoteBinder()->handle(), 0);
     EXPECT_EQ(inUse.count(wrapped->remoteBinder()->handle()), 0u);
     for (const sp<IBinder>& b : {sPeer, kept, top, wrapped}) EXPECT_EQ(b->pingBinder(), OK);
@@ -434,6 +434,22 @@ TEST(Death, RecipientsHearOnceInOrderAndLaterCallsFail) {
     EXPECT_FALSE(b->isBinderAlive());
     EXPECT_EQ(b->linkToDeath(first), DEAD_OBJECT);
 }
+
+// A caller that finds a process dead may hold the lock its recipient takes (a registry
+// calling out to its clients): the notice waits for a pool thread, as on the board.
+class DeathFoundByACaller : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DeathFoundByACaller, IsToldOnAPoolThreadNotInsideTheCall) {
+    const std::string name = std::string("mourned-") + GetParam();
+    pid_t victim = spawnPeer({"serve", name});
+    ASSERT_GT(victim, 0);
+    std::string out;
+    EXPECT_EQ(runPeer({"mourner", name, std::to_string(victim), GetParam()}, &out), 0)
+            << "4: told on the caller's thread; 5: never told; a signal: deadlocked";
+    killPeer(victim);
+}
+
+INSTANTIATE_TEST_SUITE_P(Death, DeathFoundByACaller, ::testing::Values("oneway", "call"));
 
 TEST(Death, CallsWaitingInADyingProcessAnswerDeadObject) {
     ProcessState::self()->startThreadPool();

@@ -8,6 +8,11 @@
 //                                   then write how many it got to FILE and wait
 //   binder_test_peer forge NAME N   send NAME N calls of 4000 forged binder records each
 //   binder_test_peer channels NAME N  open N channels to NAME's process, then exit
+//   binder_test_peer mourner NAME PID oneway|call
+//                                   watch NAME's death with a recipient that takes a lock,
+//                                   then, holding that lock, kill PID (NAME's process) and
+//                                   call NAME until DEAD_OBJECT; exit 0 when the notice
+//                                   came later, on a pool thread (4: on the caller's thread)
 #include <binder/Binder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
@@ -15,9 +20,11 @@
 #include <binder/ProcessState.h>
 
 #include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -28,6 +35,7 @@
 #include "../Wire.h"
 #include "RawClient.h"
 #include "TestPeer.h"
+#include "WaitUntil.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -206,9 +214,61 @@ class Peer : public BBinder {
     int32_t mInside = 0;
 };
 
+// The registry pattern of a service: a lock held around calls out, also taken by the
+// recipient that drops a dead client.
+std::mutex gRegistryLock;
+std::atomic<pid_t> gCallerTid{0};
+std::atomic<pid_t> gNoticeTid{0};
+
+class Mourner : public IBinder::DeathRecipient {
+  public:
+    void binderDied(const wp<IBinder>&) override {
+        const pid_t tid = pid_t(syscall(SYS_gettid));
+        // Told inside the caller's own call, this would wait for the lock its caller holds.
+        if (tid != gCallerTid) {
+            std::lock_guard<std::mutex> l(gRegistryLock);
+        }
+        gNoticeTid = tid;
+    }
+};
+
+int mourn(const String16& name, pid_t owner, bool oneway) {
+    alarm(20);  // a deadlock ends as a signal, not as a test that never returns
+    gCallerTid = pid_t(syscall(SYS_gettid));
+    sp<ProcessState> ps = ProcessState::self();
+    sp<IBinder> peer = defaultServiceManager()->getService(name);
+    if (peer == nullptr) return 1;
+    sp<Mourner> mourner = new Mourner();
+    if (peer->linkToDeath(mourner) != OK) return 1;
+    {
+        std::lock_guard<std::mutex> l(gRegistryLock);
+        const int ended = int(syscall(SYS_pidfd_open, owner, 0));
+        if (ended < 0 || kill(owner, SIGKILL) != 0) return 1;
+        pollfd p{ended, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return 1;
+        close(ended);
+        Parcel data, reply;
+        data.writeInt32(1);
+        data.writeString16(String16("last"));
+        status_t err = OK;
+        for (int i = 0; i < 1000 && err != DEAD_OBJECT; i++) {
+            err = peer->transact(kEcho, data, &reply, oneway ? IBinder::FLAG_ONEWAY : 0);
+        }
+        if (err != DEAD_OBJECT) return 1;
+        if (gNoticeTid != 0) return 4;
+    }
+    // No pool, no notice: it waits for a thread of the pool, as on the board.
+    ps->startThreadPool();
+    if (!waitUntil([] { return gNoticeTid != 0; })) return 5;
+    return gNoticeTid != gCallerTid ? 0 : 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && strcmp(argv[1], "mourner") == 0) {
+        return mourn(String16(argv[2]), pid_t(atoi(argv[3])), strcmp(argv[4], "oneway") == 0);
+    }
     if (argc == 4 && strcmp(argv[1], "hog") == 0) {
         const int n = atoi(argv[2]);
         const std::string path =
