@@ -3,8 +3,8 @@
 //   qvhw_soak [SCENARIO...] [--clients N] [--calls N] [--rounds N] [--kills N]
 //             [--callbacks N] [--in-flight N] [--waiters N] [--disk-mb N]
 //
-// SCENARIO: load, churn, kill, diskfull, death (default: all, in that order). Prints the
-// daemon's figures before, during and after each, and every target with met / MISSED.
+// SCENARIO: load, churn, kill, diskfull, death, or all (the default: all, in that order).
+// Prints the daemon's figures before, during and after each, and every target with met / MISSED.
 // Exit: 0 every target met, 1 a target missed, 2 a wrong argument, 3 a scenario could not
 // be run (its board did not come up).
 #include <stdlib.h>
@@ -23,7 +23,7 @@ namespace {
 void usage(FILE* to) {
     fprintf(to,
             "usage: qvhw_soak [SCENARIO...] [OPTIONS]\n"
-            "  SCENARIO  load | churn | kill | diskfull | death (default: all of them)\n"
+            "  SCENARIO  load | churn | kill | diskfull | death | all (the default)\n"
             "  --clients N    load: client processes; churn: clients per round (64)\n"
             "  --calls N      load: calls per client (10000)\n"
             "  --rounds N     churn (8) and kill (3): rounds\n"
@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     using namespace qvhw::soak;
     Options o;
     std::vector<std::string> scenarios;
+    const std::vector<std::string> kAll = {"load", "churn", "kill", "diskfull", "death"};
     const std::vector<std::pair<const char*, int*>> numbers = {
             {"--clients", &o.clients}, {"--calls", &o.calls},         {"--rounds", &o.rounds},
             {"--kills", &o.kills},     {"--callbacks", &o.callbacks}, {"--in-flight", &o.inFlight},
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
             known = true;
         }
         if (known) continue;
+        if (arg == "all") {
+            scenarios.insert(scenarios.end(), kAll.begin(), kAll.end());
+            continue;
+        }
         if (arg == "load" || arg == "churn" || arg == "kill" || arg == "diskfull" ||
             arg == "death") {
             scenarios.push_back(arg);
@@ -80,7 +85,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "qvhw_soak: at most 200 clients or in flight, and 14 waiters\n");
         return 2;
     }
-    if (scenarios.empty()) scenarios = {"load", "churn", "kill", "diskfull", "death"};
+    if (scenarios.empty()) scenarios = kAll;
     // An address-sanitized daemon keeps freed memory in quarantine, which would read as
     // growth; without it its memory behaves as the plain build's.
     const char* asan = getenv("ASAN_OPTIONS");
