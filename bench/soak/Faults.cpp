@@ -267,7 +267,7 @@ namespace {
 struct Waiter {
     std::atomic<int64_t> returnedNs{0}, againNs{0};
     std::atomic<int32_t> error{0}, againError{0}, exception{0};
-    std::atomic<int> done{0};
+    std::atomic<int> calling{0}, done{0};
 };
 
 void waitingClient(const std::string& fifo, Waiter* w) {
@@ -276,6 +276,7 @@ void waitingClient(const std::string& fifo, Waiter* w) {
     const std::string command = "echo " + std::to_string(getpid()) + " > " + fifo + "; sleep 60";
     std::vector<String16> output;
     int32_t result = 0;
+    w->calling = 1;
     Status s = shell->executeCommand(String16(command.c_str()), &output, &result);
     w->returnedNs = nowNs();
     w->exception = s.exceptionCode();
@@ -319,18 +320,25 @@ bool daemonDeath(const Options& o) {
         pids.push_back(forkClient(board.runDir(), [&, w] { waitingClient(fifo, w); }));
     }
     // The shell service runs one command at a time: the first client's command has started
-    // (it wrote to the FIFO) and every client has its link and its call's channel in the
-    // daemon, so each waits for its reply, in the command or behind it.
+    // (it wrote to the FIFO, and the daemon reads its output on a pipe), every client has
+    // made its call, and each one's link and call channel are in the daemon, so each waits
+    // for its reply, in the command or behind it.
     std::string text;
+    auto calling = [&] {
+        int n = 0;
+        for (int i = 0; i < o.waiters; ++i) n += waiters[i].calling;
+        return n;
+    };
     const bool in = qvhwtest::waitUntil(
             [&] {
                 char buf[512];
                 const ssize_t n = read(fifoFd, buf, sizeof buf);
                 if (n > 0) text.append(buf, size_t(n));
-                return !text.empty() && descriptors(daemon) >= fdsBefore + 2 * o.waiters;
+                return !text.empty() && calling() == o.waiters &&
+                       descriptors(daemon) >= fdsBefore + 2 * o.waiters + 1;
             },
             std::chrono::seconds(20));
-    const int started = in ? o.waiters : 0;
+    const int started = in ? o.waiters : calling();
     printf("%d of %d clients are in their call; killing qvhwd (pid %d)\n", started, o.waiters,
            int(daemon));
     const int64_t killNs = nowNs();
@@ -347,8 +355,11 @@ bool daemonDeath(const Options& o) {
         const bool ok = w.done && w.error == android::DEAD_OBJECT && ms <= 100;
         dead += ok;
         printf("  client %2d: %s after %.2f ms (exception %d); a second call: %s after %.2f ms\n",
-               i, w.done ? statusName(w.error) : "(no answer)", ms, int(w.exception),
-               statusName(w.againError), double(w.againNs) / 1e6);
+               i,
+               w.done      ? statusName(w.error)
+               : w.calling ? "(no answer)"
+                           : "(never made its call)",
+               ms, int(w.exception), statusName(w.againError), double(w.againNs) / 1e6);
     }
     const int code = board.waitExit(15000);
     std::string said;
