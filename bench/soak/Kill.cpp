@@ -55,16 +55,27 @@ void tell(int fd, pid_t pid) {
 }
 
 // A shell client: its command tells the driver (through the FIFO, from the daemon's shell)
-// that it runs, and then runs on for 50 ms; the driver kills the client on reading that.
-// The shell service runs one command at a time, so the others wait in the daemon meanwhile.
+// that it runs, and then runs on until the client is gone; the driver kills the client on
+// reading that. The command waits on a FIFO of the client's, which the client holds open
+// and which the command opens before it speaks: its read ends when the client dies. (A
+// fixed run of the command would let a driver slowed by a sanitizer find the call already
+// over; the daemon's shell cannot see the client's pid.) The shell service runs one command
+// at a time, so the others wait in the daemon meanwhile.
 void shellClient(const std::string& fifo, int pipeFd) {
     auto shell = service<IShellService>(kShell);
     if (shell == nullptr) return tell(pipeFd, -getpid());
-    const std::string command = "echo " + std::to_string(getpid()) + " > " + fifo + "; sleep 0.05";
+    const std::string pid = std::to_string(getpid());
+    const std::string hold = fifo + "." + pid;
+    if (mkfifo(hold.c_str(), 0600) != 0 || open(hold.c_str(), O_RDWR | O_CLOEXEC) < 0) {
+        return tell(pipeFd, -getpid());
+    }
+    const std::string command = "exec 3< " + hold + "; echo " + pid + " > " + fifo + "; rm -f " +
+                                hold + "; cat <&3 > /dev/null";
     std::vector<String16> output;
     int32_t result = 0;
     shell->executeCommand(String16(command.c_str()), &output, &result);
     // Not killed: the driver lost it; it says so as a client that never got there.
+    unlink(hold.c_str());
     tell(pipeFd, -getpid());
 }
 

@@ -243,11 +243,16 @@ PassResult loadPass(const Board& board, pid_t daemon, int clients, int calls,
 // the descriptors and the resident memory to come down to `fds` and `rssKb`; the figures
 // then. Death notices and the release of a dead client's links take a moment.
 Figures settle(const Board& board, pid_t daemon, long registry, long fds, long rss, int timeoutMs) {
-    const std::chrono::milliseconds timeout(timeoutMs);
-    qvhwtest::waitUntil([&] { return registrySize(board.runDir()) == registry; }, timeout);
-    qvhwtest::waitUntil([&] { return descriptors(daemon) <= fds + kFdTolerance; }, timeout);
-    qvhwtest::waitUntil([&] { return rssKb(daemon) <= rss; }, timeout);
-    return figures(board, daemon);
+    // All at once, on the figures that are then reported: the calls of killed clients that
+    // the daemon still runs hold a descriptor each, and end one by one.
+    Figures f;
+    qvhwtest::waitUntil(
+            [&] {
+                f = figures(board, daemon);
+                return f.registry == registry && f.fds <= fds + kFdTolerance && f.rssKb <= rss;
+            },
+            std::chrono::milliseconds(timeoutMs));
+    return f;
 }
 
 std::string kb(long v) {
