@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 
+#include "ResidentSize.h"
 #include "Soak.h"
 #include "WaitUntil.h"
 
@@ -249,7 +250,8 @@ Figures settle(const Board& board, pid_t daemon, long registry, long fds, long r
     qvhwtest::waitUntil(
             [&] {
                 f = figures(board, daemon);
-                return f.registry == registry && f.fds <= fds + kFdTolerance && f.rssKb <= rss;
+                return f.registry == registry && f.fds <= fds + kFdTolerance &&
+                       (f.rssKb <= rss || !qvhwtest::residentSizeMeaningful());
             },
             std::chrono::milliseconds(timeoutMs));
     return f;
@@ -262,10 +264,10 @@ std::string kb(long v) {
 // The targets every scenario judges its daemon by, after against begin.
 void levelTargets(const std::string& scenario, const Figures& fresh, const Figures& begin,
                   const Figures& after) {
-    target(scenario + ": RSS after <= begin + 1024 kB",
-           after.rssKb >= 0 && after.rssKb <= begin.rssKb + kRssToleranceKb,
-           kb(after.rssKb) + " after, " + kb(begin.rssKb) + " at begin (" +
-                   std::to_string(after.rssKb - begin.rssKb) + " kB)");
+    rssTarget(scenario + ": RSS after <= begin + 1024 kB",
+              after.rssKb >= 0 && after.rssKb <= begin.rssKb + kRssToleranceKb,
+              kb(after.rssKb) + " after, " + kb(begin.rssKb) + " at begin (" +
+                      std::to_string(after.rssKb - begin.rssKb) + " kB)");
     // The daemon keeps idle channels for its own calls to the service manager and other
     // processes, one or two more or fewer from moment to moment; a leak grows with the
     // clients of a scenario (thousands) or with its rounds.
@@ -366,10 +368,10 @@ bool runLoad(const Options& o) {
     levelTargets("load", fresh, begin, after);
     if (o.passes > 1) {
         const Figures& last = passAfter.back();
-        target("load: RSS after pass " + std::to_string(o.passes) + " <= after pass 1 + 1024 kB",
-               last.rssKb <= after.rssKb + kRssToleranceKb,
-               kb(last.rssKb) + " after pass " + std::to_string(o.passes) + ", " + kb(after.rssKb) +
-                       " after pass 1");
+        rssTarget("load: RSS after pass " + std::to_string(o.passes) + " <= after pass 1 + 1024 kB",
+                  last.rssKb <= after.rssKb + kRssToleranceKb,
+                  kb(last.rssKb) + " after pass " + std::to_string(o.passes) + ", " +
+                          kb(after.rssKb) + " after pass 1");
         levelTargets("load, pass " + std::to_string(o.passes), fresh, begin, last);
     }
     if (after.fds > begin.fds + kFdTolerance) {
@@ -465,10 +467,10 @@ bool runChurn(const Options& o) {
         registryFlat = registryFlat && f.registry == fresh.registry;
         binderFlat = binderFlat && f.binderFiles == fresh.binderFiles;
     }
-    target("churn: RSS after each round <= round 1 + 1024 kB",
-           rssMax <= first.rssKb + kRssToleranceKb,
-           "at most " + kb(rssMax) + ", round 1 " + kb(first.rssKb) + ", last " +
-                   kb(after.back().rssKb));
+    rssTarget("churn: RSS after each round <= round 1 + 1024 kB",
+              rssMax <= first.rssKb + kRssToleranceKb,
+              "at most " + kb(rssMax) + ", round 1 " + kb(first.rssKb) + ", last " +
+                      kb(after.back().rssKb));
     target("churn: descriptors after each round <= round 1", fdsMax <= first.fds,
            "at most " + std::to_string(fdsMax) + ", round 1 " + std::to_string(first.fds));
     // The binder pool may still grow after round 1, to 15 threads, and keeps them.

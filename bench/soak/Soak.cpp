@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "ResidentSize.h"
 #include "ServiceDump.h"
 #include "WaitUntil.h"
 
@@ -175,6 +176,15 @@ bool target(const std::string& what, bool met, const std::string& detail) {
     fflush(stdout);
     gMissed += !met;
     return met;
+}
+
+void rssTarget(const std::string& what, bool met, const std::string& detail) {
+    if (qvhwtest::residentSizeMeaningful()) {
+        target(what, met, detail);
+        return;
+    }
+    printf("target %s: %s: not judged in a sanitizer build\n", what.c_str(), detail.c_str());
+    fflush(stdout);
 }
 
 int missedTargets() {

@@ -94,6 +94,10 @@ void printFigures(const std::vector<std::string>& columns, const std::vector<Fig
 
 // "target WHAT: DETAIL: met" (or MISSED); answers `met` and counts the misses.
 bool target(const std::string& what, bool met, const std::string& detail);
+// A target on the daemon's resident size: judged as `target` does, except in a sanitizer
+// build, whose allocator and shadow memory keep what the daemon frees (there the leak
+// check at the board's stop judges leaks): the figures are printed, not judged.
+void rssTarget(const std::string& what, bool met, const std::string& detail);
 int missedTargets();
 
 // A forked child that speaks binder to the instance `runDir` and ends with _exit. The
