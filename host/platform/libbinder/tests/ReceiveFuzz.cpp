@@ -107,9 +107,14 @@ struct ReceiveFuzzAccess {
             std::lock_guard<std::mutex> l(t().mConnLock);
             conns.assign(t().mConns.begin(), t().mConns.end());
         }
+        ProcessTransport::Conn* deaths = nullptr;
         for (ProcessTransport::Conn* c : conns) {
-            // The pool's own hold timer is not a message's.
-            if (c->kind != ProcessTransport::ConnKind::kHoldTimer) t().dropConn(c);
+            // The pool's own hold timer and death notices are not a message's.
+            if (c->kind == ProcessTransport::ConnKind::kDeaths) {
+                deaths = c;
+            } else if (c->kind != ProcessTransport::ConnKind::kHoldTimer) {
+                t().dropConn(c);
+            }
         }
         std::vector<std::shared_ptr<Peer>> peers;
         {
@@ -117,6 +122,8 @@ struct ReceiveFuzzAccess {
             for (auto& p : t().mPeers) peers.push_back(p.second);
         }
         for (auto& p : peers) t().markDead(p);
+        // The deaths are told, and what the dead held is let go of, as a pool thread does.
+        if (deaths != nullptr) t().deliverDeaths(deaths);
         std::lock_guard<std::mutex> l(t().mAsyncLock);
         for (auto it = t().mAsync.begin(); it != t().mAsync.end();) {
             it = it->second.busy ? std::next(it) : t().mAsync.erase(it);
