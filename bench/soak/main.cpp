@@ -9,6 +9,7 @@
 // be run (its board did not come up).
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -71,8 +72,7 @@ int main(int argc, char** argv) {
             scenarios.insert(scenarios.end(), kAll.begin(), kAll.end());
             continue;
         }
-        if (arg == "load" || arg == "churn" || arg == "kill" || arg == "diskfull" ||
-            arg == "death") {
+        if (std::find(kAll.begin(), kAll.end(), arg) != kAll.end()) {
             scenarios.push_back(arg);
             continue;
         }
