@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -202,6 +203,10 @@ bool Emulator::startDaemon(std::string* error) {
     layout.env.emplace_back("QVHW_LEAK_CHECK_ON_STOP", "1");
     std::string daemon = mOptions.buildDir + "/bin/qvhwd";
     if (!mOptions.timeRate.empty()) {
+        // faketime multiplies every delay the daemon's sleeps overrun by, timer slack
+        // included (50 us a sleep by default, 5 ms of the daemon's clock at 100x, some
+        // 8 s over the probe's 1608 sleeps): the sandbox inherits none.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         layout.command = {"/usr/bin/faketime", "-f", "+0 x" + mOptions.timeRate, daemon};
         layout.sharedMemory = true;
         // libfaketime is preloaded ahead of an address-sanitized daemon's runtime. The
@@ -301,6 +306,7 @@ bool Emulator::bringUp(std::string* error) {
     for (const auto& m : mModels) models += (models.empty() ? "" : ",") + m.first;
     traceRecord("board", "start", mBoard.name + " " + mBoard.dir + " models=" + models);
     if (!startDaemon(error)) return false;
+    mBoot = std::make_unique<BootWatch>(mRunDir);
     mStartedMs = nowMs();
     __android_log_print(ANDROID_LOG_INFO, kTag, "board %s up in %s", mBoard.name.c_str(),
                         mRunDir.c_str());
@@ -308,7 +314,17 @@ bool Emulator::bringUp(std::string* error) {
 }
 
 std::string Emulator::control(const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "boot") return bootStatus();
     return runBoardControl(mModels, mRunDir, args);
+}
+
+std::string Emulator::bootStatus() {
+    if (mBoot != nullptr && mBoot->booted()) return "booted\n";
+    for (const auto& m : mModels) {
+        const std::string step = m.second->progress();
+        if (!step.empty()) return "booting: " + step + m.second->progressClock(true) + "\n";
+    }
+    return "booting: qvhwd is starting (its services do not answer yet)\n";
 }
 
 std::vector<std::string> Emulator::logTail(size_t count) {
@@ -401,8 +417,13 @@ void Emulator::drawPanel() {
     std::vector<LiveView::Progress> progress;
     std::vector<std::string> views;
     for (const auto& m : mModels) {
+        const std::string ended = m.second->progressEnded();
+        if (!ended.empty()) {
+            mView.message("qvhwemu: " + ended);
+            __android_log_print(ANDROID_LOG_INFO, kTag, "%s", ended.c_str());
+        }
         std::string p = m.second->progress();
-        if (!p.empty()) progress.push_back({m.first + ": " + p, m.second->progressClock()});
+        if (!p.empty()) progress.push_back({p, m.second->progressClock(mView.isTty())});
         if (!mView.isTty()) continue;
         std::string v = m.second->liveView();
         if (!v.empty()) views.push_back(v);
@@ -490,6 +511,9 @@ void Emulator::teardown(const std::string& why) {
     stopDaemonFirst(kStopGraceMs);
     stopChild(&mDaemon, kStopGraceMs);
     pumpOutput(&mDaemon, true);
+    // Its ping has ended with the daemon; the service manager is still up, so it is not
+    // waiting for one.
+    mBoot.reset();
     stopChild(&mServiceManager, kStopGraceMs);
     pumpOutput(&mServiceManager, true);
     mControl.close();

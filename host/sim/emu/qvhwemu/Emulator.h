@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BoardFiles.h"
+#include "BootWatch.h"
 #include "Control.h"
 #include "DriverModel.h"
 #include "LiveView.h"
@@ -48,6 +49,8 @@ class Emulator {
     void pumpOutput(Child* child, bool drain);
     void logLine(const std::string& tag, pid_t pid, const std::string& text);
     std::string control(const std::vector<std::string>& args);
+    // `boot` on the control socket: "booted", or "booting: " and what start-up waits for.
+    std::string bootStatus();
     void drawPanel();
     pid_t daemonBoardPid();
     // Stops qvhwd alone (SIGTERM) and waits up to graceMs for its sandbox to end with it.
@@ -77,6 +80,7 @@ class Emulator {
     long long mLastPidScanMs = 0;
     bool mTornDown = false;
     std::unique_ptr<StopWatch> mWatch;
+    std::unique_ptr<BootWatch> mBoot;
     std::unique_ptr<PanelServer> mPanel;
 };
 
