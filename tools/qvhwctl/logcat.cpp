@@ -191,7 +191,7 @@ int logcatMain(int argc, char** argv) {
     Options o;
     int bad = parseOptions(argc, argv, &o);
     if (bad >= 0) return bad;
-    if (!instanceExists()) return kExitFailed;
+    if (!requireBoard("logcat")) return kExitFailed;
     const std::string path = instanceDir() + "/log";
     if (o.clear) {
         int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Board.h"
 #include "Command.h"
 
 namespace {
@@ -19,8 +20,9 @@ int main(int argc, char** argv) {
     using namespace qvhwctl;
     const char* device = nullptr;
     int i = 1;
-    // "--device DIR" or "--device=DIR" before the verb.
+    // "--device DIR" or "--device=DIR", "--timeout S" or "--timeout=S" before the verb.
     for (; i < argc; ++i) {
+        const char* timeout = nullptr;
         if (strcmp(argv[i], "--device") == 0) {
             if (i + 1 >= argc) {
                 error("--device needs a folder");
@@ -30,9 +32,24 @@ int main(int argc, char** argv) {
             device = argv[++i];
         } else if (strncmp(argv[i], "--device=", 9) == 0) {
             device = argv[i] + 9;
+        } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            timeout = argv[++i];
+        } else if (strncmp(argv[i], "--timeout=", 10) == 0) {
+            timeout = argv[i] + 10;
+        } else if (strcmp(argv[i], "--timeout") == 0) {
+            error("--timeout needs whole seconds");
+            printUsage(stderr);
+            return kExitUsage;
         } else {
             break;
         }
+        int seconds = 0;
+        if (timeout != nullptr && !parseTimeout(timeout, &seconds)) {
+            error(std::string("--timeout takes whole seconds: '") + timeout + "'");
+            printUsage(stderr);
+            return kExitUsage;
+        }
+        if (timeout != nullptr) setWaitSeconds(seconds);
     }
     if (i >= argc) {
         printUsage(stderr);
