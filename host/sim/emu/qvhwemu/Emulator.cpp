@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <thread>
 
+#include "BoardUsers.h"
 #include "ParseNumber.h"
 #include "Sandbox.h"
 #include "Trace.h"
@@ -40,6 +42,39 @@ constexpr int kStopGraceMs = 3000;
 constexpr int kServiceManagerWaitMs = 5000;
 // How long an orderly stop may take before the StopWatch kills what is left.
 constexpr int kTeardownGraceMs = 10000;
+constexpr gid_t kReadprocId = 3009;
+
+// Who the board's processes run as: as daemon/qvhwd.rc names it for the daemon (system,
+// groups system and camera, no capabilities), and as the platform's init script runs
+// its service manager.
+Credentials daemonCredentials() {
+    return Credentials{kSystemId, kSystemId, {kSystemId, kCameraId}, {}};
+}
+Credentials serviceManagerCredentials() {
+    return Credentials{kSystemId, kSystemId, {kSystemId, kReadprocId}, {}};
+}
+
+// A file of `text` for bubblewrap to read (it copies it into the sandbox). Not closed
+// on exec: bubblewrap inherits it.
+int memoryFile(const char* name, const std::string& text) {
+    const int fd = memfd_create(name, 0);
+    if (fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
+        lseek(fd, 0, SEEK_SET) == 0) {
+        return fd;
+    }
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// The first folder above `dir` that other users cannot pass (o+x), or "".
+std::string closedAncestor(const std::string& dir) {
+    for (fs::path p = fs::path(dir).parent_path(); !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) return p.string();
+        if (p == p.root_path()) break;
+    }
+    return "";
+}
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -101,11 +136,48 @@ void Emulator::pumpOutput(Child* child, bool drain) {
     }
 }
 
+// The instance folder as the board's users meet it: the board's root owns it; system (the
+// daemon, the service manager) writes what the platform's own daemons would write for
+// them (properties, the log, the trace, the radio key socket), the log group reads the log;
+// nothing in it is open to
+// users outside the board but the binder endpoint, which the services judge callers at.
+// DIR/data/local/tmp is the shell user's, as on the board.
+bool Emulator::giveBoardOwners(std::string* error) {
+    const std::string closed = closedAncestor(mRunDir);
+    if (!closed.empty()) {
+        *error = closed +
+                 " is closed to other users (no o+x), so the board's users cannot "
+                 "reach " +
+                 mRunDir +
+                 " below it: give the board a --run-dir that they "
+                 "can reach (the default is under /tmp)";
+        return false;
+    }
+    const gid_t system = kSystemId;
+    std::vector<BoardPath> paths = {
+            {mRunDir, BoardPath::kExisting, 0, system, 0771, {}},
+            // Read by the log group too, as the board's log daemon serves logcat to it.
+            {mRunDir + "/log", BoardPath::kFile, 0, system, 0660, {{kLogId, 04}}},
+            {mRunDir + "/trace", BoardPath::kFile, 0, system, 0660, {}},
+            {mRunDir + "/hardware.conf", BoardPath::kExisting, 0, system, 0640, {}},
+            {mRunDir + "/properties", BoardPath::kDir, 0, system, 0770, {}},
+            {mRunDir + "/persist", BoardPath::kDir, 0, system, 0770, {}},
+            {mRunDir + "/data", BoardPath::kDir, 0, 0, 0771, {}},
+            {mRunDir + "/data/local", BoardPath::kDir, 0, 0, 0751, {}},
+            {mRunDir + "/data/local/tmp", BoardPath::kDir, kShellId, kShellId, 0771, {}},
+    };
+    // The UART is system's, as the board's ueventd rules give it.
+    if (!mUartSlavePath.empty()) {
+        paths.push_back({mUartSlavePath, BoardPath::kExisting, kSystemId, system, 0660, {}});
+    }
+    return mUserNs.own(paths, error);
+}
+
 bool Emulator::startServiceManager(std::string* error) {
     std::string binary = mOptions.buildDir + "/bin/servicemanager";
     if (!spawnChild("servicemanager", {binary},
                     {{"QVHW_DEVICE", mRunDir}, {"QVHW_LEAK_CHECK_ON_STOP", "1"}}, &mServiceManager,
-                    error)) {
+                    error, ChildIdentity{mUserNs.fd(), serviceManagerCredentials()})) {
         return false;
     }
     mWatch->addProcessGroup(mServiceManager.pid);
@@ -168,9 +240,11 @@ bool Emulator::createModels(std::string* error) {
         if (model != nullptr) mModels.emplace_back(driver.name, std::move(model));
     }
     mNodesMount = mRunDir + "/nodes";
-    mkdir(mNodesMount.c_str(), 0755);
+    mkdir(mNodesMount.c_str(), 0700);
     mWatch->setNodesMount(mNodesMount);
-    return mNodes.mount(mNodesMount, geteuid() == 0, error);
+    // The board's users are not the user who mounts: the kernel lets them in with
+    // allow_other and judges each open by the node's owner, group and mode.
+    return mNodes.mount(mNodesMount, true, error);
 }
 
 bool Emulator::startDaemon(std::string* error) {
@@ -181,6 +255,7 @@ bool Emulator::startDaemon(std::string* error) {
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
     layout.uartSlave = mUartSlavePath;
+    layout.credentials = daemonCredentials();
     // A sanitizer build's settings reach the daemon through the cleared environment.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
         const char* value = getenv(name);
@@ -221,10 +296,20 @@ bool Emulator::startDaemon(std::string* error) {
     } else {
         layout.command = {daemon};
     }
+    layout.passwdFd = memoryFile("passwd", boardPasswd());
+    layout.groupFd = memoryFile("group", boardGroups());
     std::vector<std::string> args;
-    if (!sandboxArgs(layout, &args, error)) return false;
-    args[0] = "/usr/bin/bwrap";
-    if (!spawnChild("qvhwd", args, {}, &mDaemon, error)) return false;
+    bool started = layout.passwdFd >= 0 && layout.groupFd >= 0;
+    if (!started) *error = std::string("memfd_create: ") + strerror(errno);
+    if (started) started = sandboxArgs(layout, &args, error);
+    if (started) {
+        args[0] = "/usr/bin/bwrap";
+        started = spawnChild("qvhwd", args, {}, &mDaemon, error, ChildIdentity{mUserNs.fd(), {}});
+    }
+    for (int fd : {layout.passwdFd, layout.groupFd}) {
+        if (fd >= 0) close(fd);
+    }
+    if (!started) return false;
     mWatch->addProcessGroup(mDaemon.pid);
     return true;
 }
@@ -280,6 +365,21 @@ bool Emulator::bringUp(std::string* error) {
             return false;
         }
     }
+    if (geteuid() != 0) {
+        std::ifstream conf("/etc/fuse.conf");
+        bool allowed = false;
+        for (std::string line; std::getline(conf, line);) allowed |= line == "user_allow_other";
+        if (!allowed) {
+            *error = "/etc/fuse.conf does not say user_allow_other: the board's users (system, "
+                     "shell) open driver nodes that this user mounts, which a normal user's "
+                     "FUSE mount allows only with it (add the line as root)";
+            return false;
+        }
+    }
+    if (!mUserNs.create(error)) return false;
+    const BoardIdMap ids = mUserNs.ids();
+    mNodes.setHostIds([ids](uid_t id) { return ids.hostUid(id); },
+                      [ids](gid_t id) { return ids.hostGid(id); });
     std::string notice;
     if (!prepareRunDir(mOptions.runDir, &mRunDir, &mTemporary, &mLock, &notice, error)) {
         return false;
@@ -292,10 +392,12 @@ bool Emulator::bringUp(std::string* error) {
     if (!copyFile(mBoard.dir + "/hardware.conf", mRunDir + "/hardware.conf", error)) return false;
     PropertyStore store(mRunDir);
     if (!store.resetRun(error) || !store.loadBuildProp(mBoard.buildProp, error)) return false;
-    if (!startServiceManager(error)) return false;
     if (!openUart(error)) return false;
+    if (!giveBoardOwners(error)) return false;
+    if (!startServiceManager(error)) return false;
     if (!createModels(error)) return false;
     if (!mControl.listen(mRunDir + "/emu.sock", error)) return false;
+    mControl.setUserNs(mUserNs.fd());
     // Recorded before the daemon runs, so that every record of the daemon's follows it.
     std::string models;
     for (const auto& m : mModels) models += (models.empty() ? "" : ",") + m.first;
