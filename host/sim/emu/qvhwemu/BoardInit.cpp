@@ -90,7 +90,9 @@ bool Emulator::loadInit(std::string* error) {
     }
     init::Supervisor::Hooks hooks;
     hooks.start = [this](const init::ServiceDef& def, std::string* why) {
-        return startService(def, why);
+        const bool started = startService(def, why);
+        if (!started && mBooting && mBootError.empty()) mBootError = *why;
+        return started;
     };
     hooks.kill = [this](const init::ServiceDef& def) { killService(def); };
     hooks.state = [this](const std::string& name, const std::string& state) {
@@ -199,10 +201,7 @@ bool Emulator::startService(const init::ServiceDef& def, std::string* error) {
     if (p.child.outFd >= 0) pumpOutput(&p.child, true);
     if (p.child.outFd >= 0) close(p.child.outFd);
     p.child.outFd = -1;
-    if (!spawnChild(def.name, args, env, &next.child, error)) {
-        if (mBooting && mBootError.empty()) mBootError = *error;
-        return false;
-    }
+    if (!spawnChild(def.name, args, env, &next.child, error)) return false;
     p = next;
     mWatch->addProcessGroup(p.child.pid);
     if (std::find(mStartOrder.begin(), mStartOrder.end(), def.name) == mStartOrder.end()) {
