@@ -22,6 +22,8 @@ struct NodeFs::Entry {
     bool dir = false;
     bool implicit = false;  // created only as the parent of something a model added
     mode_t mode = 0;
+    uid_t uid = 0;  // board ids
+    gid_t gid = 0;
     NodeOps ops;
     std::map<std::string, std::shared_ptr<Entry>> children;
     std::string path;  // the board path it was added at
@@ -111,11 +113,11 @@ const gid_t gGroup = getgid();
 // their mode, owner or size, and their removal is told to the kernel (invalidate()).
 constexpr double kKeptSeconds = 24 * 3600;
 
-void fillAttr(const NodeFs::Entry& entry, struct stat* st) {
+void fillAttr(const NodeFs& fs, const NodeFs::Entry& entry, struct stat* st) {
     memset(st, 0, sizeof *st);
     st->st_ino = entry.ino;
-    st->st_uid = gOwner;
-    st->st_gid = gGroup;
+    st->st_uid = fs.hostUid(entry.uid);
+    st->st_gid = fs.hostGid(entry.gid);
     st->st_atime = st->st_mtime = st->st_ctime = gStartTime;
     if (entry.dir) {
         st->st_mode = S_IFDIR | entry.mode;
@@ -168,7 +170,7 @@ class NodeFs::Ops {
         fuse_entry_param out{};
         out.ino = e->ino;
         out.generation = 1;
-        fillAttr(*e, &out.attr);
+        fillAttr(*fs(req), *e, &out.attr);
         out.attr_timeout = out.entry_timeout = keptFor(*e);
         fuse_reply_entry(req, &out);
     }
@@ -190,7 +192,7 @@ class NodeFs::Ops {
         std::shared_ptr<Entry> e = entry(req, ino);
         if (e == nullptr) return;
         struct stat st;
-        fillAttr(*e, &st);
+        fillAttr(*fs(req), *e, &st);
         fuse_reply_attr(req, &st, keptFor(*e));
     }
 
@@ -203,7 +205,7 @@ class NodeFs::Ops {
             return (void)fuse_reply_err(req, EPERM);
         }
         struct stat st;
-        fillAttr(*e, &st);
+        fillAttr(*fs(req), *e, &st);
         fuse_reply_attr(req, &st, keptFor(*e));
     }
 
@@ -401,10 +403,25 @@ std::string NodeFs::describe(const Requests& requests, double per) {
 NodeFs::NodeFs() : mRoot(std::make_shared<Entry>()) {
     mRoot->dir = true;
     mRoot->implicit = true;
-    mRoot->mode = 0755;
+    mRoot->mode = 0700;
     mRoot->path = "/";
     mRoot->ino = FUSE_ROOT_ID;
     mKnown[FUSE_ROOT_ID] = {mRoot, 1};
+}
+
+void NodeFs::setHostIds(std::function<uid_t(uid_t)> uid, std::function<gid_t(gid_t)> gid) {
+    mHostUid = std::move(uid);
+    mHostGid = std::move(gid);
+}
+
+uid_t NodeFs::hostUid(uid_t boardUid) const {
+    if (mHostUid) return mHostUid(boardUid);
+    return boardUid == 0 ? gOwner : boardUid;
+}
+
+gid_t NodeFs::hostGid(gid_t boardGid) const {
+    if (mHostGid) return mHostGid(boardGid);
+    return boardGid == 0 ? gGroup : boardGid;
 }
 
 NodeFs::~NodeFs() {
@@ -436,7 +453,7 @@ std::shared_ptr<NodeFs::Entry> NodeFs::walk(const std::string& path, bool create
     return at;
 }
 
-bool NodeFs::addDir(const std::string& path, mode_t mode) {
+bool NodeFs::addDir(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
     std::lock_guard<std::mutex> lock(mLock);
     bool created = false;
     std::shared_ptr<Entry> entry = walk(path, true, &created);
@@ -445,6 +462,8 @@ bool NodeFs::addDir(const std::string& path, mode_t mode) {
     if (!created && !entry->implicit) return false;
     entry->implicit = false;
     entry->mode = mode;
+    entry->uid = uid;
+    entry->gid = gid;
     return true;
 }
 
@@ -458,6 +477,8 @@ bool NodeFs::addNode(const std::string& path, NodeOps ops) {
     if (parent == nullptr || !parent->dir || parent->children.count(name) != 0) return false;
     auto node = std::make_shared<Entry>();
     node->mode = ops.mode & 07777;
+    node->uid = ops.uid;
+    node->gid = ops.gid;
     node->ops = std::move(ops);
     node->path = (slash == 0 ? "" : path.substr(0, slash)) + "/" + name;
     node->ino = mNextInode++;
