@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <log/log.h>
 
+#include "LogDaemonProcess.h"
 #include "WaitUntil.h"
 #include "qvhw/LogWire.h"
 #include "qvhw/UnixAddress.h"
@@ -48,26 +49,13 @@ class LogDaemonTest : public ::testing::Test {
         char tmpl[] = "/tmp/qvhw-logd-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         mDir = tmpl;
-        mDaemon = fork();
-        ASSERT_GE(mDaemon, 0);
-        if (mDaemon == 0) {
-            setenv("QVHW_DEVICE", mDir.c_str(), 1);
-            execl(QVHW_LOGD_BIN, QVHW_LOGD_BIN, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_TRUE(qvhwtest::waitUntil([&] {
-            const int fd = connectTo(mDir + "/socket/logd", SOCK_STREAM);
-            if (fd >= 0) close(fd);
-            return fd >= 0;
-        })) << "logd did not come up";
+        mDaemon = qvhwtest::startLogDaemon(QVHW_LOGD_BIN, mDir);
+        ASSERT_GT(mDaemon, 0) << "logd did not come up";
         setenv("QVHW_DEVICE", mDir.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("QVHW_DEVICE");
-        if (mDaemon > 0) {
-            kill(mDaemon, SIGTERM);
-            waitpid(mDaemon, nullptr, 0);
-        }
+        qvhwtest::stopLogDaemon(mDaemon);
         EXPECT_EQ(system(("rm -rf '" + mDir + "'").c_str()), 0);
     }
 

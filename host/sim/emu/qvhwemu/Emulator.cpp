@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <qvhw/LogFormat.h>
+#include <qvhw/LogRelay.h>
 #include <qvhw/PropertyStore.h>
 #include <cerrno>
 #include <chrono>
@@ -64,19 +65,17 @@ Emulator::~Emulator() {
 
 void Emulator::logLine(const std::string& tag, pid_t pid, const std::string& text) {
     if (!mRunDirReady) return;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::string line = logLinePrefix(now, pid, pid, ANDROID_LOG_INFO, tag.c_str()) + text + "\n";
-    // Whole or not at all, as every writer of the log; a lost line is counted and said.
-    appendToLog(mRunDir + "/log", line, 1);
+    // As the process's own line where the kernel lets qvhwemu say so, as its own else.
+    relayLogLine(pid, ANDROID_LOG_INFO, tag.c_str(), text.c_str());
 }
 
 // A board process's stdout and stderr become log lines under the process's name (the
 // serial port set-up prints its failures to standard output).
 void Emulator::pumpOutput(Child* child, bool drain) {
     if (child->outFd < 0) return;
-    // The daemon's lines carry its pid on the board, as its own log lines do.
-    const pid_t pid = child == &mDaemon && daemonBoardPid() > 0 ? daemonBoardPid() : child->pid;
+    // The daemon's lines are sent as its own (the log daemon shows the pid it has on the
+    // board), once it is found below bubblewrap.
+    const pid_t pid = child == &mDaemon && daemonBoardPid() > 0 ? mDaemonHostPid : child->pid;
     char buf[4096];
     for (;;) {
         pollfd p{child->outFd, POLLIN, 0};
@@ -99,6 +98,33 @@ void Emulator::pumpOutput(Child* child, bool drain) {
         }
         if (!drain) return;
     }
+}
+
+// The board's log daemon comes first: every other process's lines go to it.
+bool Emulator::startLogd(std::string* error) {
+    std::string binary = mOptions.buildDir + "/bin/logd";
+    if (!spawnChild("logd", {binary}, {{"QVHW_DEVICE", mRunDir}, {"QVHW_LEAK_CHECK_ON_STOP", "1"}},
+                    &mLogd, error)) {
+        return false;
+    }
+    mWatch->addProcessGroup(mLogd.pid);
+    // Its control socket is the last it makes.
+    const std::string control = mRunDir + "/socket/logd";
+    long long deadline = nowMs() + kServiceManagerWaitMs;
+    while (access(control.c_str(), F_OK) != 0) {
+        pumpOutput(&mLogd, false);
+        if (reapChild(&mLogd)) {
+            pumpOutput(&mLogd, true);
+            *error = "logd " + describeExit(mLogd.exitStatus, false) + " before it served";
+            return false;
+        }
+        if (nowMs() > deadline) {
+            *error = "logd did not create " + control + " within 5 s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool Emulator::startServiceManager(std::string* error) {
@@ -236,7 +262,7 @@ bool Emulator::bringUp(std::string* error) {
     if (!loadBoard(mOptions.boardDir, sections, &mBoard, error)) return false;
     for (const std::string& warning : mBoard.warnings)
         mView.message("qvhwemu: warning: " + warning);
-    for (const char* binary : {"bin/qvhwd", "bin/servicemanager"}) {
+    for (const char* binary : {"bin/qvhwd", "bin/servicemanager", "bin/logd"}) {
         std::string path = mOptions.buildDir + "/" + binary;
         if (access(path.c_str(), X_OK) != 0) {
             *error = path + ": not built (build the tree first: ./qvhw build)";
@@ -292,7 +318,7 @@ bool Emulator::bringUp(std::string* error) {
     if (!copyFile(mBoard.dir + "/hardware.conf", mRunDir + "/hardware.conf", error)) return false;
     PropertyStore store(mRunDir);
     if (!store.resetRun(error) || !store.loadBuildProp(mBoard.buildProp, error)) return false;
-    if (!startServiceManager(error)) return false;
+    if (!startLogd(error) || !startServiceManager(error)) return false;
     if (!openUart(error)) return false;
     if (!createModels(error)) return false;
     if (!mControl.listen(mRunDir + "/emu.sock", error)) return false;
@@ -416,7 +442,7 @@ bool Emulator::serve() {
         std::vector<pollfd> fds = {{mWatch->notifyFd(), POLLIN, 0},
                                    {mControl.fd(), POLLIN, 0},
                                    {mPanel ? mPanel->wakeFd() : -1, POLLIN, 0}};
-        for (Child* child : {&mDaemon, &mServiceManager}) {
+        for (Child* child : {&mDaemon, &mServiceManager, &mLogd}) {
             if (child->outFd >= 0) fds.push_back({child->outFd, POLLIN, 0});
         }
         poll(fds.data(), fds.size(), 200);
@@ -435,7 +461,8 @@ bool Emulator::serve() {
         }
         pumpOutput(&mDaemon, false);
         pumpOutput(&mServiceManager, false);
-        for (Child* child : {&mDaemon, &mServiceManager}) {
+        pumpOutput(&mLogd, false);
+        for (Child* child : {&mDaemon, &mServiceManager, &mLogd}) {
             if (!reapChild(child)) continue;
             pumpOutput(child, true);
             std::string how =
@@ -492,6 +519,10 @@ void Emulator::teardown(const std::string& why) {
     pumpOutput(&mDaemon, true);
     stopChild(&mServiceManager, kStopGraceMs);
     pumpOutput(&mServiceManager, true);
+    // The log daemon last, so that it has every line before it; later lines are appended
+    // to DIR/log by their writers.
+    stopChild(&mLogd, kStopGraceMs);
+    pumpOutput(&mLogd, true);
     mControl.close();
     // No node callback may run into a destroyed model: the file system goes first.
     mNodes.unmount();

@@ -37,6 +37,7 @@ class Emulator {
 
   private:
     bool bringUp(std::string* error);
+    bool startLogd(std::string* error);
     bool startServiceManager(std::string* error);
     bool openUart(std::string* error);
     bool createModels(std::string* error);
@@ -66,7 +67,7 @@ class Emulator {
     LiveView mView;
     NodeFs mNodes;
     ModelList mModels;
-    Child mServiceManager, mDaemon;
+    Child mServiceManager, mDaemon, mLogd;
     ControlServer mControl;
     int mUartMaster = -1, mUartSlave = -1;
     std::string mUartSlavePath;
