@@ -45,21 +45,15 @@ bool writeFile(const char* path, const std::string& text) {
     return ok;
 }
 
-// In the child: a network namespace of its own (and, for a normal user, the user
-// namespace that lets it have one), where the queue length can be set for the socket
-// made there. The socket keeps that length wherever it is used from.
+// In the child: a network namespace of its own (made in a user namespace of its own where
+// this process may not make one at once: a normal user, or root without capabilities),
+// where the queue length can be set for the socket made there. The socket keeps that
+// length wherever it is used from. The user namespace needs no uid map: its owner has
+// what the network namespace's settings ask for.
 int queuedSocketInChild() {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (uid != 0) {
-        if (unshare(CLONE_NEWUSER) != 0) return -1;
-        writeFile("/proc/self/setgroups", "deny");
-        if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-            return -1;
-        }
+    if (unshare(CLONE_NEWNET) != 0 && (unshare(CLONE_NEWUSER) != 0 || unshare(CLONE_NEWNET) != 0)) {
+        return -1;
     }
-    if (unshare(CLONE_NEWNET) != 0) return -1;
     if (!writeFile("/proc/sys/net/unix/max_dgram_qlen", std::to_string(LogDaemon::kWriterQueue))) {
         return -1;
     }

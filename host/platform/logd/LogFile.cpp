@@ -80,10 +80,15 @@ bool LogFile::writeWhole(const std::string& text) {
         mSize += static_cast<off_t>(done);
         return true;
     }
-    // Part of it went in: cut it back, so that the file holds whole lines only.
-    if (done > 0 && ftruncate(mFd, mSize) != 0) {
+    // Part of it went in: cut it back, so that the file holds whole lines only. The file
+    // ends with those bytes (a writer that found no log daemon may have appended before
+    // them, never after: the append is where the write began).
+    if (done > 0) {
         struct stat st;
-        mSize = fstat(mFd, &st) == 0 ? st.st_size : mSize + static_cast<off_t>(done);
+        if (fstat(mFd, &st) == 0 && st.st_size >= static_cast<off_t>(done)) {
+            mSize = st.st_size - static_cast<off_t>(done);
+            if (ftruncate(mFd, mSize) != 0) mSize = st.st_size;
+        }
     }
     return false;
 }

@@ -149,6 +149,10 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
     b.add({"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "HOME",
            "/", "--setenv", "QVHW_DEVICE", layout.runDir});
     for (const auto& [key, value] : layout.env) b.add({"--setenv", key, value});
+    if (layout.limitCapabilities) {
+        b.add({"--cap-drop", "ALL"});
+        for (const std::string& cap : layout.capabilities) b.add({"--cap-add", "CAP_" + cap});
+    }
     b.add({"--chdir", "/", "--"});
     args->insert(args->end(), layout.command.begin(), layout.command.end());
     return true;

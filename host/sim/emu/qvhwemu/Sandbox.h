@@ -18,6 +18,10 @@ struct SandboxLayout {
     std::vector<std::string> command;         // what runs inside (qvhwd, maybe under faketime)
     std::vector<std::pair<std::string, std::string>> env;  // added to the cleared environment
     bool sharedMemory = false;  // a /dev/shm (faketime's wrapper keeps its clock there)
+    // With limitCapabilities, the command gets exactly these capabilities ("NET_ADMIN"),
+    // whatever its uid: an init service's `capabilities` option, or none.
+    bool limitCapabilities = false;
+    std::vector<std::string> capabilities;
 };
 
 // The bwrap argument vector (argv[0] included). Answers false with *error when the
