@@ -20,14 +20,23 @@ namespace qvhw {
 namespace {
 
 // The connection to one instance's log socket. A replaced connection is never freed or
-// closed: another thread may be sending on it at that moment. An instance changes only
-// when a test names another one, and a dead log daemon is reconnected to once.
+// closed, since another thread may be sending on it at that moment, but kept on a list
+// (so a leak check sees it held): an instance changes only when a test names another
+// one, and a dead log daemon is connected to again once by the next line.
 struct Connection {
     std::string device;
     int fd;
+    Connection* retired = nullptr;  // the connection replaced before this one
 };
 
 std::atomic<Connection*> gConnection{nullptr};
+std::atomic<Connection*> gRetired{nullptr};
+
+void retire(Connection* c) {
+    c->retired = gRetired.load(std::memory_order_relaxed);
+    while (!gRetired.compare_exchange_weak(c->retired, c, std::memory_order_release)) {
+    }
+}
 // Entries that found the socket full since the last count that went out.
 std::atomic<uint64_t> gDropped{0};
 
@@ -56,6 +65,7 @@ Connection* connection(const char* device) {
     if (fd < 0) return nullptr;
     Connection* fresh = new Connection{device, fd};
     if (gConnection.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) {
+        if (current != nullptr) retire(current);
         return fresh;
     }
     close(fd);  // another thread connected first
@@ -145,7 +155,7 @@ SendResult sendLogEntry(const char* device, uint8_t id, const timespec& when, in
             // The log daemon is gone (its board stopped, or it is restarting): the next
             // line connects again.
             Connection* expected = c;
-            gConnection.compare_exchange_strong(expected, nullptr);
+            if (gConnection.compare_exchange_strong(expected, nullptr)) retire(c);
             return SendResult::kNoDaemon;
         }
         gDropped.fetch_add(1, std::memory_order_relaxed);
