@@ -36,6 +36,10 @@ struct GoodCase {
     std::vector<std::string> services;  // summary() of each
 };
 
+void PrintTo(const GoodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RcGood : public testing::TestWithParam<GoodCase> {};
 
 TEST_P(RcGood, DeclaresServices) {
@@ -94,6 +98,10 @@ struct BadCase {
     std::string text;
     std::string error;  // the whole message
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RcBad : public testing::TestWithParam<BadCase> {};
 
