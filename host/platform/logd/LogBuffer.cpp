@@ -11,6 +11,7 @@ namespace logd {
 bool Selection::wants(const LogEntry& e) const {
     if ((lidMask & (1u << e.lid)) == 0) return false;
     if (pid != 0 && e.pid != pid) return false;
+    if (uid >= 0 && e.uid != uint64_t(uid)) return false;
     return e.sec > startSec || (e.sec == startSec && e.nsec >= startNsec);
 }
 

@@ -28,6 +28,7 @@ struct Selection {
     int32_t pid = 0;
     uint64_t startSec = 0;
     uint32_t startNsec = 0;
+    int64_t uid = -1;  // >= 0: only this uid's entries (a reader without log rights)
     bool wants(const LogEntry& e) const;
 };
 

@@ -154,6 +154,7 @@ int makeWriterSocket(std::string* warning) {
 struct LogDaemon::Client {
     int fd = -1;
     bool reader = false;
+    bool privileged = false;  // may read every uid's entries and clear the buffers
     bool requested = false;
     bool blocked = false;  // its socket is full: wait until it can take more
     long long deadlineMs = 0;
@@ -305,6 +306,22 @@ void LogDaemon::accept(int listener, bool reader) {
     auto c = std::make_unique<Client>();
     c->fd = fd;
     c->reader = reader;
+    // As the platform's log daemon: root, system and the log user or group read every
+    // line; any other client only its own uid's (a stranger to the board, the overflow
+    // uid, none).
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0) {
+        constexpr uid_t kSystem = 1000, kLog = 1007;
+        c->privileged = cred.uid == 0 || cred.uid == kSystem || cred.uid == kLog || cred.gid == 0 ||
+                        cred.gid == kSystem || cred.gid == kLog;
+        gid_t groups[64];
+        socklen_t size = sizeof groups;
+        if (!c->privileged && getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &size) == 0) {
+            for (size_t i = 0; i < size / sizeof(gid_t); ++i) c->privileged |= groups[i] == kLog;
+        }
+        c->selection.uid = c->privileged ? -1 : int64_t(cred.uid);
+    }
     c->deadlineMs = nowMs() + kRequestTimeoutMs;
     mClients.push_back(std::move(c));
 }
@@ -347,7 +364,7 @@ void LogDaemon::readRequest(Client& c) {
     if (!c.reader) {
         // A command is answered and the connection closed; the answer is short enough
         // for any socket's buffer.
-        const std::string answer = command(request);
+        const std::string answer = c.privileged ? command(request) : "Permission Denied";
         send(c.fd, answer.data(), answer.size() + 1, MSG_DONTWAIT | MSG_NOSIGNAL);
         close(c.fd);
         c.fd = -1;

@@ -35,7 +35,8 @@ LogFile::~LogFile() {
 
 bool LogFile::open() {
     if (mFd >= 0) return true;
-    mFd = ::open(mPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Not for everyone: logcat reads the log through the daemon, which judges its reader.
+    mFd = ::open(mPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (mFd < 0) return false;
     struct stat st;
     mSize = fstat(mFd, &st) == 0 ? st.st_size : 0;

@@ -22,6 +22,10 @@ struct NodeFs::Entry {
     bool dir = false;
     bool implicit = false;  // created only as the parent of something a model added
     mode_t mode = 0;
+    uid_t uid = 0;  // board ids
+    gid_t gid = 0;
+    uid_t hostUid = 0;  // what the kernel is told (NodeFs::setHostIds)
+    gid_t hostGid = 0;
     NodeOps ops;
     std::map<std::string, std::shared_ptr<Entry>> children;
     std::string path;  // the board path it was added at
@@ -103,9 +107,6 @@ int deliverTo(const NodeFs::Entry& entry, const std::string& path, const std::st
 }
 
 const time_t gStartTime = time(nullptr);
-// The nodes' owner: the user that serves them (read once, not per request).
-const uid_t gOwner = getuid();
-const gid_t gGroup = getgid();
 
 // How long the kernel may keep a kept entry's name and attributes: nodes do not change
 // their mode, owner or size, and their removal is told to the kernel (invalidate()).
@@ -114,8 +115,8 @@ constexpr double kKeptSeconds = 24 * 3600;
 void fillAttr(const NodeFs::Entry& entry, struct stat* st) {
     memset(st, 0, sizeof *st);
     st->st_ino = entry.ino;
-    st->st_uid = gOwner;
-    st->st_gid = gGroup;
+    st->st_uid = entry.hostUid;
+    st->st_gid = entry.hostGid;
     st->st_atime = st->st_mtime = st->st_ctime = gStartTime;
     if (entry.dir) {
         st->st_mode = S_IFDIR | entry.mode;
@@ -401,10 +402,37 @@ std::string NodeFs::describe(const Requests& requests, double per) {
 NodeFs::NodeFs() : mRoot(std::make_shared<Entry>()) {
     mRoot->dir = true;
     mRoot->implicit = true;
-    mRoot->mode = 0755;
+    mRoot->mode = 0700;
+    mRoot->hostUid = getuid();
+    mRoot->hostGid = getgid();
     mRoot->path = "/";
     mRoot->ino = FUSE_ROOT_ID;
     mKnown[FUSE_ROOT_ID] = {mRoot, 1};
+}
+
+void NodeFs::setHostIds(std::function<uid_t(uid_t)> uid, std::function<gid_t(gid_t)> gid) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mHostUid = std::move(uid);
+    mHostGid = std::move(gid);
+    // Mapped once per entry, not per request.
+    std::vector<Entry*> todo = {mRoot.get()};
+    while (!todo.empty()) {
+        Entry* e = todo.back();
+        todo.pop_back();
+        e->hostUid = hostUid(e->uid);
+        e->hostGid = hostGid(e->gid);
+        for (auto& [name, child] : e->children) todo.push_back(child.get());
+    }
+}
+
+uid_t NodeFs::hostUid(uid_t boardUid) const {
+    if (mHostUid) return mHostUid(boardUid);
+    return boardUid == 0 ? getuid() : boardUid;
+}
+
+gid_t NodeFs::hostGid(gid_t boardGid) const {
+    if (mHostGid) return mHostGid(boardGid);
+    return boardGid == 0 ? getgid() : boardGid;
 }
 
 NodeFs::~NodeFs() {
@@ -426,6 +454,8 @@ std::shared_ptr<NodeFs::Entry> NodeFs::walk(const std::string& path, bool create
             dir->dir = true;
             dir->implicit = true;
             dir->mode = 0755;
+            dir->hostUid = hostUid(0);
+            dir->hostGid = hostGid(0);
             dir->path = walked;
             dir->ino = mNextInode++;
             it = at->children.emplace(part, dir).first;
@@ -436,7 +466,7 @@ std::shared_ptr<NodeFs::Entry> NodeFs::walk(const std::string& path, bool create
     return at;
 }
 
-bool NodeFs::addDir(const std::string& path, mode_t mode) {
+bool NodeFs::addDir(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
     std::lock_guard<std::mutex> lock(mLock);
     bool created = false;
     std::shared_ptr<Entry> entry = walk(path, true, &created);
@@ -445,6 +475,10 @@ bool NodeFs::addDir(const std::string& path, mode_t mode) {
     if (!created && !entry->implicit) return false;
     entry->implicit = false;
     entry->mode = mode;
+    entry->uid = uid;
+    entry->gid = gid;
+    entry->hostUid = hostUid(uid);
+    entry->hostGid = hostGid(gid);
     return true;
 }
 
@@ -458,6 +492,10 @@ bool NodeFs::addNode(const std::string& path, NodeOps ops) {
     if (parent == nullptr || !parent->dir || parent->children.count(name) != 0) return false;
     auto node = std::make_shared<Entry>();
     node->mode = ops.mode & 07777;
+    node->uid = ops.uid;
+    node->gid = ops.gid;
+    node->hostUid = hostUid(ops.uid);
+    node->hostGid = hostGid(ops.gid);
     node->ops = std::move(ops);
     node->path = (slash == 0 ? "" : path.substr(0, slash)) + "/" + name;
     node->ino = mNextInode++;

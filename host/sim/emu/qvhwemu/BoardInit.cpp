@@ -61,6 +61,13 @@ const BuiltBinary kBuilt[] = {
 // How long a service may take to make what it makes once it serves.
 constexpr int kReadyWaitMs = 5000;
 
+// Who a service runs as: its `user`, `group` and `capabilities` options, in board ids.
+Credentials credentialsOf(const init::ServiceDef& def) {
+    Credentials c{def.uid, def.gid, def.supplementaryGroups, std::nullopt};
+    if (def.capabilitiesGiven) c.capabilities = def.capabilities;
+    return c;
+}
+
 const BuiltBinary* builtBinary(const std::string& boardPath) {
     for (const BuiltBinary& b : kBuilt) {
         if (boardPath == b.boardPath) return &b;
@@ -131,10 +138,7 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
     layout.uartSlave = mUartSlavePath;
-    // Without a `capabilities` option a service has what its uid gives: all for root,
-    // none for any other user.
-    layout.limitCapabilities = def.capabilitiesGiven || def.uid != 0;
-    layout.capabilities = def.capabilities;
+    layout.credentials = credentialsOf(def);
     // A sanitizer build's settings reach the service through the cleared environment.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
         const char* value = getenv(name);
@@ -176,6 +180,8 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
         if (!found) layout.env.emplace_back("ASAN_OPTIONS", asanUnderFaketime);
     }
     layout.command = command;
+    layout.passwd = mRunDir + "/etc/passwd";
+    layout.group = mRunDir + "/etc/group";
     if (!sandboxArgs(layout, args, error)) return false;
     (*args)[0] = "/usr/bin/bwrap";
     return true;
@@ -194,22 +200,17 @@ bool Emulator::startService(const init::ServiceDef& def, std::string* error) {
         args = def.argv;
         args[0] = mOptions.buildDir + "/" + built->built;
         env = {{"QVHW_DEVICE", mRunDir}, {"QVHW_LEAK_CHECK_ON_STOP", "1"}};
-        // Root keeps only the capabilities the service is given: with its bounding set
-        // cut to them, the exec leaves it no others.
-        if ((def.capabilitiesGiven || def.uid != 0) && geteuid() == 0) {
-            std::string bounding = "-all";
-            for (const std::string& cap : def.capabilities) bounding += ",+" + cap;
-            for (char& c : bounding) c = static_cast<char>(tolower(c));
-            args.insert(args.begin(), {"/usr/bin/setpriv", "--inh-caps=-all",
-                                       "--bounding-set=" + bounding, "--"});
-        }
     }
     ServiceProcess& p = mProcesses[def.name];
     // What the last process left in its pipe is its own.
     if (p.child.outFd >= 0) pumpOutput(&p.child, true);
     if (p.child.outFd >= 0) close(p.child.outFd);
     p.child.outFd = -1;
-    if (!spawnChild(def.name, args, env, &next.child, error)) return false;
+    // Every service runs in the board's user namespace; a sandbox takes its credentials
+    // on inside (sandboxCommand), any other service right before its exec.
+    ChildIdentity identity{mUserNs.fd(), {}};
+    if (!next.sandboxed) identity.credentials = credentialsOf(def);
+    if (!spawnChild(def.name, args, env, &next.child, error, identity)) return false;
     p = next;
     mWatch->addProcessGroup(p.child.pid);
     if (std::find(mStartOrder.begin(), mStartOrder.end(), def.name) == mStartOrder.end()) {

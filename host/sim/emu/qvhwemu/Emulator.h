@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BoardFiles.h"
+#include "BoardUserNs.h"
 #include "Control.h"
 #include "DriverModel.h"
 #include "LiveView.h"
@@ -50,6 +51,7 @@ class Emulator {
 
   private:
     bool bringUp(std::string* error);
+    bool giveBoardOwners(std::string* error);
     bool openUart(std::string* error);
     bool createModels(std::string* error);
     // Serves until a stop; answers false when the board rebooted.
@@ -91,6 +93,7 @@ class Emulator {
     InstanceLock mLock;  // held on the run dir until the teardown has finished
     bool mRunDirReady = false;
     LiveView mView;
+    BoardUserNs mUserNs;  // before mNodes: the node file system's owners are its ids
     NodeFs mNodes;
     ModelList mModels;
     std::unique_ptr<init::Supervisor> mInit;
