@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "LogClient.h"
 #include "NoticeLimit.h"
 #include "ParseNumber.h"
 #include "ServiceCall.h"
@@ -140,8 +141,10 @@ off_t logSize() {
 }
 
 // Whether the log lines written since `from` hold the daemon's "cannot load" line. The
-// transfer and its log lines are done before the service answers.
+// daemon sends its log lines before the service answers, and the log daemon has written
+// them once it answers a command.
 bool loadFailedSince(off_t from) {
+    qvhwctl::logSync();
     int fd = open((qvhwctl::instanceDir() + "/log").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     std::string text;
@@ -157,6 +160,7 @@ bool loadFailedSince(off_t from) {
 int load(const char* path) {
     Service leds = connect();
     if (!leds) return kExitFailed;
+    qvhwctl::logSync();  // earlier lines still on their way are not this call's
     const off_t before = logSize();
     int32_t result = 0;
     if (!leds.check(leds->loadXmlFile(android::String16(path), &result))) return kExitFailed;

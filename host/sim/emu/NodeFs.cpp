@@ -24,6 +24,8 @@ struct NodeFs::Entry {
     mode_t mode = 0;
     uid_t uid = 0;  // board ids
     gid_t gid = 0;
+    uid_t hostUid = 0;  // what the kernel is told (NodeFs::setHostIds)
+    gid_t hostGid = 0;
     NodeOps ops;
     std::map<std::string, std::shared_ptr<Entry>> children;
     std::string path;  // the board path it was added at
@@ -105,19 +107,16 @@ int deliverTo(const NodeFs::Entry& entry, const std::string& path, const std::st
 }
 
 const time_t gStartTime = time(nullptr);
-// The nodes' owner: the user that serves them (read once, not per request).
-const uid_t gOwner = getuid();
-const gid_t gGroup = getgid();
 
 // How long the kernel may keep a kept entry's name and attributes: nodes do not change
 // their mode, owner or size, and their removal is told to the kernel (invalidate()).
 constexpr double kKeptSeconds = 24 * 3600;
 
-void fillAttr(const NodeFs& fs, const NodeFs::Entry& entry, struct stat* st) {
+void fillAttr(const NodeFs::Entry& entry, struct stat* st) {
     memset(st, 0, sizeof *st);
     st->st_ino = entry.ino;
-    st->st_uid = fs.hostUid(entry.uid);
-    st->st_gid = fs.hostGid(entry.gid);
+    st->st_uid = entry.hostUid;
+    st->st_gid = entry.hostGid;
     st->st_atime = st->st_mtime = st->st_ctime = gStartTime;
     if (entry.dir) {
         st->st_mode = S_IFDIR | entry.mode;
@@ -170,7 +169,7 @@ class NodeFs::Ops {
         fuse_entry_param out{};
         out.ino = e->ino;
         out.generation = 1;
-        fillAttr(*fs(req), *e, &out.attr);
+        fillAttr(*e, &out.attr);
         out.attr_timeout = out.entry_timeout = keptFor(*e);
         fuse_reply_entry(req, &out);
     }
@@ -192,7 +191,7 @@ class NodeFs::Ops {
         std::shared_ptr<Entry> e = entry(req, ino);
         if (e == nullptr) return;
         struct stat st;
-        fillAttr(*fs(req), *e, &st);
+        fillAttr(*e, &st);
         fuse_reply_attr(req, &st, keptFor(*e));
     }
 
@@ -205,7 +204,7 @@ class NodeFs::Ops {
             return (void)fuse_reply_err(req, EPERM);
         }
         struct stat st;
-        fillAttr(*fs(req), *e, &st);
+        fillAttr(*e, &st);
         fuse_reply_attr(req, &st, keptFor(*e));
     }
 
@@ -404,24 +403,36 @@ NodeFs::NodeFs() : mRoot(std::make_shared<Entry>()) {
     mRoot->dir = true;
     mRoot->implicit = true;
     mRoot->mode = 0700;
+    mRoot->hostUid = getuid();
+    mRoot->hostGid = getgid();
     mRoot->path = "/";
     mRoot->ino = FUSE_ROOT_ID;
     mKnown[FUSE_ROOT_ID] = {mRoot, 1};
 }
 
 void NodeFs::setHostIds(std::function<uid_t(uid_t)> uid, std::function<gid_t(gid_t)> gid) {
+    std::lock_guard<std::mutex> lock(mLock);
     mHostUid = std::move(uid);
     mHostGid = std::move(gid);
+    // Mapped once per entry, not per request.
+    std::vector<Entry*> todo = {mRoot.get()};
+    while (!todo.empty()) {
+        Entry* e = todo.back();
+        todo.pop_back();
+        e->hostUid = hostUid(e->uid);
+        e->hostGid = hostGid(e->gid);
+        for (auto& [name, child] : e->children) todo.push_back(child.get());
+    }
 }
 
 uid_t NodeFs::hostUid(uid_t boardUid) const {
     if (mHostUid) return mHostUid(boardUid);
-    return boardUid == 0 ? gOwner : boardUid;
+    return boardUid == 0 ? getuid() : boardUid;
 }
 
 gid_t NodeFs::hostGid(gid_t boardGid) const {
     if (mHostGid) return mHostGid(boardGid);
-    return boardGid == 0 ? gGroup : boardGid;
+    return boardGid == 0 ? getgid() : boardGid;
 }
 
 NodeFs::~NodeFs() {
@@ -443,6 +454,8 @@ std::shared_ptr<NodeFs::Entry> NodeFs::walk(const std::string& path, bool create
             dir->dir = true;
             dir->implicit = true;
             dir->mode = 0755;
+            dir->hostUid = hostUid(0);
+            dir->hostGid = hostGid(0);
             dir->path = walked;
             dir->ino = mNextInode++;
             it = at->children.emplace(part, dir).first;
@@ -464,6 +477,8 @@ bool NodeFs::addDir(const std::string& path, mode_t mode, uid_t uid, gid_t gid) 
     entry->mode = mode;
     entry->uid = uid;
     entry->gid = gid;
+    entry->hostUid = hostUid(uid);
+    entry->hostGid = hostGid(gid);
     return true;
 }
 
@@ -479,6 +494,8 @@ bool NodeFs::addNode(const std::string& path, NodeOps ops) {
     node->mode = ops.mode & 07777;
     node->uid = ops.uid;
     node->gid = ops.gid;
+    node->hostUid = hostUid(ops.uid);
+    node->hostGid = hostGid(ops.gid);
     node->ops = std::move(ops);
     node->path = (slash == 0 ? "" : path.substr(0, slash)) + "/" + name;
     node->ino = mNextInode++;

@@ -180,6 +180,8 @@ class NodeFs {
 
     mutable std::mutex mLock;
     std::shared_ptr<Entry> mRoot;
+    std::function<uid_t(uid_t)> mHostUid;  // set before mount(), read by the service thread
+    std::function<gid_t(gid_t)> mHostGid;
     uint64_t mNextInode = 2;  // 1 is the root's (FUSE_ROOT_ID)
     // What the kernel holds: inode -> entry and its lookup count (FORGET lowers it).
     struct Known {
@@ -188,8 +190,6 @@ class NodeFs {
     };
     std::map<uint64_t, Known> mKnown;
     std::atomic<uint64_t> mRequests[Requests::kKinds] = {};
-    std::function<uid_t(uid_t)> mHostUid;  // set before mount(), read by the service thread
-    std::function<gid_t(gid_t)> mHostGid;
     struct fuse_session* mSession = nullptr;
     std::thread mThread;
     std::thread::id mServiceThread;

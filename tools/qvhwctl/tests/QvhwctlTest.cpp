@@ -19,14 +19,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+#include "LogDaemonProcess.h"
 #include "WaitUntil.h"
 #include "qvhw/PropertyStore.h"
 
@@ -131,6 +134,8 @@ class Qvhwctl : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         sDir = tmpl;
         setenv("QVHW_DEVICE", sDir.c_str(), 1);
+        sLogDaemon = qvhwtest::startLogDaemon(QVHW_LOGD_BIN, sDir);
+        ASSERT_GT(sLogDaemon, 0) << "logd did not come up";
         sServiceManager = hostbinder::startServiceManager(QVHW_SERVICEMANAGER_BIN, sDir);
         ASSERT_GT(sServiceManager, 0) << "servicemanager did not come up";
         sEcho = new EchoService;
@@ -142,6 +147,7 @@ class Qvhwctl : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (sServiceManager > 0) hostbinder::stopServiceManager(sServiceManager);
+        qvhwtest::stopLogDaemon(sLogDaemon);
         std::string cmd = "rm -rf '" + sDir + "'";
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
@@ -188,11 +194,13 @@ class Qvhwctl : public ::testing::Test {
 
     static std::string sDir;
     static pid_t sServiceManager;
+    static pid_t sLogDaemon;
     static sp<EchoService> sEcho;
 };
 
 std::string Qvhwctl::sDir;
 pid_t Qvhwctl::sServiceManager = -1;
+pid_t Qvhwctl::sLogDaemon = -1;
 sp<EchoService> Qvhwctl::sEcho;
 
 struct Case {
@@ -352,6 +360,12 @@ TEST_F(Qvhwctl, StartPropsChecksFirstAndSparesARunningInstance) {
 }
 
 TEST_F(Qvhwctl, LogcatPrintsAndFollowsTheInstanceLog) {
+    __android_log_print(ANDROID_LOG_DEBUG, "qvhwctlTest", "zero");
+    struct timespec since;
+    clock_gettime(CLOCK_REALTIME, &since);
+    char sinceText[48];
+    snprintf(sinceText, sizeof sinceText, "%lld.%09ld", static_cast<long long>(since.tv_sec),
+             since.tv_nsec);
     __android_log_print(ANDROID_LOG_DEBUG, "qvhwctlTest", "first %d", 1);
     ToolRun run = tool({"logcat", "-d"});
     EXPECT_EQ(run.exitCode, 0);
@@ -363,7 +377,8 @@ TEST_F(Qvhwctl, LogcatPrintsAndFollowsTheInstanceLog) {
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
-        execl(QVHWCTL_BIN, QVHWCTL_BIN, "logcat", static_cast<char*>(nullptr));
+        // -T TIME: the lines since then, then what follows.
+        execl(QVHWCTL_BIN, QVHWCTL_BIN, "logcat", "-T", sinceText, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
@@ -380,7 +395,8 @@ TEST_F(Qvhwctl, LogcatPrintsAndFollowsTheInstanceLog) {
     waitpid(pid, nullptr, 0);
     close(pipeFds[0]);
     EXPECT_TRUE(found) << seen;
-    EXPECT_NE(seen.find(" D qvhwctlTest: first 1\n"), std::string::npos);
+    EXPECT_NE(seen.find(" D qvhwctlTest: first 1\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("zero"), std::string::npos) << seen;
 }
 
 // Help goes to stdout with exit 0; a wrong argument prints the verb's usage on stderr and
@@ -449,7 +465,16 @@ TEST_F(Qvhwctl, HelpAndUsageErrors) {
             {{"logcat", "-b", "radio"},
              2,
              "",
-             "qvhwctl: logcat: this instance has one log buffer, main,"},
+             "qvhwctl: logcat: no buffer 'radio': the board keeps main, system and crash"},
+            {{"logcat", "-b", "main,nope"}, 2, "", "qvhwctl: logcat: no buffer 'main,nope'"},
+            {{"logcat", "-t", "soon"},
+             2,
+             "",
+             "qvhwctl: logcat: -t takes a count of lines or a time"},
+            {{"logcat", "-T", "01-02 25:00:00.000"}, 2, "", "qvhwctl: logcat: -T takes a count"},
+            {{"logcat", "-t", "0"}, 2, "", "qvhwctl: logcat: -t takes a count"},
+            {{"logcat", "-m", "0"}, 2, "", "qvhwctl: logcat: -m needs a count of lines\n"},
+            {{"logcat", "--regex"}, 2, "", "qvhwctl: logcat: -e needs a value\n"},
             {{"logcat", "tag:Q"}, 2, "", "qvhwctl: logcat: bad filter spec 'tag:Q'"},
             {{"logcat", "-e", "("}, 2, "", "qvhwctl: logcat: not a regular expression: '('"},
             {{"logcat", "--pid"}, 2, "", "qvhwctl: logcat: --pid needs a process id\n"},
@@ -542,15 +567,32 @@ TEST_F(Qvhwctl, AMissingServiceIsWaitedForAndGivenUp) {
     }
 }
 
-// logcat's filters and formats, as the platform's logcat applies them to its buffer.
+// logcat's buffers, filters, formats and selections, as the platform's logcat applies
+// them to what the log daemon keeps.
 TEST_F(Qvhwctl, LogcatFiltersAndFormatsAsThePlatform) {
     const std::string pid = std::to_string(getpid());
     ASSERT_EQ(tool({"logcat", "-c"}).exitCode, 0);
     __android_log_print(ANDROID_LOG_DEBUG, "qvA", "alpha one");
     __android_log_print(ANDROID_LOG_WARN, "qvA", "alpha two");
-    __android_log_print(ANDROID_LOG_ERROR, "qvLongTagName", "beta");
+    __android_log_buf_write(3 /* system */, ANDROID_LOG_ERROR, "qvLongTagName", "beta");
+    struct timespec mid;
+    clock_gettime(CLOCK_REALTIME, &mid);
     __android_log_print(ANDROID_LOG_INFO, "qvC", "gamma");
-    // Every line's body: what each format keeps of these four lines.
+    __android_log_buf_write(4 /* crash */, ANDROID_LOG_FATAL, "qvC", "last\nwords");
+    char midText[48];
+    snprintf(midText, sizeof midText, "%lld.%09ld", static_cast<long long>(mid.tv_sec),
+             mid.tv_nsec);
+    // Local times an hour before and after, as logcat -t takes them.
+    auto localTime = [](time_t t) {
+        struct tm tm;
+        localtime_r(&t, &tm);
+        char buf[32];
+        strftime(buf, sizeof buf, "%m-%d %H:%M:%S.000", &tm);
+        return std::string(buf);
+    };
+    const std::string hourAgo = localTime(mid.tv_sec - 3600),
+                      inAnHour = localTime(mid.tv_sec + 3600);
+    // Every line's body: the time stamp of the formats with one left out.
     auto bodies = [](const std::string& out) {
         std::vector<std::string> kept;
         std::istringstream in(out);
@@ -563,23 +605,58 @@ TEST_F(Qvhwctl, LogcatFiltersAndFormatsAsThePlatform) {
     char p[8];
     snprintf(p, sizeof p, "%5d", getpid());
     const std::string pad = p;
+    char u[8];
+    snprintf(u, sizeof u, "%5u", getuid());
+    const std::string uid = getuid() == 0 ? " root" : u;
+    const std::string main = "--------- beginning of main",
+                      system = "--------- beginning of system",
+                      crash = "--------- beginning of crash";
     struct LogCase {
         std::vector<std::string> args;
         std::vector<std::string> lines;  // without the time stamp, for the formats with one
     };
     const LogCase cases[] = {
-            {{"-s", "qvA"}, {}},  // filled below: threadtime needs the tid
-            {{"-v", "brief", "-s", "qvA:W"}, {"W/qvA     (" + pad + "): alpha two"}},
-            {{"-v", "tag", "*:E"}, {"E/qvLongTagName: beta"}},
-            {{"-vprocess", "-s", "qvC"}, {"I(" + pad + ") gamma  (qvC)"}},
-            {{"-v", "time", "-s", "qvC:I"}, {"I/qvC     (" + pad + "): gamma"}},
-            {{"-v", "long", "-s", "qvC"}, {"[ " + pad + ":" + std::string(), "gamma", ""}},
-            {{"-v", "brief", "-e", "^alpha", "qvLongTagName:S", "qvC:S"},
+            // Every buffer by default: each one's first entry is announced, whatever the
+            // filters then show of it.
+            {{"-v", "tag", "-s", "qvA"},
+             {main, "D/qvA     : alpha one", "W/qvA     : alpha two", system, crash}},
+            {{"-v", "brief", "-s", "qvA:W"},
+             {main, "W/qvA     (" + pad + "): alpha two", system, crash}},
+            {{"-b", "system", "-v", "tag", "*:E"}, {"E/qvLongTagName: beta"}},
+            {{"-b", "main,crash", "-v", "tag", "qvC", "*:S"},
+             {main, "I/qvC     : gamma", crash, "F/qvC     : last", "F/qvC     : words"}},
+            {{"-b", "main", "-b", "system", "-D", "-v", "tag", "-s", "qvLongTagName"},
+             {main, system, "E/qvLongTagName: beta", "--------- switch to main"}},
+            {{"-b", "all", "-v", "tag", "-s", "qvB"}, {main, system, crash}},
+            // -t: the last lines, or those since a time.
+            {{"-t", "2", "-v", "tag"},
+             {main, "I/qvC     : gamma", crash, "F/qvC     : last", "F/qvC     : words"}},
+            {{"-b", "main", "-t", "1", "-v", "tag"}, {"I/qvC     : gamma"}},
+            {{"-b", "main", "-t", midText, "-v", "tag"}, {"I/qvC     : gamma"}},
+            {{"-b", "main", "-t", hourAgo, "-v", "tag", "-s", "qvA"},
+             {"D/qvA     : alpha one", "W/qvA     : alpha two"}},
+            {{"-t", inAnHour, "-v", "tag"}, {}},
+            // -m: so many lines shown, then the end.
+            {{"-b", "main", "-m", "1", "-v", "tag", "-s", "qvA"}, {"D/qvA     : alpha one"}},
+            {{"-b", "main", "--max-count=2", "-v", "tag"},
+             {"D/qvA     : alpha one", "W/qvA     : alpha two"}},
+            {{"-b", "main", "-v", "tag", "--regex", "^al.*two$"}, {"W/qvA     : alpha two"}},
+            {{"-b", "main", "-v", "brief", "-e", "^alpha", "qvLongTagName:S", "qvC:S"},
              {"D/qvA     (" + pad + "): alpha one", "W/qvA     (" + pad + "): alpha two"}},
-            {{"-v", "tag", "--pid", "1", "qvA"}, {}},
-            {{"-v", "tag", "--pid=" + pid, "-s", "qvC", "qvA:W"},
+            {{"-b", "main", "-v", "tag", "--pid", "1", "qvA"}, {}},
+            {{"-b", "main", "-v", "tag", "--pid=" + pid, "-s", "qvC", "qvA:W"},
              {"W/qvA     : alpha two", "I/qvC     : gamma"}},
-            {{"-v", "tag", "-b", "main", "-s", "qvC"}, {"I/qvC     : gamma"}},
+            // Formats and their modifiers.
+            {{"-b", "main", "-vprocess", "-s", "qvC"}, {"I(" + pad + ") gamma  (qvC)"}},
+            {{"-b", "main", "-v", "time", "-s", "qvC:I"}, {"I/qvC     (" + pad + "): gamma"}},
+            {{"-b", "main", "-v", "thread", "-s", "qvC"}, {}},  // checked below: needs the tid
+            {{"-b", "crash", "-v", "raw"}, {"last", "words"}},
+            {{"-b", "main", "-v", "tag", "-v", "color", "-s", "qvA:W"},
+             {"\x1B[33mW/qvA     : alpha two\x1B[0m"}},
+            {{"-b", "crash", "-v", "tag", "-v", "color"},
+             {"\x1B[31mF/qvC     : last\x1B[0m", "\x1B[31mF/qvC     : words\x1B[0m"}},
+            {{"-b", "main", "-v", "brief", "-v", "uid", "-s", "qvC"},
+             {"I/qvC     (" + uid + ":" + pad + "): gamma"}},
     };
     for (const LogCase& c : cases) {
         std::vector<std::string> args = {"logcat", "-d"};
@@ -589,31 +666,78 @@ TEST_F(Qvhwctl, LogcatFiltersAndFormatsAsThePlatform) {
         for (const std::string& a : c.args) what += a + " ";
         EXPECT_EQ(run.exitCode, 0) << what << run.err;
         std::vector<std::string> got = bodies(run.out);
-        if (c.args[0] == "-s") {
-            ASSERT_EQ(got.size(), 2u) << run.out;
-            EXPECT_EQ(got[0].substr(0, 6), pad + " ") << run.out;
-            EXPECT_NE(got[0].find(" D qvA     : alpha one"), std::string::npos) << run.out;
-            EXPECT_NE(got[1].find(" W qvA     : alpha two"), std::string::npos) << run.out;
-        } else if (c.args[1] == "long") {
-            ASSERT_EQ(got.size(), 3u) << what << run.out;
-            EXPECT_EQ(got[0].rfind("[ ", 0), 0u) << run.out;
-            EXPECT_NE(got[0].find(" " + pad + ":"), std::string::npos) << run.out;
-            EXPECT_NE(got[0].find(" I/qvC      ]"), std::string::npos) << run.out;
-            EXPECT_EQ(got[1], "gamma");
-            EXPECT_EQ(got[2], "");
+        if (std::find(c.args.begin(), c.args.end(), "thread") != c.args.end()) {
+            EXPECT_EQ(got, std::vector<std::string>{"I(" + pad + ":" + pad + ") gamma"}) << run.out;
         } else {
             EXPECT_EQ(got, c.lines) << what << "\n" << run.out;
         }
     }
+    // The formats that show the time: threadtime's pid and tid, long's header and blank
+    // line, epoch's seconds, usec's six digits, uid in threadtime's columns.
+    struct TimeCase {
+        std::vector<std::string> args;
+        std::string pattern;  // the whole output
+    };
+    const TimeCase timed[] = {
+            {{"-s", "qvC"},
+             "--------- beginning of main\n--------- beginning of system\n\\d\\d-\\d\\d "
+             "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} " +
+                     pad + " " + pad + " I qvC     : gamma\n--------- beginning of crash\n(.{18} " +
+                     pad + " " + pad + " F qvC     : (last|words)\n){2}"},
+            {{"-b", "main", "-v", "long", "-s", "qvC"},
+             "\\[ \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} " + pad + ":" + pad +
+                     " I/qvC      \\]\ngamma\n\n"},
+            {{"-b", "main", "-v", "time", "-v", "epoch", "-s", "qvC"},
+             " {9}\\d{10}\\.\\d{3} I/qvC     \\(" + pad + "\\): gamma\n"},
+            {{"-b", "main", "-v", "usec", "-s", "qvC"},
+             "\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} " + pad + " " + pad +
+                     " I qvC     : gamma\n"},
+            {{"-b", "main", "-v", "uid", "-s", "qvC"},
+             ".{18} " + uid + " " + pad + " " + pad + " I qvC     : gamma\n"},
+            {{"-g"},
+             "main: ring buffer is 256Kb \\(\\d+ ?[K ]b consumed\\), max entry is 5120b, max "
+             "payload is 4068b\nsystem: ring buffer is 256Kb \\(\\d+ ?[K ]b consumed\\), .*\n"
+             "crash: ring buffer is 256Kb .*\n"},
+            {{"-g", "-b", "crash"}, "crash: ring buffer is 256Kb \\(\\d+ b consumed\\), .*\n"},
+    };
+    for (const TimeCase& c : timed) {
+        std::vector<std::string> args = {"logcat", "-d"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = tool(args);
+        EXPECT_EQ(run.exitCode, 0) << c.args.back() << run.err;
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(c.pattern))) << c.pattern << "\n"
+                                                                      << run.out;
+    }
 
     // -f FILE writes there (appending), as the platform's logcat.
     const std::string file = sDir + "/saved.log";
-    ASSERT_EQ(tool({"logcat", "-d", "-v", "tag", "-f", file, "-s", "qvC"}).out, "");
-    ASSERT_EQ(tool({"logcat", "-d", "-v", "tag", "-f", file, "-s", "qvC"}).exitCode, 0);
+    ASSERT_EQ(tool({"logcat", "-d", "-b", "main", "-v", "tag", "-f", file, "-s", "qvC"}).out, "");
+    ASSERT_EQ(tool({"logcat", "-d", "-b", "main", "-v", "tag", "-f", file, "-s", "qvC"}).exitCode,
+              0);
     EXPECT_EQ(slurp(file), "I/qvC     : gamma\nI/qvC     : gamma\n");
-    // -c empties the log.
+    // -c empties the buffers; -b names which.
+    ASSERT_EQ(tool({"logcat", "-c", "-b", "crash"}).exitCode, 0);
+    EXPECT_EQ(tool({"logcat", "-d", "-b", "crash"}).out, "");
+    EXPECT_NE(tool({"logcat", "-d", "-b", "main", "-s", "qvA"}).out, "");
     ASSERT_EQ(tool({"logcat", "-c"}).exitCode, 0);
     EXPECT_EQ(tool({"logcat", "-d", "-s", "qvA"}).out, "");
+    // A stopped board's folder answers nothing: its files are not a running board's log.
+    const std::string stopped = sDir + "/stopped";
+    ASSERT_EQ(mkdir(stopped.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((stopped + "/socket").c_str(), 0755), 0);
+    std::ofstream(stopped + "/log") << "01-01 00:00:00.000     1     1 I old     : line\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"logcat", "-d"}, {"logcat", "-g"}, {"logcat", "-c"}}) {
+        std::vector<std::string> all = {"--device", stopped};
+        all.insert(all.end(), args.begin(), args.end());
+        ToolRun run = tool(all);
+        EXPECT_EQ(run.exitCode, 1) << args[1];
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("qvhwctl: logcat: no board runs in " + stopped + ": its log daemon",
+                                0),
+                  0u)
+                << run.err;
+    }
 }
 
 // A typed verb names each way a service's answer can fail, and exits 1 (last in the file:

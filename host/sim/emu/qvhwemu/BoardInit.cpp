@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <qvhw/PropertyStore.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "Emulator.h"
 #include "ParseNumber.h"
@@ -48,11 +50,17 @@ struct BuiltBinary {
     const char* boardPath;
     const char* built;  // under the build tree
     bool host;
+    // What the service makes in the run dir once it serves: its start waits for it, so
+    // that the services after it find it (the log daemon takes every other one's lines).
+    const char* ready = nullptr;
 };
 const BuiltBinary kBuilt[] = {
+        {"/system/bin/logd", "bin/logd", true, "socket/logd"},
         {"/system/bin/servicemanager", "bin/servicemanager", true},
         {"/vendor/bin/qvhwd", "bin/qvhwd", false},
 };
+// How long a service may take to make what it makes once it serves.
+constexpr int kReadyWaitMs = 5000;
 
 // Who a service runs as: its `user`, `group` and `capabilities` options, in board ids.
 Credentials credentialsOf(const init::ServiceDef& def) {
@@ -214,6 +222,25 @@ bool Emulator::startService(const init::ServiceDef& def, std::string* error) {
         mStartOrder.push_back(def.name);
     }
     if (def.name == "qvhwd" && mPanel) mPanel->setSandboxPid(p.child.pid);
+    if (built != nullptr && built->ready != nullptr) {
+        const std::string ready = mRunDir + "/" + built->ready;
+        const long long deadline = nowMs() + kReadyWaitMs;
+        while (access(ready.c_str(), F_OK) != 0) {
+            pumpOutput(&p.child, false);
+            // Its end is init's to handle: looked at, not reaped.
+            siginfo_t info{};
+            if (waitid(P_PID, p.child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == p.child.pid) {
+                break;
+            }
+            if (nowMs() > deadline) {
+                __android_log_print(ANDROID_LOG_ERROR, kInitTag, "%s did not make %s within %d s",
+                                    def.name.c_str(), ready.c_str(), kReadyWaitMs / 1000);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <qvhw/LogFormat.h>
+#include <qvhw/LogRelay.h>
 #include <qvhw/PropertyStore.h>
 #include <algorithm>
 #include <cerrno>
@@ -73,21 +74,19 @@ Emulator::~Emulator() {
 
 void Emulator::logLine(const std::string& tag, pid_t pid, const std::string& text) {
     if (!mRunDirReady) return;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::string line = logLinePrefix(now, pid, pid, ANDROID_LOG_INFO, tag.c_str()) + text + "\n";
-    // Whole or not at all, as every writer of the log; a lost line is counted and said.
-    appendToLog(mRunDir + "/log", line, 1);
+    // As the process's own line where the kernel lets qvhwemu say so, as its own else.
+    relayLogLine(pid, ANDROID_LOG_INFO, tag.c_str(), text.c_str());
 }
 
 // A board process's stdout and stderr become log lines under the process's name (the
 // serial port set-up prints its failures to standard output).
 void Emulator::pumpOutput(Child* child, bool drain) {
     if (child->outFd < 0) return;
-    // A sandboxed service's lines carry its pid on the board, as its own log lines do.
+    // A sandboxed service's lines are sent as its own (the log daemon shows the pid it
+    // has on the board), once it is found below bubblewrap.
     ServiceProcess* process = processOf(child);
     const pid_t board = process != nullptr ? boardPid(process) : 0;
-    const pid_t pid = board > 0 ? board : child->pid;
+    const pid_t pid = board > 0 && process->hostPid > 0 ? process->hostPid : child->pid;
     char buf[4096];
     for (;;) {
         pollfd p{child->outFd, POLLIN, 0};
@@ -114,8 +113,7 @@ void Emulator::pumpOutput(Child* child, bool drain) {
 
 // The instance folder as the board's users meet it: the board's root owns it; system (the
 // daemon, the service manager) writes what the platform's own daemons would write for
-// them (properties, the log, the trace, the radio key socket), the log group reads the log;
-// nothing in it is open to
+// them (properties, the log, the trace, the radio key socket); nothing in it is open to
 // users outside the board but the binder endpoint, which the services judge callers at.
 // DIR/data/local/tmp is the shell user's, as on the board.
 bool Emulator::giveBoardOwners(std::string* error) {
@@ -137,20 +135,19 @@ bool Emulator::giveBoardOwners(std::string* error) {
     std::ofstream(etc + "/group", std::ios::trunc) << boardGroups();
     const gid_t system = kSystemId;
     std::vector<BoardPath> paths = {
-            {mRunDir, BoardPath::kExisting, 0, system, 0771, {}},
-            // Read by the log group too, as the board's log daemon serves logcat to it.
-            {mRunDir + "/log", BoardPath::kFile, 0, system, 0660, {{kLogId, 04}}},
-            {mRunDir + "/trace", BoardPath::kFile, 0, system, 0660, {}},
-            {mRunDir + "/hardware.conf", BoardPath::kExisting, 0, system, 0640, {}},
-            {mRunDir + "/properties", BoardPath::kDir, 0, system, 0770, {}},
-            {mRunDir + "/persist", BoardPath::kDir, 0, system, 0770, {}},
-            {mRunDir + "/data", BoardPath::kDir, 0, 0, 0771, {}},
-            {mRunDir + "/data/local", BoardPath::kDir, 0, 0, 0751, {}},
-            {mRunDir + "/data/local/tmp", BoardPath::kDir, kShellId, kShellId, 0771, {}},
+            {mRunDir, BoardPath::kExisting, 0, system, 0771},
+            {mRunDir + "/log", BoardPath::kFile, 0, system, 0660},
+            {mRunDir + "/trace", BoardPath::kFile, 0, system, 0660},
+            {mRunDir + "/hardware.conf", BoardPath::kExisting, 0, system, 0640},
+            {mRunDir + "/properties", BoardPath::kDir, 0, system, 0770},
+            {mRunDir + "/persist", BoardPath::kDir, 0, system, 0770},
+            {mRunDir + "/data", BoardPath::kDir, 0, 0, 0771},
+            {mRunDir + "/data/local", BoardPath::kDir, 0, 0, 0751},
+            {mRunDir + "/data/local/tmp", BoardPath::kDir, kShellId, kShellId, 0771},
     };
     // The UART is system's, as the board's ueventd rules give it.
     if (!mUartSlavePath.empty()) {
-        paths.push_back({mUartSlavePath, BoardPath::kExisting, kSystemId, system, 0660, {}});
+        paths.push_back({mUartSlavePath, BoardPath::kExisting, kSystemId, system, 0660});
     }
     return mUserNs.own(paths, error);
 }
