@@ -258,6 +258,15 @@ TEST_F(LedCallback, ASecondRegistrationReplacesTheFirst) {
     ASSERT_TRUE(first.waitForLines(2));
     Watcher second(board(), mDir, "second");
     ASSERT_TRUE(second.waitRegistered());
+    // The tool says what it does to the first client, and what the values it prints mean.
+    EXPECT_EQ(second.errLines(),
+              (std::vector<std::string>{
+                      "qvhwctl: led watch: the LED service keeps one callback: this one replaces "
+                      "the one registered now (the app that registered it hears nothing until it "
+                      "registers again)",
+                      "qvhwctl: led watch: notice values: 64 setRgbColor (set-color), 82 "
+                      "setRgbBrightness (set-brightness), 101 getRgbColor (get-color), 124 "
+                      "getRgbBrightness (get-brightness); the other operations send none"}));
     EXPECT_EQ(logCount(board(), "registerRgbLedsCallbacks  already exist : 189"), 1u);
     EXPECT_EQ(logCount(board(), "entery registerRgbLedsCallbacks  RgbLedsService : 191"), 2u);
     call(board(), "2", i32s({1, 1}));
