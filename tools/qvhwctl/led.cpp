@@ -164,7 +164,8 @@ int load(const char* path) {
     // The service answers 0 whatever became of the file; its log line tells.
     if (loadFailedSince(before)) {
         qvhwctl::error(std::string("led: the daemon could not load the effect file ") + path +
-                       " (missing, unreadable or not well-formed; see qvhwctl logcat)");
+                       " (missing, not a regular file, above 256 KiB or not well-formed; see "
+                       "qvhwctl logcat)");
         return kExitAnswerFailed;
     }
     return kExitOk;
