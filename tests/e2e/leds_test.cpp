@@ -353,7 +353,7 @@ TEST_F(LedVerbs, EachVerbCallsItsOperation) {
              "result: 1\n",
              {w("standby_effect", "1 2 ff 64 -5 12c")}},
             // What the driver refuses (no LED 99, a brightness above its 255, a colour
-            // above 24 bits) answers false, and a list's last refused brightness too.
+            // above 24 bits) answers false (0), and a list's last refused brightness too.
             {{"set-color", "99", "0xff"}, 3, "result: false\n", {refused("set_color", "63 ff")}},
             {{"set-brightness", "0", "300"},
              3,
@@ -368,6 +368,10 @@ TEST_F(LedVerbs, EachVerbCallsItsOperation) {
              "result: false\n",
              {w("set_color", "1 ff"), w("set_brightness", "1 7"), refused("set_color", "63 ff"),
               refused("set_brightness", "63 7")}},
+            {{"standby", "99", "2", "0xff", "100", "-5", "300"},
+             3,
+             "result: 0\n",
+             {refused("standby_effect", "63 2 ff 64 -5 12c")}},
             // An id the driver refuses is not read back: the node would still show the LED
             // selected before (10, whose colour is 0xff), not LED 99's.
             {{"get-color", "99"}, 0, "color: 0x0 (0)\n", {refused("get_color", "63")}},
