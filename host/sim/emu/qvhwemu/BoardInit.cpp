@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -162,6 +163,10 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     const BuiltBinary* built = builtBinary(def.argv[0]);
     if (built != nullptr) command[0] = mOptions.buildDir + "/" + built->built;
     if (!mOptions.timeRate.empty()) {
+        // faketime multiplies every delay the service's sleeps overrun by, timer slack
+        // included (50 us a sleep by default, 5 ms of the daemon's clock at 100x, some
+        // 8 s over the Zigbee probe's 1608 sleeps): the sandbox inherits none.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         command.insert(command.begin(), {"/usr/bin/faketime", "-f", "+0 x" + mOptions.timeRate});
         layout.sharedMemory = true;
         // libfaketime is preloaded ahead of an address-sanitized service's runtime. The

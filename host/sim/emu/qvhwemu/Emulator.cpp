@@ -298,6 +298,7 @@ bool Emulator::bringUp(std::string* error) {
         *error = mBootError;
         return false;
     }
+    mBoot = std::make_unique<BootWatch>(mRunDir);
     mStartedMs = nowMs();
     __android_log_print(ANDROID_LOG_INFO, kTag, "board %s up in %s", mBoard.name.c_str(),
                         mRunDir.c_str());
@@ -305,7 +306,17 @@ bool Emulator::bringUp(std::string* error) {
 }
 
 std::string Emulator::control(const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "boot") return bootStatus();
     return runBoardControl(mModels, mRunDir, args);
+}
+
+std::string Emulator::bootStatus() {
+    if (mBoot != nullptr && mBoot->booted()) return "booted\n";
+    for (const auto& m : mModels) {
+        const std::string step = m.second->progress();
+        if (!step.empty()) return "booting: " + step + m.second->progressClock(true) + "\n";
+    }
+    return "booting: qvhwd is starting (its services do not answer yet)\n";
 }
 
 std::vector<std::string> Emulator::logTail(size_t count) {
@@ -333,8 +344,13 @@ void Emulator::drawPanel() {
     std::vector<LiveView::Progress> progress;
     std::vector<std::string> views;
     for (const auto& m : mModels) {
+        const std::string ended = m.second->progressEnded();
+        if (!ended.empty()) {
+            mView.message("qvhwemu: " + ended);
+            __android_log_print(ANDROID_LOG_INFO, kTag, "%s", ended.c_str());
+        }
         std::string p = m.second->progress();
-        if (!p.empty()) progress.push_back({m.first + ": " + p, m.second->progressClock()});
+        if (!p.empty()) progress.push_back({p, m.second->progressClock(mView.isTty())});
         if (!mView.isTty()) continue;
         std::string v = m.second->liveView();
         if (!v.empty()) views.push_back(v);
@@ -422,6 +438,8 @@ void Emulator::teardown(const std::string& why) {
     if (mWatch) mWatch->arm();
     mView.finish();
     mPanel.reset();  // its workers wait on the main thread and read the run dir
+    // Its pings end before the services do, so that none waits on a stopped one.
+    mBoot.reset();
     stopServices();
     mControl.close();
     // No node callback may run into a destroyed model: the file system goes first.
