@@ -400,7 +400,6 @@ int logcatMain(int argc, char** argv) {
     Options o;
     int bad = parseOptions(argc, argv, &o);
     if (bad >= 0) return bad;
-    if (!requireBoard("logcat")) return kExitFailed;
     if (o.clear) {
         std::string answer;
         if (!logCommand("logcat", "clear " + idList(o), &answer)) return kExitFailed;
