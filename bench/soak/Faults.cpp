@@ -310,7 +310,8 @@ bool daemonDeath(const Options& o) {
     const pid_t daemon = daemonPid(board);
     if (daemon <= 0) return false;
     const std::string fifo = board.runDir() + "/soak.fifo";
-    if (mkfifo(fifo.c_str(), 0666) != 0) return false;
+    // Written by the commands, which run as the daemon's user (system).
+    if (mkfifo(fifo.c_str(), 0666) != 0 || chmod(fifo.c_str(), 0666) != 0) return false;
     const int fifoFd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     auto* waiters = static_cast<Waiter*>(sharedMemory(sizeof(Waiter) * size_t(o.waiters)));
     const long fdsBefore = descriptors(daemon);

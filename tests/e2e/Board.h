@@ -61,7 +61,10 @@ struct Result {
 };
 
 // Runs argv (argv[0] a path or a name on PATH) with extra environment, capturing its
-// output; killed after timeoutMs. uid >= 0 runs it as that uid and gid through setpriv.
+// output; killed after timeoutMs. uid >= 0 runs it as that board uid and gid (the uid's
+// own when gid < 0), entering the board as `qvhwctl --as` does: the board named by
+// QVHW_DEVICE in `env`, else by "--device DIR" in argv, else this process's only Board.
+// The program then runs in the board's user namespace, still in the host's file system.
 Result run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
            int timeoutMs = 20000, int uid = -1, int gid = -1);
 
@@ -104,7 +107,7 @@ class Board {
     // qvhwemu's pid while it runs (-1 otherwise).
     pid_t pid() const { return mPid; }
 
-    // `qvhwctl --device DIR args...`, as another uid when uid >= 0.
+    // `qvhwctl --device DIR args...`; as a board user when uid >= 0 (`--as UID:GID`).
     Result ctl(const std::vector<std::string>& args, int uid = -1, int gid = -1);
 
     // SIGTERM and wait: answers qvhwemu's exit code (128+N when killed by signal N, -1

@@ -53,10 +53,13 @@ const Command* findCommand(const std::string& verb) {
 
 void printUsage(FILE* out) {
     fprintf(out,
-            "usage: qvhwctl [--device DIR] VERB [ARGS...]\n"
+            "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] VERB [ARGS...]\n"
             "       qvhwctl help [VERB] | --help | --version\n"
             "\n"
             "The instance is --device DIR, else $QVHW_DEVICE, else the one ./qvhw run starts.\n"
+            "--as enters the running board as one of its users (shell, system, 2000, ...);\n"
+            "only the user who started the board, or root, may. Without it the caller is\n"
+            "the board's root when it started the board, and a stranger to it otherwise.\n"
             "VERB -h or help VERB shows a verb's usage.\n"
             "\n");
     std::vector<Command> listed;

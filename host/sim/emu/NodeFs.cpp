@@ -22,6 +22,8 @@ struct NodeFs::Entry {
     bool dir = false;
     bool implicit = false;  // created only as the parent of something a model added
     mode_t mode = 0;
+    uid_t uid = 0;  // board ids
+    gid_t gid = 0;
     NodeOps ops;
     std::map<std::string, std::shared_ptr<Entry>> children;
 };
@@ -110,8 +112,8 @@ int opGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
     std::shared_ptr<NodeFs::Entry> entry = self()->lookup(path);
     if (entry == nullptr) return -ENOENT;
     memset(st, 0, sizeof *st);
-    st->st_uid = getuid();
-    st->st_gid = getgid();
+    st->st_uid = self()->hostUid(entry->uid);
+    st->st_gid = self()->hostGid(entry->gid);
     st->st_atime = st->st_mtime = st->st_ctime = gStartTime;
     if (entry->dir) {
         st->st_mode = S_IFDIR | entry->mode;
@@ -272,7 +274,22 @@ fuse_operations makeOperations() {
 NodeFs::NodeFs() : mRoot(std::make_shared<Entry>()) {
     mRoot->dir = true;
     mRoot->implicit = true;
-    mRoot->mode = 0755;
+    mRoot->mode = 0700;
+}
+
+void NodeFs::setHostIds(std::function<uid_t(uid_t)> uid, std::function<gid_t(gid_t)> gid) {
+    mHostUid = std::move(uid);
+    mHostGid = std::move(gid);
+}
+
+uid_t NodeFs::hostUid(uid_t boardUid) const {
+    if (mHostUid) return mHostUid(boardUid);
+    return boardUid == 0 ? getuid() : boardUid;
+}
+
+gid_t NodeFs::hostGid(gid_t boardGid) const {
+    if (mHostGid) return mHostGid(boardGid);
+    return boardGid == 0 ? getgid() : boardGid;
 }
 
 NodeFs::~NodeFs() {
@@ -300,7 +317,7 @@ std::shared_ptr<NodeFs::Entry> NodeFs::walk(const std::string& path, bool create
     return at;
 }
 
-bool NodeFs::addDir(const std::string& path, mode_t mode) {
+bool NodeFs::addDir(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
     std::lock_guard<std::mutex> lock(mLock);
     bool created = false;
     std::shared_ptr<Entry> entry = walk(path, true, &created);
@@ -309,6 +326,8 @@ bool NodeFs::addDir(const std::string& path, mode_t mode) {
     if (!created && !entry->implicit) return false;
     entry->implicit = false;
     entry->mode = mode;
+    entry->uid = uid;
+    entry->gid = gid;
     return true;
 }
 
@@ -322,6 +341,8 @@ bool NodeFs::addNode(const std::string& path, NodeOps ops) {
     if (parent == nullptr || !parent->dir || parent->children.count(name) != 0) return false;
     auto node = std::make_shared<Entry>();
     node->mode = ops.mode & 07777;
+    node->uid = ops.uid;
+    node->gid = ops.gid;
     node->ops = std::move(ops);
     parent->children.emplace(name, node);
     return true;

@@ -28,6 +28,11 @@ struct NodeOps {
     // Permission bits. As in kernfs, an open for reading fails with EACCES when no read
     // bit is set and an open for writing when no write bit is set, even for root.
     mode_t mode = 0644;
+    // The node's owner and group on the board (as its ueventd or init rules give them:
+    // the LED driver's nodes are system's). The kernel judges every open by them and the
+    // mode, with the caller's board ids and groups.
+    uid_t uid = 0;
+    gid_t gid = 0;
 
     // The node's content, produced when the node is opened for reading (O_RDONLY or
     // O_RDWR), as a sysfs show() does; reads at any offset are served from that text.
@@ -66,7 +71,7 @@ class NodeFs {
     // mount(), from any thread, also from inside a node callback.
     //
     // Answers false when the path is malformed or already taken (or, for remove, absent).
-    bool addDir(const std::string& path, mode_t mode = 0755);
+    bool addDir(const std::string& path, mode_t mode = 0755, uid_t uid = 0, gid_t gid = 0);
     bool addNode(const std::string& path, NodeOps ops);
     // Removes a node or a directory with everything below it.
     bool remove(const std::string& path);
@@ -77,8 +82,16 @@ class NodeFs {
     // "/sys/class/rgbled" (a directory) and "/dev/v4l-subdev0" (a node).
     std::vector<std::string> bindPoints() const;
 
+    // How board ids are shown to the kernel (the host ids that the board's user namespace
+    // maps them to). Without it board root is the user running this, others unchanged.
+    void setHostIds(std::function<uid_t(uid_t)> uid, std::function<gid_t(gid_t)> gid);
+    uid_t hostUid(uid_t boardUid) const;
+    gid_t hostGid(gid_t boardGid) const;
+
     // Mounts at `mountpoint` (an existing empty directory) and serves on a thread of
-    // its own. allowOther: let other users in (needs root or user_allow_other).
+    // its own. allowOther: let other users in (needs root or user_allow_other). The
+    // mount's root is the board root's alone: the board's processes reach the nodes
+    // through the sandbox's binds of them, never through the mount point.
     bool mount(const std::string& mountpoint, bool allowOther, std::string* error);
     // Unmounts and joins the service thread; safe to call twice.
     void unmount();
@@ -118,6 +131,8 @@ class NodeFs {
 
     mutable std::mutex mLock;
     std::shared_ptr<Entry> mRoot;
+    std::function<uid_t(uid_t)> mHostUid;  // set before mount(), read by the service thread
+    std::function<gid_t(gid_t)> mHostGid;
     struct fuse* mFuse = nullptr;
     std::thread mThread;
     // Set by the service thread when its loop has returned; shared with the thread, which

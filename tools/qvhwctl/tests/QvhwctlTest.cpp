@@ -388,16 +388,20 @@ TEST_F(Qvhwctl, HelpAndUsageErrors) {
         std::string outStart, errStart;
     };
     const HelpCase cases[] = {
-            {{"--help"}, 0, "usage: qvhwctl [--device DIR] VERB [ARGS...]\n", ""},
-            {{"-h"}, 0, "usage: qvhwctl [--device DIR] VERB [ARGS...]\n", ""},
-            {{"help"}, 0, "usage: qvhwctl [--device DIR] VERB [ARGS...]\n", ""},
+            {{"--help"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] VERB [ARGS...]\n", ""},
+            {{"-h"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] VERB [ARGS...]\n", ""},
+            {{"help"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] VERB [ARGS...]\n", ""},
             {{"help", "led"}, 0, "usage: qvhwctl led set-color ID COLOR\n", ""},
             {{"led", "--help"}, 0, "usage: qvhwctl led set-color ID COLOR\n", ""},
             {{"check", "--help"}, 0, "usage: qvhwctl check SERVICE\n", ""},
             {{"logcat", "-h"}, 0, "usage: qvhwctl logcat [-d]", ""},
             {{"shell", "--help"}, 0, "usage: qvhwctl shell CMD...\n", ""},
             {{"--version"}, 0, "qvhwctl ", ""},
-            {{}, 2, "", "usage: qvhwctl [--device DIR] VERB"},
+            {{}, 2, "", "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] VERB"},
+            {{"--as"}, 2, "", "qvhwctl: --as needs a board user\n"},
+            // 65534 is what a host id outside the board's map reads as: no board user.
+            {{"--as", "65534", "list"}, 2, "", "qvhwctl: --as: '65534' is no board user"},
+            {{"--as", "shell:stranger", "list"}, 2, "", "qvhwctl: --as: 'shell:stranger' is no"},
             {{"frob"}, 2, "", "qvhwctl: unknown verb 'frob'\nusage: qvhwctl"},
             {{"help", "frob"}, 2, "", "qvhwctl: help: no verb 'frob'\nusage: qvhwctl"},
             {{"led"}, 2, "", "qvhwctl: led: no operation given\nusage: qvhwctl led "},

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "BoardUsers.h"
 #include "Emulator.h"
 #include "ParseNumber.h"
 #include "Sandbox.h"
@@ -58,6 +60,29 @@ const BuiltBinary* builtBinary(const std::string& boardPath) {
         if (boardPath == b.boardPath) return &b;
     }
     return nullptr;
+}
+
+// Who a service runs as: its .rc's user, group (the first the gid, the others the
+// supplementary groups, as init's setgroups) and capabilities.
+Credentials credentialsOf(const init::ServiceDef& def) {
+    Credentials credentials;
+    credentials.uid = def.uid;
+    credentials.gid = def.gid;
+    credentials.groups = def.supplementaryGroups;
+    if (def.capabilitiesGiven) credentials.capabilities = def.capabilities;
+    return credentials;
+}
+
+// A file of `text` for bubblewrap to read (it copies it into the sandbox). Not closed
+// on exec: bubblewrap inherits it.
+int memoryFile(const char* name, const std::string& text) {
+    const int fd = memfd_create(name, 0);
+    if (fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
+        lseek(fd, 0, SEEK_SET) == 0) {
+        return fd;
+    }
+    if (fd >= 0) close(fd);
+    return -1;
 }
 
 // A /proc/PID/comm: the binary's file name, cut to 15 bytes.
@@ -115,7 +140,7 @@ bool Emulator::loadInit(std::string* error) {
 }
 
 bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::string>* args,
-                              std::string* error) {
+                              std::vector<int>* files, std::string* error) {
     SandboxLayout layout;
     layout.boardRoot = mBoard.root;
     layout.runDir = mRunDir;
@@ -123,10 +148,9 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
     layout.uartSlave = mUartSlavePath;
-    // Without a `capabilities` option a service has what its uid gives: all for root,
-    // none for any other user.
-    layout.limitCapabilities = def.capabilitiesGiven || def.uid != 0;
-    layout.capabilities = def.capabilities;
+    // bubblewrap lays the sandbox out as the board's root; the service then runs as its
+    // .rc says.
+    layout.credentials = credentialsOf(def);
     // A sanitizer build's settings reach the service through the cleared environment.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
         const char* value = getenv(name);
@@ -168,9 +192,20 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
         if (!found) layout.env.emplace_back("ASAN_OPTIONS", asanUnderFaketime);
     }
     layout.command = command;
-    if (!sandboxArgs(layout, args, error)) return false;
-    (*args)[0] = "/usr/bin/bwrap";
-    return true;
+    layout.passwdFd = memoryFile("passwd", boardPasswd());
+    layout.groupFd = memoryFile("group", boardGroups());
+    bool laidOut = layout.passwdFd >= 0 && layout.groupFd >= 0;
+    if (!laidOut) *error = std::string("memfd_create: ") + strerror(errno);
+    if (laidOut) laidOut = sandboxArgs(layout, args, error);
+    if (laidOut) {
+        (*args)[0] = "/usr/bin/bwrap";
+        *files = {layout.passwdFd, layout.groupFd};
+    } else {
+        for (int fd : {layout.passwdFd, layout.groupFd}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    return laidOut;
 }
 
 bool Emulator::startService(const init::ServiceDef& def, std::string* error) {
@@ -180,28 +215,26 @@ bool Emulator::startService(const init::ServiceDef& def, std::string* error) {
     next.comm = commOf(def.argv[0]);
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
+    std::vector<int> files;  // what bubblewrap reads, closed once it runs
+    // Every service starts in the board's user namespace; a sandboxed one as the board's
+    // root, which bubblewrap needs to lay it out, and then as its .rc says.
+    ChildIdentity identity{mUserNs.fd(), {}};
     if (next.sandboxed) {
-        if (!sandboxCommand(def, &args, error)) return false;
+        if (!sandboxCommand(def, &args, &files, error)) return false;
     } else {
         args = def.argv;
         args[0] = mOptions.buildDir + "/" + built->built;
         env = {{"QVHW_DEVICE", mRunDir}, {"QVHW_LEAK_CHECK_ON_STOP", "1"}};
-        // Root keeps only the capabilities the service is given: with its bounding set
-        // cut to them, the exec leaves it no others.
-        if ((def.capabilitiesGiven || def.uid != 0) && geteuid() == 0) {
-            std::string bounding = "-all";
-            for (const std::string& cap : def.capabilities) bounding += ",+" + cap;
-            for (char& c : bounding) c = static_cast<char>(tolower(c));
-            args.insert(args.begin(), {"/usr/bin/setpriv", "--inh-caps=-all",
-                                       "--bounding-set=" + bounding, "--"});
-        }
+        identity.credentials = credentialsOf(def);
     }
     ServiceProcess& p = mProcesses[def.name];
     // What the last process left in its pipe is its own.
     if (p.child.outFd >= 0) pumpOutput(&p.child, true);
     if (p.child.outFd >= 0) close(p.child.outFd);
     p.child.outFd = -1;
-    if (!spawnChild(def.name, args, env, &next.child, error)) return false;
+    const bool spawned = spawnChild(def.name, args, env, &next.child, error, identity);
+    for (int fd : files) close(fd);
+    if (!spawned) return false;
     p = next;
     mWatch->addProcessGroup(p.child.pid);
     if (std::find(mStartOrder.begin(), mStartOrder.end(), def.name) == mStartOrder.end()) {

@@ -65,7 +65,10 @@ std::string joined(const std::vector<gid_t>& ids) {
 
 bool withCredentials(const Credentials& credentials, const std::vector<std::string>& command,
                      std::vector<std::string>* argv, std::string* error) {
-    std::vector<std::string> out = {kSetpriv, "--reuid=" + std::to_string(credentials.uid),
+    // A change of user clears the parent-death signal: set again, so that no board
+    // process outlives the one that started it, however that one ends.
+    std::vector<std::string> out = {kSetpriv, "--pdeathsig=KILL",
+                                    "--reuid=" + std::to_string(credentials.uid),
                                     "--regid=" + std::to_string(credentials.gid)};
     out.push_back(credentials.groups.empty() ? "--clear-groups"
                                              : "--groups=" + joined(credentials.groups));

@@ -26,6 +26,7 @@
 #include <set>
 #include <sstream>
 
+#include "BoardUsers.h"
 #include "ParseNumber.h"
 #include "Sandbox.h"
 #include "Trace.h"
@@ -39,6 +40,15 @@ namespace {
 constexpr const char* kTag = "qvhwemu";
 // How long an orderly stop may take before the StopWatch kills what is left.
 constexpr int kTeardownGraceMs = 10000;
+// The first folder above `dir` that other users cannot pass (o+x), or "".
+std::string closedAncestor(const std::string& dir) {
+    for (fs::path p = fs::path(dir).parent_path(); !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) return p.string();
+        if (p == p.root_path()) break;
+    }
+    return "";
+}
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -102,6 +112,43 @@ void Emulator::pumpOutput(Child* child, bool drain) {
     }
 }
 
+// The instance folder as the board's users meet it: the board's root owns it; system (the
+// daemon, the service manager) writes what the platform's own daemons would write for
+// them (properties, the log, the trace, the radio key socket), the log group reads the log;
+// nothing in it is open to
+// users outside the board but the binder endpoint, which the services judge callers at.
+// DIR/data/local/tmp is the shell user's, as on the board.
+bool Emulator::giveBoardOwners(std::string* error) {
+    const std::string closed = closedAncestor(mRunDir);
+    if (!closed.empty()) {
+        *error = closed +
+                 " is closed to other users (no o+x), so the board's users cannot "
+                 "reach " +
+                 mRunDir +
+                 " below it: give the board a --run-dir that they "
+                 "can reach (the default is under /tmp)";
+        return false;
+    }
+    const gid_t system = kSystemId;
+    std::vector<BoardPath> paths = {
+            {mRunDir, BoardPath::kExisting, 0, system, 0771, {}},
+            // Read by the log group too, as the board's log daemon serves logcat to it.
+            {mRunDir + "/log", BoardPath::kFile, 0, system, 0660, {{kLogId, 04}}},
+            {mRunDir + "/trace", BoardPath::kFile, 0, system, 0660, {}},
+            {mRunDir + "/hardware.conf", BoardPath::kExisting, 0, system, 0640, {}},
+            {mRunDir + "/properties", BoardPath::kDir, 0, system, 0770, {}},
+            {mRunDir + "/persist", BoardPath::kDir, 0, system, 0770, {}},
+            {mRunDir + "/data", BoardPath::kDir, 0, 0, 0771, {}},
+            {mRunDir + "/data/local", BoardPath::kDir, 0, 0, 0751, {}},
+            {mRunDir + "/data/local/tmp", BoardPath::kDir, kShellId, kShellId, 0771, {}},
+    };
+    // The UART is system's, as the board's ueventd rules give it.
+    if (!mUartSlavePath.empty()) {
+        paths.push_back({mUartSlavePath, BoardPath::kExisting, kSystemId, system, 0660, {}});
+    }
+    return mUserNs.own(paths, error);
+}
+
 // The board's /dev/ttyS3. The slave is held open here for the whole run: a pty master
 // reads EIO whenever no slave is open, which would look like a dead line to the model.
 bool Emulator::openUart(std::string* error) {
@@ -141,9 +188,11 @@ bool Emulator::createModels(std::string* error) {
         if (model != nullptr) mModels.emplace_back(driver.name, std::move(model));
     }
     mNodesMount = mRunDir + "/nodes";
-    mkdir(mNodesMount.c_str(), 0755);
+    mkdir(mNodesMount.c_str(), 0700);
     mWatch->setNodesMount(mNodesMount);
-    return mNodes.mount(mNodesMount, geteuid() == 0, error);
+    // The board's users are not the user who mounts: the kernel lets them in with
+    // allow_other and judges each open by the node's owner, group and mode.
+    return mNodes.mount(mNodesMount, true, error);
 }
 
 bool Emulator::bringUp(std::string* error) {
@@ -192,6 +241,21 @@ bool Emulator::bringUp(std::string* error) {
             return false;
         }
     }
+    if (geteuid() != 0) {
+        std::ifstream conf("/etc/fuse.conf");
+        bool allowed = false;
+        for (std::string line; std::getline(conf, line);) allowed |= line == "user_allow_other";
+        if (!allowed) {
+            *error = "/etc/fuse.conf does not say user_allow_other: the board's users (system, "
+                     "shell) open driver nodes that this user mounts, which a normal user's "
+                     "FUSE mount allows only with it (add the line as root)";
+            return false;
+        }
+    }
+    if (!mUserNs.create(error)) return false;
+    const BoardIdMap ids = mUserNs.ids();
+    mNodes.setHostIds([ids](uid_t id) { return ids.hostUid(id); },
+                      [ids](gid_t id) { return ids.hostGid(id); });
     std::string notice;
     if (!prepareRunDir(mOptions.runDir, &mRunDir, &mTemporary, &mLock, &notice, error)) {
         return false;
@@ -214,8 +278,10 @@ bool Emulator::bringUp(std::string* error) {
         return false;
     }
     if (!openUart(error)) return false;
+    if (!giveBoardOwners(error)) return false;
     if (!createModels(error)) return false;
     if (!mControl.listen(mRunDir + "/emu.sock", error)) return false;
+    mControl.setUserNs(mUserNs.fd());
     // Recorded before the services run, so that every record of the daemon's follows it.
     std::string models;
     for (const auto& m : mModels) models += (models.empty() ? "" : ",") + m.first;

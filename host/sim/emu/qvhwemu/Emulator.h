@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BoardFiles.h"
+#include "BoardUserNs.h"
 #include "Control.h"
 #include "DriverModel.h"
 #include "LiveView.h"
@@ -50,6 +51,7 @@ class Emulator {
 
   private:
     bool bringUp(std::string* error);
+    bool giveBoardOwners(std::string* error);
     bool openUart(std::string* error);
     bool createModels(std::string* error);
     // Serves until a stop; answers false when the board rebooted.
@@ -61,8 +63,10 @@ class Emulator {
     bool loadInit(std::string* error);
     bool checkSandbox(std::string* error);
     bool startService(const init::ServiceDef& def, std::string* error);
+    // The bubblewrap command line of a sandboxed service; *files are descriptors it
+    // reads, to be closed once it runs.
     bool sandboxCommand(const init::ServiceDef& def, std::vector<std::string>* args,
-                        std::string* error);
+                        std::vector<int>* files, std::string* error);
     void killService(const init::ServiceDef& def);
     void reapServices();
     void serveControlProperties();
@@ -91,6 +95,7 @@ class Emulator {
     InstanceLock mLock;  // held on the run dir until the teardown has finished
     bool mRunDirReady = false;
     LiveView mView;
+    BoardUserNs mUserNs;  // before mNodes: the node file system's owners are its ids
     NodeFs mNodes;
     ModelList mModels;
     std::unique_ptr<init::Supervisor> mInit;

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "Credentials.h"
+
 namespace qvhw {
 namespace emu {
 
@@ -18,10 +20,12 @@ struct SandboxLayout {
     std::vector<std::string> command;         // what runs inside (qvhwd, maybe under faketime)
     std::vector<std::pair<std::string, std::string>> env;  // added to the cleared environment
     bool sharedMemory = false;  // a /dev/shm (faketime's wrapper keeps its clock there)
-    // With limitCapabilities, the command gets exactly these capabilities ("NET_ADMIN"),
-    // whatever its uid: an init service's `capabilities` option, or none.
-    bool limitCapabilities = false;
-    std::vector<std::string> capabilities;
+    // Who the command runs as once the sandbox is laid out (bubblewrap runs as the board's
+    // root in the board's user namespace, which it is started in).
+    Credentials credentials;
+    // Descriptors that bubblewrap reads the board's /etc/passwd and /etc/group from (-1:
+    // the host's stay).
+    int passwdFd = -1, groupFd = -1;
 };
 
 // The bwrap argument vector (argv[0] included). Answers false with *error when the
