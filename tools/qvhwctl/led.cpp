@@ -4,19 +4,14 @@
 #include <binder/Status.h>
 #include <com/qv/rgbleds/BnRgbLedsCallbacks.h>
 #include <com/qv/rgbleds/IRgbLedsService.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <qvhw/LogWire.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -138,44 +133,26 @@ int setList(char** argv) {
     return result ? kExitOk : kExitAnswerFailed;
 }
 
-// Whether the daemon has said since `since` (the realtime clock) that it could not load
-// an effect file. Asked of the log daemon, as logcat reads it, so that whoever may read
-// the log (the shell user through its log group) is told; the daemon sends its log lines
-// before the service answers, and the log daemon has taken them once it answers a command.
-bool loadFailedSince(const timespec& since) {
-    qvhwctl::logSync();
-    const int fd = qvhwctl::connectLogReader("led");
-    if (fd < 0) return false;
-    char request[64];
-    snprintf(request, sizeof request, "dumpAndClose start=%llu.%09ld",
-             static_cast<unsigned long long>(since.tv_sec), since.tv_nsec);
-    bool failed = false;
-    if (send(fd, request, strlen(request), MSG_NOSIGNAL) >= 0) {
-        char entry[qvhw::logwire::kMaxEntry];
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 5000) != 1) break;
-            const ssize_t n = recv(fd, entry, sizeof entry, 0);
-            if (n <= 0) break;
-            failed |=
-                    memmem(entry, static_cast<size_t>(n), "Error opening xml file", 22) != nullptr;
-        }
-    }
-    close(fd);
-    return failed;
+// How many of the daemon's "cannot load" lines the log holds: it logs one before the
+// service answers, and the log daemon answers with every line sent before. A count, not a
+// time: under --time-rate the daemon's clock runs ahead of this one. -1 without an answer.
+long loadFailures() {
+    std::vector<std::string> messages;
+    if (!qvhwctl::logMessages(&messages)) return -1;
+    return std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("Error opening xml file") != std::string::npos;
+    });
 }
 
 int load(const char* path) {
     Service leds = connect();
     if (!leds) return kExitFailed;
-    qvhwctl::logSync();  // earlier lines still on their way are not this call's
-    timespec before{};
-    clock_gettime(CLOCK_REALTIME, &before);
+    const long before = loadFailures();
     int32_t result = 0;
     if (!leds.check(leds->loadXmlFile(android::String16(path), &result))) return kExitFailed;
     printf("result: %d\n", result);
     // The service answers 0 whatever became of the file; its log line tells.
-    if (loadFailedSince(before)) {
+    if (before >= 0 && loadFailures() > before) {
         qvhwctl::error(std::string("led: the daemon could not load the effect file ") + path +
                        " (missing, unreadable or not well-formed; see qvhwctl logcat)");
         return kExitAnswerFailed;
