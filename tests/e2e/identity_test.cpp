@@ -96,6 +96,12 @@ TEST_F(Identity, AHostUserOfAnotherUidSeesNothingOfTheBoardsFiles) {
     }
     // The board's root (who started it) reads them all.
     EXPECT_FALSE(readFile(dir + "/log").empty());
+    // The log daemon serves a reader without log rights only its own uid's lines: the
+    // stranger's are none of the board's.
+    const Result logcat = asStranger({binDir() + "/qvhwctl", "--device", dir, "logcat", "-d"});
+    EXPECT_EQ(logcat.out.find("qvhwd"), std::string::npos) << logcat.out;
+    EXPECT_EQ(logcat.out.find("HardwareInfoService"), std::string::npos) << logcat.out;
+    EXPECT_NE(board().ctl({"logcat", "-d"}).out.find("HardwareInfoService"), std::string::npos);
 }
 
 // The nodes and the instance folder as the daemon sees them, with the board's names.
@@ -120,7 +126,7 @@ TEST_F(Identity, BoardFilesHaveTheOwnersTheBoardGivesThem) {
 }
 
 // Entering as a board user: the shell user's session has its board groups (log among
-// them, so that it reads the log as logcat does on the board).
+// them, so that logcat shows it every line, as on the board).
 TEST_F(Identity, EnteringAsShellGivesTheShellUsersIds) {
     const std::map<std::string, std::string> env = {{"QVHW_DEVICE", board().runDir()}};
     const Result id = run({"id", "-u"}, env, 20000, 2000, 2000);
@@ -128,8 +134,8 @@ TEST_F(Identity, EnteringAsShellGivesTheShellUsersIds) {
     const Result groups = run({"id", "-G"}, env, 20000, 2000, 2000);
     EXPECT_EQ(groups.out.rfind("2000 ", 0), 0u) << groups.out;
     EXPECT_NE((groups.out).find(" 1007 "), std::string::npos) << groups.out;
-    const Result log = run({"head", "-c", "1", board().runDir() + "/log"}, env, 20000, 2000, 2000);
-    EXPECT_EQ(log.exitCode, 0) << log.err;
+    const Result logcat = board().ctl({"logcat", "-d"}, 2000, 2000);
+    EXPECT_NE(logcat.out.find("HardwareInfoService"), std::string::npos) << logcat.err;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <com/qv/rgbleds/BnRgbLedsCallbacks.h>
 #include <com/qv/rgbleds/IRgbLedsService.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <qvhw/LogWire.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "LogClient.h"
 #include "NoticeLimit.h"
 #include "ParseNumber.h"
 #include "ServiceCall.h"
@@ -133,31 +138,39 @@ int setList(char** argv) {
     return result ? kExitOk : kExitAnswerFailed;
 }
 
-// The size of the instance's log, where the daemon says whether an effect file loaded.
-off_t logSize() {
-    struct stat st;
-    return stat((qvhwctl::instanceDir() + "/log").c_str(), &st) == 0 ? st.st_size : 0;
-}
-
-// Whether the log lines written since `from` hold the daemon's "cannot load" line. The
-// transfer and its log lines are done before the service answers.
-bool loadFailedSince(off_t from) {
-    int fd = open((qvhwctl::instanceDir() + "/log").c_str(), O_RDONLY | O_CLOEXEC);
+// Whether the daemon has said since `since` (the realtime clock) that it could not load
+// an effect file. Asked of the log daemon, as logcat reads it, so that whoever may read
+// the log (the shell user through its log group) is told; the daemon sends its log lines
+// before the service answers, and the log daemon has taken them once it answers a command.
+bool loadFailedSince(const timespec& since) {
+    qvhwctl::logSync();
+    const int fd = qvhwctl::connectLogReader("led");
     if (fd < 0) return false;
-    std::string text;
-    char buf[65536];
-    for (ssize_t n; text.size() < (1u << 20) && (n = pread(fd, buf, sizeof buf, from)) > 0;) {
-        text.append(buf, static_cast<size_t>(n));
-        from += n;
+    char request[64];
+    snprintf(request, sizeof request, "dumpAndClose start=%llu.%09ld",
+             static_cast<unsigned long long>(since.tv_sec), since.tv_nsec);
+    bool failed = false;
+    if (send(fd, request, strlen(request), MSG_NOSIGNAL) >= 0) {
+        char entry[qvhw::logwire::kMaxEntry];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1) break;
+            const ssize_t n = recv(fd, entry, sizeof entry, 0);
+            if (n <= 0) break;
+            failed |=
+                    memmem(entry, static_cast<size_t>(n), "Error opening xml file", 22) != nullptr;
+        }
     }
     close(fd);
-    return text.find("Error opening xml file") != std::string::npos;
+    return failed;
 }
 
 int load(const char* path) {
     Service leds = connect();
     if (!leds) return kExitFailed;
-    const off_t before = logSize();
+    qvhwctl::logSync();  // earlier lines still on their way are not this call's
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
     int32_t result = 0;
     if (!leds.check(leds->loadXmlFile(android::String16(path), &result))) return kExitFailed;
     printf("result: %d\n", result);

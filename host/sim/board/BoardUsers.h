@@ -26,10 +26,9 @@ inline constexpr BoardUser kBoardUsers[] = {
         {"drm", 1019},       {"sdcard_r", 1028},     {"shell", 2000},    {"cache", 2001},
         {"diag", 2002},      {"net_bt_admin", 3001}, {"net_bt", 3002},   {"inet", 3003},
         {"net_raw", 3004},   {"net_bw_stats", 3006}, {"readproc", 3009}, {"uhid", 3011},
-        {"everybody", 9997}, {"misc", 9998},         {"nobody", 9999},
+        {"logd", 1036},      {"everybody", 9997},    {"misc", 9998},     {"nobody", 9999},
 };
 
-inline constexpr unsigned kLogId = 1007;
 
 // The supplementary groups of the shell user's own sessions, as the board's adbd gives
 // them (log among them: logcat works). Other users entered as have none.

@@ -6,9 +6,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <qvhw/PropertyStore.h>
@@ -20,8 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
-#include "BoardUsers.h"
 #include "Emulator.h"
 #include "ParseNumber.h"
 #include "Sandbox.h"
@@ -49,40 +50,30 @@ struct BuiltBinary {
     const char* boardPath;
     const char* built;  // under the build tree
     bool host;
+    // What the service makes in the run dir once it serves: its start waits for it, so
+    // that the services after it find it (the log daemon takes every other one's lines).
+    const char* ready = nullptr;
 };
 const BuiltBinary kBuilt[] = {
+        {"/system/bin/logd", "bin/logd", true, "socket/logd"},
         {"/system/bin/servicemanager", "bin/servicemanager", true},
         {"/vendor/bin/qvhwd", "bin/qvhwd", false},
 };
+// How long a service may take to make what it makes once it serves.
+constexpr int kReadyWaitMs = 5000;
+
+// Who a service runs as: its `user`, `group` and `capabilities` options, in board ids.
+Credentials credentialsOf(const init::ServiceDef& def) {
+    Credentials c{def.uid, def.gid, def.supplementaryGroups, std::nullopt};
+    if (def.capabilitiesGiven) c.capabilities = def.capabilities;
+    return c;
+}
 
 const BuiltBinary* builtBinary(const std::string& boardPath) {
     for (const BuiltBinary& b : kBuilt) {
         if (boardPath == b.boardPath) return &b;
     }
     return nullptr;
-}
-
-// Who a service runs as: its .rc's user, group (the first the gid, the others the
-// supplementary groups, as init's setgroups) and capabilities.
-Credentials credentialsOf(const init::ServiceDef& def) {
-    Credentials credentials;
-    credentials.uid = def.uid;
-    credentials.gid = def.gid;
-    credentials.groups = def.supplementaryGroups;
-    if (def.capabilitiesGiven) credentials.capabilities = def.capabilities;
-    return credentials;
-}
-
-// A file of `text` for bubblewrap to read (it copies it into the sandbox). Not closed
-// on exec: bubblewrap inherits it.
-int memoryFile(const char* name, const std::string& text) {
-    const int fd = memfd_create(name, 0);
-    if (fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
-        lseek(fd, 0, SEEK_SET) == 0) {
-        return fd;
-    }
-    if (fd >= 0) close(fd);
-    return -1;
 }
 
 // A /proc/PID/comm: the binary's file name, cut to 15 bytes.
@@ -140,7 +131,7 @@ bool Emulator::loadInit(std::string* error) {
 }
 
 bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::string>* args,
-                              std::vector<int>* files, std::string* error) {
+                              std::string* error) {
     SandboxLayout layout;
     layout.boardRoot = mBoard.root;
     layout.runDir = mRunDir;
@@ -148,8 +139,6 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
     layout.uartSlave = mUartSlavePath;
-    // bubblewrap lays the sandbox out as the board's root; the service then runs as its
-    // .rc says.
     layout.credentials = credentialsOf(def);
     // A sanitizer build's settings reach the service through the cleared environment.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -174,6 +163,10 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     const BuiltBinary* built = builtBinary(def.argv[0]);
     if (built != nullptr) command[0] = mOptions.buildDir + "/" + built->built;
     if (!mOptions.timeRate.empty()) {
+        // faketime multiplies every delay the service's sleeps overrun by, timer slack
+        // included (50 us a sleep by default, 5 ms of the daemon's clock at 100x, some
+        // 8 s over the Zigbee probe's 1608 sleeps): the sandbox inherits none.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         command.insert(command.begin(), {"/usr/bin/faketime", "-f", "+0 x" + mOptions.timeRate});
         layout.sharedMemory = true;
         // libfaketime is preloaded ahead of an address-sanitized service's runtime. The
@@ -192,20 +185,11 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
         if (!found) layout.env.emplace_back("ASAN_OPTIONS", asanUnderFaketime);
     }
     layout.command = command;
-    layout.passwdFd = memoryFile("passwd", boardPasswd());
-    layout.groupFd = memoryFile("group", boardGroups());
-    bool laidOut = layout.passwdFd >= 0 && layout.groupFd >= 0;
-    if (!laidOut) *error = std::string("memfd_create: ") + strerror(errno);
-    if (laidOut) laidOut = sandboxArgs(layout, args, error);
-    if (laidOut) {
-        (*args)[0] = "/usr/bin/bwrap";
-        *files = {layout.passwdFd, layout.groupFd};
-    } else {
-        for (int fd : {layout.passwdFd, layout.groupFd}) {
-            if (fd >= 0) close(fd);
-        }
-    }
-    return laidOut;
+    layout.passwd = mRunDir + "/etc/passwd";
+    layout.group = mRunDir + "/etc/group";
+    if (!sandboxArgs(layout, args, error)) return false;
+    (*args)[0] = "/usr/bin/bwrap";
+    return true;
 }
 
 bool Emulator::startService(const init::ServiceDef& def, std::string* error) {
@@ -215,32 +199,48 @@ bool Emulator::startService(const init::ServiceDef& def, std::string* error) {
     next.comm = commOf(def.argv[0]);
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-    std::vector<int> files;  // what bubblewrap reads, closed once it runs
-    // Every service starts in the board's user namespace; a sandboxed one as the board's
-    // root, which bubblewrap needs to lay it out, and then as its .rc says.
-    ChildIdentity identity{mUserNs.fd(), {}};
     if (next.sandboxed) {
-        if (!sandboxCommand(def, &args, &files, error)) return false;
+        if (!sandboxCommand(def, &args, error)) return false;
     } else {
         args = def.argv;
         args[0] = mOptions.buildDir + "/" + built->built;
         env = {{"QVHW_DEVICE", mRunDir}, {"QVHW_LEAK_CHECK_ON_STOP", "1"}};
-        identity.credentials = credentialsOf(def);
     }
     ServiceProcess& p = mProcesses[def.name];
     // What the last process left in its pipe is its own.
     if (p.child.outFd >= 0) pumpOutput(&p.child, true);
     if (p.child.outFd >= 0) close(p.child.outFd);
     p.child.outFd = -1;
-    const bool spawned = spawnChild(def.name, args, env, &next.child, error, identity);
-    for (int fd : files) close(fd);
-    if (!spawned) return false;
+    // Every service runs in the board's user namespace; a sandbox takes its credentials
+    // on inside (sandboxCommand), any other service right before its exec.
+    ChildIdentity identity{mUserNs.fd(), {}};
+    if (!next.sandboxed) identity.credentials = credentialsOf(def);
+    if (!spawnChild(def.name, args, env, &next.child, error, identity)) return false;
     p = next;
     mWatch->addProcessGroup(p.child.pid);
     if (std::find(mStartOrder.begin(), mStartOrder.end(), def.name) == mStartOrder.end()) {
         mStartOrder.push_back(def.name);
     }
     if (def.name == "qvhwd" && mPanel) mPanel->setSandboxPid(p.child.pid);
+    if (built != nullptr && built->ready != nullptr) {
+        const std::string ready = mRunDir + "/" + built->ready;
+        const long long deadline = nowMs() + kReadyWaitMs;
+        while (access(ready.c_str(), F_OK) != 0) {
+            pumpOutput(&p.child, false);
+            // Its end is init's to handle: looked at, not reaped.
+            siginfo_t info{};
+            if (waitid(P_PID, p.child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == p.child.pid) {
+                break;
+            }
+            if (nowMs() > deadline) {
+                __android_log_print(ANDROID_LOG_ERROR, kInitTag, "%s did not make %s within %d s",
+                                    def.name.c_str(), ready.c_str(), kReadyWaitMs / 1000);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     return true;
 }
 

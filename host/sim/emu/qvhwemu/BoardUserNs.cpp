@@ -9,7 +9,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,41 +115,7 @@ std::string BoardIdMap::gidMap() const {
            std::to_string(std::min(mGids.count, kBoardIds)) + "\n";
 }
 
-namespace {
-
-// The system.posix_acl_access value: the mode's owner, group and other bits, the extra
-// groups and their mask (the kernel's little-endian layout, version 2).
-std::string accessAcl(const BoardPath& p) {
-    std::string out;
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xff);
-    };
-    auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
-        out += char(tag & 0xff);
-        out += char(tag >> 8);
-        out += char(perm & 0xff);
-        out += char(perm >> 8);
-        put32(id);
-    };
-    constexpr uint32_t kUndefined = 0xffffffff;
-    put32(2);
-    entry(0x01, (p.mode >> 6) & 7, kUndefined);  // the owner
-    entry(0x04, (p.mode >> 3) & 7, kUndefined);  // the owning group
-    mode_t mask = (p.mode >> 3) & 7;
-    for (const auto& [gid, bits] : p.groups) {
-        entry(0x08, bits & 7, gid);
-        mask |= bits & 7;
-    }
-    entry(0x10, mask, kUndefined);
-    entry(0x20, p.mode & 7, kUndefined);  // everyone else
-    return out;
-}
-
-}  // namespace
-
 bool BoardUserNs::own(const std::vector<BoardPath>& paths, std::string* error) const {
-    std::vector<std::string> acls;
-    for (const BoardPath& p : paths) acls.push_back(p.groups.empty() ? "" : accessAcl(p));
     // The child only makes system calls: qvhwemu may have threads by now.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -174,11 +139,7 @@ bool BoardUserNs::own(const std::vector<BoardPath>& paths, std::string* error) c
             if ((p.kind == BoardPath::kDir && mkdir(path, p.mode) != 0 && errno != EEXIST) ||
                 (p.kind == BoardPath::kFile &&
                  (fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, p.mode)) < 0) ||
-                lchown(path, p.uid, p.gid) != 0 || chmod(path, p.mode) != 0 ||
-                (!acls[i].empty() &&
-                 setxattr(path, "system.posix_acl_access", acls[i].data(), acls[i].size(), 0) !=
-                         0 &&
-                 errno != ENOTSUP)) {
+                lchown(path, p.uid, p.gid) != 0 || chmod(path, p.mode) != 0) {
                 failure[0] = int(i);
                 failure[1] = errno;
             }

@@ -4,7 +4,6 @@
 #include <sys/types.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace qvhw {
@@ -54,10 +53,6 @@ struct BoardPath {
     uid_t uid = 0;
     gid_t gid = 0;
     mode_t mode = 0;
-    // Groups given access beside the owner's group, as (gid, rwx bits) entries of a POSIX
-    // ACL (the owner's group keeps its bits of the mode). Left out where the file system
-    // has no ACLs.
-    std::vector<std::pair<gid_t, mode_t>> groups;
 };
 
 // Makes the namespace for the user running qvhwemu (root or not) from /etc/subuid and

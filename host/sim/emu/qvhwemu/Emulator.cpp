@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <qvhw/LogFormat.h>
+#include <qvhw/LogRelay.h>
 #include <qvhw/PropertyStore.h>
 #include <algorithm>
 #include <cerrno>
@@ -73,21 +74,19 @@ Emulator::~Emulator() {
 
 void Emulator::logLine(const std::string& tag, pid_t pid, const std::string& text) {
     if (!mRunDirReady) return;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::string line = logLinePrefix(now, pid, pid, ANDROID_LOG_INFO, tag.c_str()) + text + "\n";
-    // Whole or not at all, as every writer of the log; a lost line is counted and said.
-    appendToLog(mRunDir + "/log", line, 1);
+    // As the process's own line where the kernel lets qvhwemu say so, as its own else.
+    relayLogLine(pid, ANDROID_LOG_INFO, tag.c_str(), text.c_str());
 }
 
 // A board process's stdout and stderr become log lines under the process's name (the
 // serial port set-up prints its failures to standard output).
 void Emulator::pumpOutput(Child* child, bool drain) {
     if (child->outFd < 0) return;
-    // A sandboxed service's lines carry its pid on the board, as its own log lines do.
+    // A sandboxed service's lines are sent as its own (the log daemon shows the pid it
+    // has on the board), once it is found below bubblewrap.
     ServiceProcess* process = processOf(child);
     const pid_t board = process != nullptr ? boardPid(process) : 0;
-    const pid_t pid = board > 0 ? board : child->pid;
+    const pid_t pid = board > 0 && process->hostPid > 0 ? process->hostPid : child->pid;
     char buf[4096];
     for (;;) {
         pollfd p{child->outFd, POLLIN, 0};
@@ -114,8 +113,7 @@ void Emulator::pumpOutput(Child* child, bool drain) {
 
 // The instance folder as the board's users meet it: the board's root owns it; system (the
 // daemon, the service manager) writes what the platform's own daemons would write for
-// them (properties, the log, the trace, the radio key socket), the log group reads the log;
-// nothing in it is open to
+// them (properties, the log, the trace, the radio key socket); nothing in it is open to
 // users outside the board but the binder endpoint, which the services judge callers at.
 // DIR/data/local/tmp is the shell user's, as on the board.
 bool Emulator::giveBoardOwners(std::string* error) {
@@ -129,22 +127,27 @@ bool Emulator::giveBoardOwners(std::string* error) {
                  "can reach (the default is under /tmp)";
         return false;
     }
+    // The sandboxes' /etc/passwd and /etc/group, so that the board's tools (id, ls -l)
+    // name the board's users rather than the host's.
+    const std::string etc = mRunDir + "/etc";
+    mkdir(etc.c_str(), 0700);
+    std::ofstream(etc + "/passwd", std::ios::trunc) << boardPasswd();
+    std::ofstream(etc + "/group", std::ios::trunc) << boardGroups();
     const gid_t system = kSystemId;
     std::vector<BoardPath> paths = {
-            {mRunDir, BoardPath::kExisting, 0, system, 0771, {}},
-            // Read by the log group too, as the board's log daemon serves logcat to it.
-            {mRunDir + "/log", BoardPath::kFile, 0, system, 0660, {{kLogId, 04}}},
-            {mRunDir + "/trace", BoardPath::kFile, 0, system, 0660, {}},
-            {mRunDir + "/hardware.conf", BoardPath::kExisting, 0, system, 0640, {}},
-            {mRunDir + "/properties", BoardPath::kDir, 0, system, 0770, {}},
-            {mRunDir + "/persist", BoardPath::kDir, 0, system, 0770, {}},
-            {mRunDir + "/data", BoardPath::kDir, 0, 0, 0771, {}},
-            {mRunDir + "/data/local", BoardPath::kDir, 0, 0, 0751, {}},
-            {mRunDir + "/data/local/tmp", BoardPath::kDir, kShellId, kShellId, 0771, {}},
+            {mRunDir, BoardPath::kExisting, 0, system, 0771},
+            {mRunDir + "/log", BoardPath::kFile, 0, system, 0660},
+            {mRunDir + "/trace", BoardPath::kFile, 0, system, 0660},
+            {mRunDir + "/hardware.conf", BoardPath::kExisting, 0, system, 0640},
+            {mRunDir + "/properties", BoardPath::kDir, 0, system, 0770},
+            {mRunDir + "/persist", BoardPath::kDir, 0, system, 0770},
+            {mRunDir + "/data", BoardPath::kDir, 0, 0, 0771},
+            {mRunDir + "/data/local", BoardPath::kDir, 0, 0, 0751},
+            {mRunDir + "/data/local/tmp", BoardPath::kDir, kShellId, kShellId, 0771},
     };
     // The UART is system's, as the board's ueventd rules give it.
     if (!mUartSlavePath.empty()) {
-        paths.push_back({mUartSlavePath, BoardPath::kExisting, kSystemId, system, 0660, {}});
+        paths.push_back({mUartSlavePath, BoardPath::kExisting, kSystemId, system, 0660});
     }
     return mUserNs.own(paths, error);
 }
@@ -295,6 +298,7 @@ bool Emulator::bringUp(std::string* error) {
         *error = mBootError;
         return false;
     }
+    mBoot = std::make_unique<BootWatch>(mRunDir);
     mStartedMs = nowMs();
     __android_log_print(ANDROID_LOG_INFO, kTag, "board %s up in %s", mBoard.name.c_str(),
                         mRunDir.c_str());
@@ -302,7 +306,17 @@ bool Emulator::bringUp(std::string* error) {
 }
 
 std::string Emulator::control(const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "boot") return bootStatus();
     return runBoardControl(mModels, mRunDir, args);
+}
+
+std::string Emulator::bootStatus() {
+    if (mBoot != nullptr && mBoot->booted()) return "booted\n";
+    for (const auto& m : mModels) {
+        const std::string step = m.second->progress();
+        if (!step.empty()) return "booting: " + step + m.second->progressClock(true) + "\n";
+    }
+    return "booting: qvhwd is starting (its services do not answer yet)\n";
 }
 
 std::vector<std::string> Emulator::logTail(size_t count) {
@@ -330,8 +344,13 @@ void Emulator::drawPanel() {
     std::vector<LiveView::Progress> progress;
     std::vector<std::string> views;
     for (const auto& m : mModels) {
+        const std::string ended = m.second->progressEnded();
+        if (!ended.empty()) {
+            mView.message("qvhwemu: " + ended);
+            __android_log_print(ANDROID_LOG_INFO, kTag, "%s", ended.c_str());
+        }
         std::string p = m.second->progress();
-        if (!p.empty()) progress.push_back({m.first + ": " + p, m.second->progressClock()});
+        if (!p.empty()) progress.push_back({p, m.second->progressClock(mView.isTty())});
         if (!mView.isTty()) continue;
         std::string v = m.second->liveView();
         if (!v.empty()) views.push_back(v);
@@ -419,6 +438,8 @@ void Emulator::teardown(const std::string& why) {
     if (mWatch) mWatch->arm();
     mView.finish();
     mPanel.reset();  // its workers wait on the main thread and read the run dir
+    // Its pings end before the services do, so that none waits on a stopped one.
+    mBoot.reset();
     stopServices();
     mControl.close();
     // No node callback may run into a destroyed model: the file system goes first.

@@ -8,6 +8,7 @@
 
 #include "BoardFiles.h"
 #include "BoardUserNs.h"
+#include "BootWatch.h"
 #include "Control.h"
 #include "DriverModel.h"
 #include "LiveView.h"
@@ -63,10 +64,8 @@ class Emulator {
     bool loadInit(std::string* error);
     bool checkSandbox(std::string* error);
     bool startService(const init::ServiceDef& def, std::string* error);
-    // The bubblewrap command line of a sandboxed service; *files are descriptors it
-    // reads, to be closed once it runs.
     bool sandboxCommand(const init::ServiceDef& def, std::vector<std::string>* args,
-                        std::vector<int>* files, std::string* error);
+                        std::string* error);
     void killService(const init::ServiceDef& def);
     void reapServices();
     void serveControlProperties();
@@ -82,6 +81,8 @@ class Emulator {
     void pumpOutput(Child* child, bool drain);
     void logLine(const std::string& tag, pid_t pid, const std::string& text);
     std::string control(const std::vector<std::string>& args);
+    // `boot` on the control socket: "booted", or "booting: " and what start-up waits for.
+    std::string bootStatus();
     void drawPanel();
     std::vector<std::string> logTail(size_t count);
     // The browser panel (EmulatorPanel.cpp): started once the board is up.
@@ -112,6 +113,7 @@ class Emulator {
     long long mStartedMs = 0;
     bool mTornDown = false;
     std::unique_ptr<StopWatch> mWatch;
+    std::unique_ptr<BootWatch> mBoot;
     std::unique_ptr<PanelServer> mPanel;
 };
 

@@ -120,11 +120,8 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
         }
     }
     // `id` and `ls -l` name the board's users, not the host's.
-    if (layout.passwdFd >= 0)
-        b.add({"--perms", "0644", "--ro-bind-data", std::to_string(layout.passwdFd),
-               "/etc/passwd"});
-    if (layout.groupFd >= 0)
-        b.add({"--perms", "0644", "--ro-bind-data", std::to_string(layout.groupFd), "/etc/group"});
+    if (!layout.passwd.empty()) b.add({"--ro-bind", layout.passwd, "/etc/passwd"});
+    if (!layout.group.empty()) b.add({"--ro-bind", layout.group, "/etc/group"});
     b.add({"--tmpfs",         "/dev",         "--dev-bind",
            "/dev/null",       "/dev/null",    "--dev-bind",
            "/dev/zero",       "/dev/zero",    "--dev-bind",

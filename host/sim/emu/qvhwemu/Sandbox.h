@@ -23,9 +23,8 @@ struct SandboxLayout {
     // Who the command runs as once the sandbox is laid out (bubblewrap runs as the board's
     // root in the board's user namespace, which it is started in).
     Credentials credentials;
-    // Descriptors that bubblewrap reads the board's /etc/passwd and /etc/group from (-1:
-    // the host's stay).
-    int passwdFd = -1, groupFd = -1;
+    // Files laid over /etc/passwd and /etc/group ("": the host's stay).
+    std::string passwd, group;
 };
 
 // The bwrap argument vector (argv[0] included). Answers false with *error when the
