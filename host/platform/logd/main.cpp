@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     qvhw::logd::Options options;
     const char* device = getenv("QVHW_DEVICE");
     options.device = device != nullptr ? device : "";
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         unsigned long value = 0;
         char* end = nullptr;
@@ -30,7 +30,6 @@ int main(int argc, char** argv) {
                     "usage: logd [--buffer-kb N] [--file-kb N] [--files N] (QVHW_DEVICE=DIR)\n");
             return 2;
         }
-        ++i;
     }
     if (options.device.empty()) {
         fprintf(stderr, "logd: no instance: set QVHW_DEVICE to the board's folder\n");

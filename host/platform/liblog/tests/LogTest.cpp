@@ -303,10 +303,13 @@ TEST_F(LogSocket, AnEntryIsOneDatagramInThePlatformsLayout) {
     ASSERT_EQ(d.bytes.size(), 11 + payload.size());
     qvhw::logwire::WriteHeader h;
     memcpy(&h, d.bytes.data(), sizeof h);
-    EXPECT_EQ(h.id, 3);
-    EXPECT_EQ(h.tid, static_cast<uint16_t>(syscall(SYS_gettid)));
-    EXPECT_TRUE(h.sec >= before.tv_sec && h.sec <= after.tv_sec);
-    EXPECT_LT(h.nsec, 1000000000u);
+    // The header is packed: its fields are read by value.
+    const unsigned id = h.id, tid = h.tid;
+    const uint32_t sec = h.sec, nsec = h.nsec;
+    EXPECT_EQ(id, 3u);
+    EXPECT_EQ(tid, static_cast<uint16_t>(syscall(SYS_gettid)));
+    EXPECT_TRUE(sec >= before.tv_sec && sec <= after.tv_sec);
+    EXPECT_LT(nsec, 1000000000u);
     EXPECT_EQ(d.bytes.substr(11), payload);
     EXPECT_EQ(d.pid, getpid());
     // __android_log_print cuts its text at 1023 bytes, as the platform.

@@ -137,9 +137,11 @@ TEST_F(LogDaemonTest, NoPeerStallsIt) {
     for (int i = 0; i < 3000; ++i) {
         __android_log_print(ANDROID_LOG_INFO, "flood", "%d %s", i, std::string(200, 'f').c_str());
     }
-    __android_log_write(ANDROID_LOG_INFO, "last", "seen");
+    // The flood may still fill the writers' queue (its overflow is dropped and counted):
+    // the last line is sent until it gets in.
     std::vector<Read> tail;
     ASSERT_TRUE(qvhwtest::waitUntil([&] {
+        __android_log_write(ANDROID_LOG_INFO, "last", "seen");
         tail = dump(" tail=1");
         return !tail.empty() && tail[0].tag == "last";
     }));
