@@ -143,8 +143,6 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
     layout.uartSlave = mUartSlavePath;
-    // bubblewrap lays the sandbox out as the board's root; the service then runs as its
-    // .rc says.
     layout.credentials = credentialsOf(def);
     // A sanitizer build's settings reach the service through the cleared environment.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -205,22 +203,22 @@ bool Emulator::startService(const init::ServiceDef& def, std::string* error) {
     next.comm = commOf(def.argv[0]);
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-    // Every service starts in the board's user namespace; a sandboxed one as the board's
-    // root, which bubblewrap needs to lay it out, and then as its .rc says.
-    ChildIdentity identity{mUserNs.fd(), {}};
     if (next.sandboxed) {
         if (!sandboxCommand(def, &args, error)) return false;
     } else {
         args = def.argv;
         args[0] = mOptions.buildDir + "/" + built->built;
         env = {{"QVHW_DEVICE", mRunDir}, {"QVHW_LEAK_CHECK_ON_STOP", "1"}};
-        identity.credentials = credentialsOf(def);
     }
     ServiceProcess& p = mProcesses[def.name];
     // What the last process left in its pipe is its own.
     if (p.child.outFd >= 0) pumpOutput(&p.child, true);
     if (p.child.outFd >= 0) close(p.child.outFd);
     p.child.outFd = -1;
+    // Every service runs in the board's user namespace; a sandbox takes its credentials
+    // on inside (sandboxCommand), any other service right before its exec.
+    ChildIdentity identity{mUserNs.fd(), {}};
+    if (!next.sandboxed) identity.credentials = credentialsOf(def);
     if (!spawnChild(def.name, args, env, &next.child, error, identity)) return false;
     p = next;
     mWatch->addProcessGroup(p.child.pid);
