@@ -52,8 +52,8 @@ TEST(ZigbeeProbe, DemoBoardFindsItsCoprocessor) {
     // and the longest it can take.
     EXPECT_TRUE(std::regex_search(
             board.output(),
-            std::regex("zigbee: start-up waits for the probe: reset, attempt 1 of 4, [0-9]+ s of "
-                       "at most 812 s\n")))
+            std::regex("qvhwd holds start-up for the Zigbee probe: reset, attempt 1 of 4, [0-9]+ "
+                       "s of at most 812 s\n")))
             << board.output();
     const Result state = board.ctl({"sim", "zigbee"});
     EXPECT_EQ(state.out.rfind("behaviour=present resets=1 versions=1 getxncpinfos=1 acks=3 "

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "Board.h"
 #include "BoardEntry.h"
 #include "BoardUsers.h"
 #include "Command.h"
@@ -61,8 +62,9 @@ int main(int argc, char** argv) {
     const char* device = nullptr;
     const char* as = nullptr;
     int i = 1;
-    // "--device DIR", "--as USER" (or with "=") before the verb.
+    // "--device DIR", "--as USER", "--timeout S" (or with "=") before the verb.
     for (; i < argc; ++i) {
+        const char* timeout = nullptr;
         if (strcmp(argv[i], "--as") == 0) {
             if (i + 1 >= argc) {
                 error("--as needs a board user");
@@ -81,9 +83,24 @@ int main(int argc, char** argv) {
             device = argv[++i];
         } else if (strncmp(argv[i], "--device=", 9) == 0) {
             device = argv[i] + 9;
+        } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            timeout = argv[++i];
+        } else if (strncmp(argv[i], "--timeout=", 10) == 0) {
+            timeout = argv[i] + 10;
+        } else if (strcmp(argv[i], "--timeout") == 0) {
+            error("--timeout needs whole seconds");
+            printUsage(stderr);
+            return kExitUsage;
         } else {
             break;
         }
+        int seconds = 0;
+        if (timeout != nullptr && !parseTimeout(timeout, &seconds)) {
+            error(std::string("--timeout takes whole seconds: '") + timeout + "'");
+            printUsage(stderr);
+            return kExitUsage;
+        }
+        if (timeout != nullptr) setWaitSeconds(seconds);
     }
     if (i >= argc) {
         printUsage(stderr);

@@ -99,6 +99,7 @@ int askBoard(int argc, char** argv) {
 }
 
 int simMain(int argc, char** argv) {
+    if (!qvhwctl::requireBoard("sim")) return kExitFailed;
     if (argc >= 2 && strcmp(argv[1], "key") == 0) return sendKey(argc, argv);
     return askBoard(argc, argv);
 }

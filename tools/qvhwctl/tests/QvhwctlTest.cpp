@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@
 #include <vector>
 #include "LogDaemonProcess.h"
 #include "WaitUntil.h"
+#include "qvhw/PropertyStore.h"
 
 using namespace android;
 
@@ -343,15 +345,17 @@ TEST_F(Qvhwctl, StartPropsChecksFirstAndSparesARunningInstance) {
     EXPECT_EQ(tool({"--help"}).out.find("start-props"), std::string::npos) << "not a user's verb";
 
     // A stopped instance starts a new run: the last run's values go, persist.* stays,
-    // build.prop's lines come in.
+    // build.prop's lines come in. (getprop and setprop need a running board; the store is
+    // read here directly.)
     char stopped[] = "/tmp/qvhwctl-stopped-XXXXXX";
     ASSERT_NE(mkdtemp(stopped), nullptr);
     const std::string dir = stopped;
-    expectRun(tool({"--device", dir, "setprop", "persist.vendor.kept", "p"}), {{}, 0, "", ""});
-    expectRun(tool({"--device", dir, "setprop", "vendor.dropped", "d"}), {{}, 0, "", ""});
+    qvhw::PropertyStore store(dir);
+    ASSERT_TRUE(store.set("persist.vendor.kept", "p"));
+    ASSERT_TRUE(store.set("vendor.dropped", "d"));
     expectRun(tool({"--device", dir, "start-props", sDir + "/good.prop"}), {{}, 0, "", ""});
-    expectRun(tool({"--device", dir, "getprop"}),
-              {{}, 0, "[persist.vendor.kept]: [p]\n[ro.vendor.fresh]: [3]\n", ""});
+    EXPECT_EQ(store.list(), (std::map<std::string, std::string>{{"persist.vendor.kept", "p"},
+                                                                {"ro.vendor.fresh", "3"}}));
     EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
@@ -404,16 +408,16 @@ TEST_F(Qvhwctl, HelpAndUsageErrors) {
         std::string outStart, errStart;
     };
     const HelpCase cases[] = {
-            {{"--help"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] VERB [ARGS...]\n", ""},
-            {{"-h"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] VERB [ARGS...]\n", ""},
-            {{"help"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] VERB [ARGS...]\n", ""},
+            {{"--help"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n", ""},
+            {{"-h"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n", ""},
+            {{"help"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n", ""},
             {{"help", "led"}, 0, "usage: qvhwctl led set-color ID COLOR\n", ""},
             {{"led", "--help"}, 0, "usage: qvhwctl led set-color ID COLOR\n", ""},
             {{"check", "--help"}, 0, "usage: qvhwctl check SERVICE\n", ""},
             {{"logcat", "-h"}, 0, "usage: qvhwctl logcat [-d]", ""},
             {{"shell", "--help"}, 0, "usage: qvhwctl shell CMD...\n", ""},
             {{"--version"}, 0, "qvhwctl ", ""},
-            {{}, 2, "", "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] VERB"},
+            {{}, 2, "", "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB"},
             {{"--as"}, 2, "", "qvhwctl: --as needs a board user\n"},
             // 65534 is what a host id outside the board's map reads as: no board user.
             {{"--as", "65534", "list"}, 2, "", "qvhwctl: --as: '65534' is no board user"},
@@ -482,43 +486,57 @@ TEST_F(Qvhwctl, HelpAndUsageErrors) {
     EXPECT_NE(help.find("  3  the service answered a failure value"), std::string::npos) << help;
 }
 
-// Without a board every verb fails at once (within its 1.5 s look for a service manager),
-// naming the folder it looked in and how to start a board; none waits for ever.
+// Without a board every verb fails at once, naming the folder it looked in and how to
+// start a board; none waits, and none answers from the files a stopped board left.
 TEST_F(Qvhwctl, WithoutABoardEveryVerbFailsAndSaysWhatToDo) {
-    const std::string nowhere = sDir + "/no-board-here";
-    struct NoBoardCase {
-        std::vector<std::string> args;
-        int exitCode;
-    };
-    const NoBoardCase cases[] = {
-            {{"list"}, 20},
-            {{"check", "echo"}, 20},
-            {{"call", "echo", "1"}, 20},
-            {{"hwinfo"}, 1},
-            {{"led", "stop"}, 1},
-            {{"led", "watch"}, 1},
-            {{"shell", "true"}, 1},
-            {{"radiokey", "status"}, 1},
-            {{"radiokey", "listen"}, 1},
-            {{"sim"}, 1},
-            {{"sim", "key", "1", "2", "3"}, 1},
-            {{"getprop"}, 1},
-            {{"setprop", "a", "b"}, 1},
-            {{"logcat", "-d"}, 1},
-            {{"logcat"}, 1},
-    };
-    for (const NoBoardCase& c : cases) {
-        std::vector<std::string> args = {"--device", nowhere};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ToolRun run = tool(args);
-        std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
-        EXPECT_EQ(run.exitCode, c.exitCode) << what << ": " << run.err;
-        EXPECT_NE(run.err.find("qvhwctl: "), std::string::npos) << what << ": " << run.err;
-        EXPECT_NE(run.err.find(nowhere), std::string::npos) << what << ": " << run.err;
-        EXPECT_NE(run.err.find("./qvhw run"), std::string::npos) << what << ": " << run.err;
+    char left[] = "/tmp/qvhwctl-left-XXXXXX";
+    ASSERT_NE(mkdtemp(left), nullptr);
+    const std::string stopped = left;
+    ASSERT_TRUE(qvhw::PropertyStore(stopped).set("ro.vendor.zigbee.info", "exist=1"));
+    std::ofstream(stopped + "/log") << "01-01 00:00:00.000  1  1 I qvhwd: a stopped board's line\n";
+    for (const std::string& nowhere : {sDir + "/no-board-here", stopped}) {
+        struct NoBoardCase {
+            std::vector<std::string> args;
+            int exitCode;
+        };
+        const NoBoardCase cases[] = {
+                {{"list"}, 20},
+                {{"check", "echo"}, 20},
+                {{"call", "echo", "1"}, 20},
+                {{"hwinfo"}, 1},
+                {{"led", "stop"}, 1},
+                {{"led", "watch"}, 1},
+                {{"shell", "true"}, 1},
+                {{"radiokey", "status"}, 1},
+                {{"radiokey", "listen"}, 1},
+                {{"sim"}, 1},
+                {{"sim", "key", "1", "2", "3"}, 1},
+                {{"getprop"}, 1},
+                {{"getprop", "ro.vendor.zigbee.info"}, 1},
+                {{"setprop", "a", "b"}, 1},
+                {{"logcat", "-d"}, 1},
+                {{"logcat"}, 1},
+                {{"wait-for-board"}, 1},
+                {{"--timeout", "600", "hwinfo"}, 1},
+        };
+        for (const NoBoardCase& c : cases) {
+            std::vector<std::string> args = {"--device", nowhere};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            ToolRun run = tool(args);
+            std::string what =
+                    nowhere + ": " + c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+            EXPECT_EQ(run.exitCode, c.exitCode) << what << ": " << run.err;
+            EXPECT_EQ(run.out, "") << what;
+            EXPECT_NE(run.err.find("no board runs in " + nowhere), std::string::npos)
+                    << what << ": " << run.err;
+            EXPECT_NE(run.err.find("./qvhw run"), std::string::npos) << what << ": " << run.err;
+            EXPECT_EQ(run.err.find("waiting"), std::string::npos) << what << ": " << run.err;
+        }
     }
     struct stat st;
-    EXPECT_NE(stat(nowhere.c_str(), &st), 0) << "nothing is created where no board runs";
+    EXPECT_NE(stat((sDir + "/no-board-here").c_str(), &st), 0)
+            << "nothing is created where no board runs";
+    EXPECT_EQ(system(("rm -rf '" + stopped + "'").c_str()), 0);
 }
 
 // A service that is not registered is waited for, saying so, and then given up on.

@@ -114,7 +114,8 @@ void Emulator::pumpOutput(Child* child, bool drain) {
 // The instance folder as the board's users meet it: the board's root owns it; system (the
 // daemon, the service manager) writes what the platform's own daemons would write for
 // them (properties, the log, the trace, the radio key socket); nothing in it is open to
-// users outside the board but the binder endpoint, which the services judge callers at.
+// users outside the board but the binder endpoint, which the services judge callers at,
+// and a property's value to whoever names it.
 // DIR/data/local/tmp is the shell user's, as on the board.
 bool Emulator::giveBoardOwners(std::string* error) {
     const std::string closed = closedAncestor(mRunDir);
@@ -139,8 +140,10 @@ bool Emulator::giveBoardOwners(std::string* error) {
             {mRunDir + "/log", BoardPath::kFile, 0, system, 0660},
             {mRunDir + "/trace", BoardPath::kFile, 0, system, 0660},
             {mRunDir + "/hardware.conf", BoardPath::kExisting, 0, system, 0640},
-            {mRunDir + "/properties", BoardPath::kDir, 0, system, 0770},
-            {mRunDir + "/persist", BoardPath::kDir, 0, system, 0770},
+            // Every board process reads properties, as on the board, so a value is read by
+            // its name; only root and system list or set them.
+            {mRunDir + "/properties", BoardPath::kDir, 0, system, 0771},
+            {mRunDir + "/persist", BoardPath::kDir, 0, system, 0771},
             {mRunDir + "/data", BoardPath::kDir, 0, 0, 0771},
             {mRunDir + "/data/local", BoardPath::kDir, 0, 0, 0751},
             {mRunDir + "/data/local/tmp", BoardPath::kDir, kShellId, kShellId, 0771},
@@ -298,6 +301,7 @@ bool Emulator::bringUp(std::string* error) {
         *error = mBootError;
         return false;
     }
+    mBoot = std::make_unique<BootWatch>(mRunDir);
     mStartedMs = nowMs();
     __android_log_print(ANDROID_LOG_INFO, kTag, "board %s up in %s", mBoard.name.c_str(),
                         mRunDir.c_str());
@@ -305,7 +309,17 @@ bool Emulator::bringUp(std::string* error) {
 }
 
 std::string Emulator::control(const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "boot") return bootStatus();
     return runBoardControl(mModels, mRunDir, args);
+}
+
+std::string Emulator::bootStatus() {
+    if (mBoot != nullptr && mBoot->booted()) return "booted\n";
+    for (const auto& m : mModels) {
+        const std::string step = m.second->progress();
+        if (!step.empty()) return "booting: " + step + m.second->progressClock(true) + "\n";
+    }
+    return "booting: qvhwd is starting (its services do not answer yet)\n";
 }
 
 std::vector<std::string> Emulator::logTail(size_t count) {
@@ -333,8 +347,13 @@ void Emulator::drawPanel() {
     std::vector<LiveView::Progress> progress;
     std::vector<std::string> views;
     for (const auto& m : mModels) {
+        const std::string ended = m.second->progressEnded();
+        if (!ended.empty()) {
+            mView.message("qvhwemu: " + ended);
+            __android_log_print(ANDROID_LOG_INFO, kTag, "%s", ended.c_str());
+        }
         std::string p = m.second->progress();
-        if (!p.empty()) progress.push_back({m.first + ": " + p, m.second->progressClock()});
+        if (!p.empty()) progress.push_back({p, m.second->progressClock(mView.isTty())});
         if (!mView.isTty()) continue;
         std::string v = m.second->liveView();
         if (!v.empty()) views.push_back(v);
@@ -422,6 +441,8 @@ void Emulator::teardown(const std::string& why) {
     if (mWatch) mWatch->arm();
     mView.finish();
     mPanel.reset();  // its workers wait on the main thread and read the run dir
+    // Its pings end before the services do, so that none waits on a stopped one.
+    mBoot.reset();
     stopServices();
     mControl.close();
     // No node callback may run into a destroyed model: the file system goes first.

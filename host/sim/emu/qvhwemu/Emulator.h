@@ -8,6 +8,7 @@
 
 #include "BoardFiles.h"
 #include "BoardUserNs.h"
+#include "BootWatch.h"
 #include "Control.h"
 #include "DriverModel.h"
 #include "LiveView.h"
@@ -63,6 +64,7 @@ class Emulator {
     bool loadInit(std::string* error);
     bool checkSandbox(std::string* error);
     bool startService(const init::ServiceDef& def, std::string* error);
+    // The bubblewrap command line of a sandboxed service.
     bool sandboxCommand(const init::ServiceDef& def, std::vector<std::string>* args,
                         std::string* error);
     void killService(const init::ServiceDef& def);
@@ -80,6 +82,8 @@ class Emulator {
     void pumpOutput(Child* child, bool drain);
     void logLine(const std::string& tag, pid_t pid, const std::string& text);
     std::string control(const std::vector<std::string>& args);
+    // `boot` on the control socket: "booted", or "booting: " and what start-up waits for.
+    std::string bootStatus();
     void drawPanel();
     std::vector<std::string> logTail(size_t count);
     // The browser panel (EmulatorPanel.cpp): started once the board is up.
@@ -110,6 +114,7 @@ class Emulator {
     long long mStartedMs = 0;
     bool mTornDown = false;
     std::unique_ptr<StopWatch> mWatch;
+    std::unique_ptr<BootWatch> mBoot;
     std::unique_ptr<PanelServer> mPanel;
 };
 
