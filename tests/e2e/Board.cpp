@@ -346,6 +346,7 @@ std::string TraceRecord::text() const {
 Board::Board(const BoardRecipe& recipe) {
     mBoardDir = makeBoard(recipe, mTemp.path() + "/board");
     mOwnRunDir = recipe.ownRunDir;
+    mWaitForBoot = recipe.waitForBoot;
     mRunDir = mOwnRunDir ? "" : mTemp.path() + "/run";
     mOutputPath = mTemp.path() + "/qvhwemu.out";
     std::lock_guard<std::mutex> lock(gBoardsLock);
@@ -429,6 +430,7 @@ testing::AssertionResult Board::waitForServices(const std::vector<std::string>& 
     std::vector<std::string> waiting = services;
     bool started = false;
     bool ended = false;
+    bool booted = false;
     auto up = [&] {
         if (!running()) {
             ended = true;
@@ -449,7 +451,9 @@ testing::AssertionResult Board::waitForServices(const std::vector<std::string>& 
             if (r.out.find(": found") == std::string::npos) break;
             waiting.erase(waiting.begin());
         }
-        return waiting.empty();
+        if (!waiting.empty()) return false;
+        booted = !mWaitForBoot || readFile(mRunDir + "/properties/sys.boot_completed") == "1";
+        return booted;
     };
     if (qvhwtest::waitUntil(up, std::chrono::milliseconds(timeoutMs)) && !ended)
         return testing::AssertionSuccess();
@@ -461,6 +465,7 @@ testing::AssertionResult Board::waitForServices(const std::vector<std::string>& 
     testing::AssertionResult failure = testing::AssertionFailure();
     failure << "board not up after " << timeoutMs << " ms";
     if (!waiting.empty()) failure << "; service not registered: " << waiting.front();
+    if (waiting.empty() && !booted) failure << "; not booted (sys.boot_completed is not 1)";
     return failure << "\n" << diagnostics();
 }
 

@@ -38,6 +38,9 @@ struct BoardRecipe {
     // Let qvhwemu pick (and remove) its own temporary run dir instead of --run-dir;
     // runDir() is known once start() has seen qvhwemu announce it.
     bool ownRunDir = false;
+    // start() also waits for the board to have booted (sys.boot_completed is 1: the
+    // daemon's services answer); false for a board whose daemon holds its start-up.
+    bool waitForBoot = true;
 };
 
 // Writes the board folder and answers its path (under a temporary folder removed by
@@ -89,8 +92,9 @@ class Board {
     const std::string& runDir() const { return mRunDir; }
 
     // Starts `qvhwemu --run-dir DIR [extraArgs] BOARD` and waits until every service
-    // in `services` is registered (qvhwctl check). On a timeout, or when qvhwemu ends
-    // early, fails with qvhwemu's output and the tail of the log.
+    // in `services` is registered (qvhwctl check) and, unless the recipe says otherwise,
+    // the board has booted. On a timeout, or when qvhwemu ends early, fails with
+    // qvhwemu's output and the tail of the log.
     testing::AssertionResult start(const std::vector<std::string>& services = {},
                                    const std::vector<std::string>& extraArgs = {},
                                    int timeoutMs = 20000);
@@ -139,6 +143,7 @@ class Board {
 
     TempDir mTemp;
     bool mOwnRunDir = false;
+    bool mWaitForBoot = true;
     std::string mBoardDir, mRunDir, mOutputPath;
     pid_t mPid = -1;
     int mExitCode = -1;

@@ -14,6 +14,7 @@ using namespace qvhw::e2e;
 BoardRecipe silentCoprocessor() {
     BoardRecipe recipe;
     recipe.hardware = "[zigbee]\nbehaviour = absent\n";
+    recipe.waitForBoot = false;
     return recipe;
 }
 
@@ -90,7 +91,9 @@ TEST(Boot, WaitForBoardReturnsOnceTheServicesAnswer) {
     EXPECT_EQ(board.ctl({"wait-for-board"}).exitCode, 0);
 
     // The last word, in the daemon's clock: the seconds between the probe's first and last
-    // log lines, as the log stamps them.
+    // log lines, as the log stamps them. (qvhwemu says it at its next redraw.)
+    ASSERT_TRUE(board.waitForLog(" qvhwemu : qvhwd's Zigbee probe gave up after"))
+            << board.diagnostics();
     std::smatch word;
     const std::string output = board.output();
     ASSERT_TRUE(std::regex_search(

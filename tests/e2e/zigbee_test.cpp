@@ -128,6 +128,7 @@ TEST(ZigbeeProbe, CoprocessorBehaviours) {
 TEST(ZigbeeProbe, ServicesAnswerOnlyAfterTheProbe) {
     BoardRecipe recipe;
     recipe.hardware = "[zigbee]\nbehaviour = absent\n";
+    recipe.waitForBoot = false;
     Board board(recipe);
     // 812 faked seconds of reset attempts, about 8 s of real time.
     ASSERT_TRUE(board.start({"com.qv.shell.IShellService"}, {"--time-rate", "100"}));

@@ -98,8 +98,11 @@ BoardState boardState() {
         state.awaited = "the board is starting (its service manager does not answer yet)";
         return state;
     }
+    // A caller that cannot see the board's properties (another board user, or a stranger
+    // to the board) cannot see its boot either: its calls go as they are.
     std::string booted;
-    if (qvhw::PropertyStore(dir).get("sys.boot_completed", &booted) && booted == "1") {
+    if (access((dir + "/properties").c_str(), R_OK | X_OK) != 0 ||
+        (qvhw::PropertyStore(dir).get("sys.boot_completed", &booted) && booted == "1")) {
         state.kind = BoardState::Ready;
         return state;
     }

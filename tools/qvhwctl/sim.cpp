@@ -43,11 +43,14 @@ int sendKey(int argc, char** argv) {
     if (fd < 0 || qvhw::sendToUnix(fd, text.data(), text.size(), 0, path) !=
                           static_cast<ssize_t>(text.size())) {
         const int err = errno;
-        qvhwctl::error("sim: key: cannot send to " + path + ": " + strerror(err) +
-                       (err == EACCES || err == EPERM
-                                ? " (permission denied)"
-                                : " (is a board with a radio key chip running there? " +
-                                          qvhwctl::noBoardHint() + ")"));
+        if (err == EACCES || err == EPERM) {
+            qvhwctl::error("sim: key: cannot send to " + path + ": " + strerror(err) +
+                           " (permission denied)");
+        } else {
+            qvhwctl::error("sim: key: no board runs in " + deviceDir() +
+                           " with a radio key chip (" + path + ": " + strerror(err) +
+                           "): " + qvhwctl::noBoardHint());
+        }
         if (fd >= 0) close(fd);
         return kExitFailed;
     }
@@ -99,7 +102,6 @@ int askBoard(int argc, char** argv) {
 }
 
 int simMain(int argc, char** argv) {
-    if (!qvhwctl::requireBoard("sim")) return kExitFailed;
     if (argc >= 2 && strcmp(argv[1], "key") == 0) return sendKey(argc, argv);
     return askBoard(argc, argv);
 }

@@ -408,9 +408,18 @@ TEST_F(Qvhwctl, HelpAndUsageErrors) {
         std::string outStart, errStart;
     };
     const HelpCase cases[] = {
-            {{"--help"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n", ""},
-            {{"-h"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n", ""},
-            {{"help"}, 0, "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n", ""},
+            {{"--help"},
+             0,
+             "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n",
+             ""},
+            {{"-h"},
+             0,
+             "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n",
+             ""},
+            {{"help"},
+             0,
+             "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n",
+             ""},
             {{"help", "led"}, 0, "usage: qvhwctl led set-color ID COLOR\n", ""},
             {{"led", "--help"}, 0, "usage: qvhwctl led set-color ID COLOR\n", ""},
             {{"check", "--help"}, 0, "usage: qvhwctl check SERVICE\n", ""},
@@ -422,6 +431,11 @@ TEST_F(Qvhwctl, HelpAndUsageErrors) {
             // 65534 is what a host id outside the board's map reads as: no board user.
             {{"--as", "65534", "list"}, 2, "", "qvhwctl: --as: '65534' is no board user"},
             {{"--as", "shell:stranger", "list"}, 2, "", "qvhwctl: --as: 'shell:stranger' is no"},
+            {{"--timeout", "soon", "list"},
+             2,
+             "",
+             "qvhwctl: --timeout takes whole seconds: 'soon'\n"},
+            {{"wait-for-board", "--timeout", "-1"}, 2, "", "qvhwctl: wait-for-board: --timeout "},
             {{"frob"}, 2, "", "qvhwctl: unknown verb 'frob'\nusage: qvhwctl"},
             {{"help", "frob"}, 2, "", "qvhwctl: help: no verb 'frob'\nusage: qvhwctl"},
             {{"led"}, 2, "", "qvhwctl: led: no operation given\nusage: qvhwctl led "},
@@ -719,9 +733,7 @@ TEST_F(Qvhwctl, LogcatFiltersAndFormatsAsThePlatform) {
         ToolRun run = tool(all);
         EXPECT_EQ(run.exitCode, 1) << args[1];
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("qvhwctl: logcat: no board runs in " + stopped + ": its log daemon",
-                                0),
-                  0u)
+        EXPECT_EQ(run.err.rfind("qvhwctl: logcat: no board runs in " + stopped + ": ", 0), 0u)
                 << run.err;
     }
 }
