@@ -441,9 +441,10 @@ void Emulator::teardown(const std::string& why) {
     if (mWatch) mWatch->arm();
     mView.finish();
     mPanel.reset();  // its workers wait on the main thread and read the run dir
-    // Its pings end before the services do, so that none waits on a stopped one.
-    mBoot.reset();
     stopServices();
+    // Its ping ended with the daemon. (Were it asking a service manager that went away,
+    // the client library would wait for another: it asks only one that answered.)
+    mBoot.reset();
     mControl.close();
     // No node callback may run into a destroyed model: the file system goes first.
     mNodes.unmount();
