@@ -62,22 +62,18 @@ const BuiltBinary kBuilt[] = {
 // How long a service may take to make what it makes once it serves.
 constexpr int kReadyWaitMs = 5000;
 
+// Who a service runs as: its `user`, `group` and `capabilities` options, in board ids.
+Credentials credentialsOf(const init::ServiceDef& def) {
+    Credentials c{def.uid, def.gid, def.supplementaryGroups, std::nullopt};
+    if (def.capabilitiesGiven) c.capabilities = def.capabilities;
+    return c;
+}
+
 const BuiltBinary* builtBinary(const std::string& boardPath) {
     for (const BuiltBinary& b : kBuilt) {
         if (boardPath == b.boardPath) return &b;
     }
     return nullptr;
-}
-
-// Who a service runs as: its .rc's user, group (the first the gid, the others the
-// supplementary groups, as init's setgroups) and capabilities.
-Credentials credentialsOf(const init::ServiceDef& def) {
-    Credentials credentials;
-    credentials.uid = def.uid;
-    credentials.gid = def.gid;
-    credentials.groups = def.supplementaryGroups;
-    if (def.capabilitiesGiven) credentials.capabilities = def.capabilities;
-    return credentials;
 }
 
 // A /proc/PID/comm: the binary's file name, cut to 15 bytes.
