@@ -82,7 +82,6 @@ TEST_F(Identity, AHostUserOfAnotherUidSeesNothingOfTheBoardsFiles) {
             {"cat", dir + "/trace"},
             {"cat", dir + "/hardware.conf"},
             {"ls", dir + "/properties"},
-            {"cat", dir + "/properties/ro.vendor.hardwareinfo_index"},
             {"ls", dir + "/persist"},
             {"ls", dir + "/nodes"},
             {"cat", dir + "/nodes/sys/class/rgbled/get_color"},

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "Command.h"
 #include "qvhw/LogWire.h"
 #include "qvhw/UnixAddress.h"
@@ -70,10 +72,37 @@ bool logCommand(const char* verb, const std::string& request, std::string* answe
     return command(verb, request, answer, false);
 }
 
-bool logSync() {
-    // The log daemon takes every queued line before it reads a command.
-    std::string answer;
-    return command("log", "getLogSizeUsed 0", &answer, true);
+bool logMessages(std::vector<std::string>* messages) {
+    const int fd = connectTo("logdr", SOCK_SEQPACKET, "log", true);
+    if (fd < 0) return false;
+    const char request[] = "dumpAndClose lids=0";
+    const size_t size = strlen(request);
+    bool ok = send(fd, request, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+    char packet[sizeof(qvhw::logwire::ReadHeader) + qvhw::logwire::kMaxPayload];
+    // The log daemon takes every queued line before it reads a request, so the answer
+    // holds what was sent before it.
+    while (ok) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kAnswerTimeoutMs) != 1) {
+            ok = false;
+            break;
+        }
+        ssize_t n = recv(fd, packet, sizeof packet, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        qvhw::logwire::ReadHeader header;
+        if (static_cast<size_t>(n) < sizeof header) continue;
+        memcpy(&header, packet, sizeof header);
+        const size_t at = std::min<size_t>(header.hdrSize, static_cast<size_t>(n));
+        int prio = 0;
+        std::string tag, message;
+        if (qvhw::logwire::splitPayload(packet + at, static_cast<size_t>(n) - at, &prio, &tag,
+                                        &message)) {
+            messages->push_back(message);
+        }
+    }
+    close(fd);
+    return ok;
 }
 
 }  // namespace qvhwctl

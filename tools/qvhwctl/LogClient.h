@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qvhwctl {
 
@@ -13,8 +14,9 @@ int connectLogReader(const char* verb);
 // saying why (no board, no answer).
 bool logCommand(const char* verb, const std::string& request, std::string* answer);
 
-// Returns once the log daemon has taken (and written to DIR/log) every line sent to it
-// before the call, so a file reader sees them; false when no log daemon answers.
-bool logSync();
+// The messages of the main buffer's entries that this caller may read (every line for
+// root, system and the log group, else its own), each one sent before the call included;
+// false when no log daemon answers.
+bool logMessages(std::vector<std::string>* messages);
 
 }  // namespace qvhwctl

@@ -364,7 +364,10 @@ void LogDaemon::readRequest(Client& c) {
     if (!c.reader) {
         // A command is answered and the connection closed; the answer is short enough
         // for any socket's buffer.
-        const std::string answer = c.privileged ? command(request) : "Permission Denied";
+        // Only a client with log rights may clear the buffers; their sizes are anyone's.
+        const bool clearing = request.compare(0, 5, "clear") == 0;
+        const std::string answer =
+                clearing && !c.privileged ? "Permission Denied" : command(request);
         send(c.fd, answer.data(), answer.size() + 1, MSG_DONTWAIT | MSG_NOSIGNAL);
         close(c.fd);
         c.fd = -1;

@@ -10,34 +10,13 @@
 #include <set>
 #include <sstream>
 
+#include "BoardUsers.h"
+
 namespace fs = std::filesystem;
 
 namespace qvhw {
 namespace init {
 namespace {
-
-// The platform's fixed user and group ids (its android_filesystem_config.h), for the
-// names a board's .rc files use.
-const std::map<std::string, unsigned>& androidIds() {
-    static const std::map<std::string, unsigned> ids = {
-            {"root", 0},          {"system", 1000},       {"radio", 1001},
-            {"bluetooth", 1002},  {"graphics", 1003},     {"input", 1004},
-            {"audio", 1005},      {"camera", 1006},       {"log", 1007},
-            {"compass", 1008},    {"mount", 1009},        {"wifi", 1010},
-            {"adb", 1011},        {"install", 1012},      {"media", 1013},
-            {"dhcp", 1014},       {"sdcard_rw", 1015},    {"vpn", 1016},
-            {"keystore", 1017},   {"usb", 1018},          {"drm", 1019},
-            {"mdnsr", 1020},      {"gps", 1021},          {"media_rw", 1023},
-            {"mtp", 1024},        {"nfc", 1027},          {"sdcard_r", 1028},
-            {"logd", 1036},       {"audioserver", 1041},  {"cameraserver", 1047},
-            {"tombstoned", 1058}, {"shell", 2000},        {"cache", 2001},
-            {"diag", 2002},       {"net_bt_admin", 3001}, {"net_bt", 3002},
-            {"inet", 3003},       {"net_raw", 3004},      {"net_admin", 3005},
-            {"readproc", 3009},   {"wakelock", 3010},     {"uhid", 3011},
-            {"everybody", 9997},  {"misc", 9998},         {"nobody", 9999},
-    };
-    return ids;
-}
 
 // Linux capabilities by number (capabilities(7)).
 const char* const kCapabilities[] = {
@@ -180,13 +159,6 @@ std::string knownList(const std::vector<std::string>& names) {
 
 }  // namespace
 
-bool androidId(const std::string& name, unsigned* id) {
-    auto it = androidIds().find(name);
-    if (it == androidIds().end()) return false;
-    *id = it->second;
-    return true;
-}
-
 int capabilityNumber(const std::string& name) {
     for (size_t i = 0; i < sizeof kCapabilities / sizeof kCapabilities[0]; ++i) {
         if (name == kCapabilities[i]) return static_cast<int>(i);
@@ -246,7 +218,7 @@ bool parseRc(const std::string& file, const std::string& text, std::vector<Servi
         } else if (key == "user") {
             unsigned id = 0;
             if (args != 1) return fail("user takes one name");
-            if (!androidId(t[1], &id)) return fail("unknown user '" + t[1] + "'");
+            if (!boardUserId(t[1], &id)) return fail("unknown user '" + t[1] + "'");
             s.user = t[1];
             s.uid = id;
         } else if (key == "group") {
@@ -255,7 +227,7 @@ bool parseRc(const std::string& file, const std::string& text, std::vector<Servi
             s.supplementaryGroups.clear();
             for (size_t i = 1; i < t.size(); ++i) {
                 unsigned id = 0;
-                if (!androidId(t[i], &id)) return fail("unknown group '" + t[i] + "'");
+                if (!boardUserId(t[i], &id)) return fail("unknown group '" + t[i] + "'");
                 if (i == 1) {
                     s.gid = id;
                 } else {

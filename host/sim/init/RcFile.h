@@ -47,8 +47,6 @@ bool parseRc(const std::string& file, const std::string& text, std::vector<Servi
 bool loadRcFolders(const std::vector<std::string>& folders, std::vector<ServiceDef>* services,
                    std::string* error);
 
-// The platform's fixed ids ("system" -> 1000, "camera" -> 1006); false for an unknown name.
-bool androidId(const std::string& name, unsigned* id);
 // "NET_ADMIN" -> 12; -1 for a name that is not a Linux capability.
 int capabilityNumber(const std::string& name);
 

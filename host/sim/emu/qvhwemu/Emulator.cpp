@@ -114,7 +114,8 @@ void Emulator::pumpOutput(Child* child, bool drain) {
 // The instance folder as the board's users meet it: the board's root owns it; system (the
 // daemon, the service manager) writes what the platform's own daemons would write for
 // them (properties, the log, the trace, the radio key socket); nothing in it is open to
-// users outside the board but the binder endpoint, which the services judge callers at.
+// users outside the board but the binder endpoint, which the services judge callers at,
+// and a property's value to whoever names it.
 // DIR/data/local/tmp is the shell user's, as on the board.
 bool Emulator::giveBoardOwners(std::string* error) {
     const std::string closed = closedAncestor(mRunDir);
@@ -139,8 +140,10 @@ bool Emulator::giveBoardOwners(std::string* error) {
             {mRunDir + "/log", BoardPath::kFile, 0, system, 0660},
             {mRunDir + "/trace", BoardPath::kFile, 0, system, 0660},
             {mRunDir + "/hardware.conf", BoardPath::kExisting, 0, system, 0640},
-            {mRunDir + "/properties", BoardPath::kDir, 0, system, 0770},
-            {mRunDir + "/persist", BoardPath::kDir, 0, system, 0770},
+            // Every board process reads properties, as on the board, so a value is read by
+            // its name; only root and system list or set them.
+            {mRunDir + "/properties", BoardPath::kDir, 0, system, 0771},
+            {mRunDir + "/persist", BoardPath::kDir, 0, system, 0771},
             {mRunDir + "/data", BoardPath::kDir, 0, 0, 0771},
             {mRunDir + "/data/local", BoardPath::kDir, 0, 0, 0751},
             {mRunDir + "/data/local/tmp", BoardPath::kDir, kShellId, kShellId, 0771},
