@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # What ./qvhw and its stage scripts share: messages, configure and build, the test
-# stages' counts. Sourced, never run.
+# stages' counts, and apt-get that waits for the package lock. Sourced, never run.
 # The caller sets ROOT (the checkout) and JOBS (parallelism) first.
 
 say() { printf 'qvhw: %s\n' "$*"; }
@@ -21,6 +21,45 @@ build_in() {
     local dir="$1"
     shift
     ninja -C "$dir" ${QVHW_JOBS:+-j"$QVHW_JOBS"} "$@"
+}
+
+# --- The package lock ------------------------------------------------------------------
+# A fresh Debian machine often holds it at boot (unattended upgrades), and two set-ups at
+# once collide: apt-get would end with exit 100. Instead the set-up says who holds it
+# and waits, QVHW_APT_LOCK_WAIT seconds at most (600).
+APT_LOCKS=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
+    /var/cache/apt/archives/lock)
+
+# lock_holder: "COMMAND (pid PID)" of a process holding one of the package locks, or "".
+lock_holder() {
+    command -v lslocks >/dev/null || return 0
+    local lock
+    for lock in "${APT_LOCKS[@]}"; do
+        lslocks --noheadings --raw --output COMMAND,PID,PATH 2>/dev/null |
+            awk -v path="$lock" '$3 == path { printf "%s (pid %s)\n", $1, $2; exit }' |
+            grep . && return 0
+    done
+    return 0
+}
+
+wait_for_package_lock() {
+    local limit="${QVHW_APT_LOCK_WAIT:-600}" start=$SECONDS holder told=""
+    while holder="$(lock_holder)" && [ -n "$holder" ]; do
+        if [ -z "$told" ]; then
+            say "waiting for the package lock, held by $holder (at most $limit s; unattended upgrades at boot hold it for a few minutes)"
+            told=1
+        fi
+        [ $((SECONDS - start)) -lt "$limit" ] ||
+            die "the package lock is still held by $holder after $limit s: wait for it to end, then run the command again"
+        sleep 2
+    done
+}
+
+# apt_get ARGS...: apt-get once the lock is free; apt-get itself also waits (and says so)
+# should another process take the lock in between.
+apt_get() {
+    wait_for_package_lock
+    apt-get -o DPkg::Lock::Timeout="${QVHW_APT_LOCK_WAIT:-600}" "$@"
 }
 
 # --- Test stages -----------------------------------------------------------------------
