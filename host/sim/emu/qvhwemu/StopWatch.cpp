@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -49,12 +50,12 @@ void StopWatch::setNodesMount(const std::string& mountpoint) {
 
 void StopWatch::addProcessGroup(pid_t group) {
     std::lock_guard<std::mutex> lock(mLock);
-    for (pid_t& slot : mGroups) {
-        if (slot == 0) {
-            slot = group;
-            return;
-        }
-    }
+    mGroups.push_back(group);
+}
+
+void StopWatch::removeProcessGroup(pid_t group) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mGroups.erase(std::remove(mGroups.begin(), mGroups.end(), group), mGroups.end());
 }
 
 void StopWatch::arm() {
