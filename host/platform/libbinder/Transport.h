@@ -49,7 +49,12 @@ class Peer {
     ~Peer();
 
     const ProcessNumber number;
-    uid_t uid = uid_t(-1);  // known to the service manager only
+    // Known to the service manager only: the process's uid and pid, its pidfd (-1 without
+    // one), and the introductions it asked for or was the target of (under mIntroLock).
+    uid_t uid = uid_t(-1);
+    pid_t pid = 0;
+    int pidfd = -1;
+    std::set<ProcessNumber> introducedTo, introducedBy;
 
     std::mutex linkLock;  // held while the link is being made
     std::atomic<int> link{-1};
@@ -88,7 +93,10 @@ class ProcessTransport {
     bool watchOwner(BpBinder* proxy);
 
     void setContextObject(const sp<IBinder>& object);
-    bool becomeContextManager();
+    [[nodiscard]] bool becomeContextManager();
+    // Whether the service manager refused this process a link (too many of its uid, or
+    // in all): it then answers at once instead of being waited for.
+    bool contextRefused() const { return mContextRefused; }
 
     void startThreadPool();
     void joinThreadPool();
@@ -101,6 +109,21 @@ class ProcessTransport {
     size_t peerCount();
     size_t proxyCount();
 
+    // What one process, one uid and all peers together may make this process hold. A real
+    // client opens a channel per thread that calls at once and one link per process it
+    // talks to; the bounds let at least 4 096 processes of one uid each talk to this one.
+    // Channels one process may open to this one; more is an attack, not a client.
+    static constexpr size_t kMaxChannelsPerPeer = 64;
+    static constexpr size_t kMaxChannelsPerUid = 8192;
+    // The service manager: context links one uid may hold, and hand-offs of new links
+    // waiting for a target that does not read its context link yet (per target, per
+    // asking uid). Together with channels these stay below its descriptor budget.
+    static constexpr size_t kMaxLinksPerUid = 4608;
+    static constexpr size_t kMaxHandOffsPerTarget = 2048;
+    static constexpr size_t kMaxHandOffsPerUid = 1024;
+    // Descriptors kept free of peers: logs, files, sockets of this process's own.
+    static constexpr size_t kReservedFds = 256;
+
   private:
     // The receive path's fuzz target drives the serving side without a pool or a peer.
     friend struct ReceiveFuzzAccess;
@@ -112,8 +135,9 @@ class ProcessTransport {
     int32_t newHandle();
 
     // kHoldTimer: the timer that hands links held too long back to the pool; kDeaths: the
-    // death notices waiting for a pool thread (deliverDeaths).
-    enum class ConnKind { kListen, kLink, kChannel, kHoldTimer, kDeaths };
+    // death notices waiting for a pool thread (deliverDeaths); kExit: the service manager's
+    // pidfd of a linked process, readable once it has exited.
+    enum class ConnKind { kListen, kLink, kChannel, kHoldTimer, kDeaths, kExit };
     // A socket that the pool reads.
     struct Conn {
         ConnKind kind;
@@ -130,8 +154,12 @@ class ProcessTransport {
         uint64_t holdTick = 0;
         int runners = 0;
         bool dropped = false;
-        std::mutex handOff;  // the TSan build's view of a re-arm (ThreadPool.cpp)
+        std::mutex handOff;     // the TSan build's view of a re-arm (ThreadPool.cpp)
+        uid_t uid = uid_t(-1);  // a channel's opener, whose share it counts in
     };
+    static bool countsAsPeerFd(ConnKind kind) {
+        return kind == ConnKind::kLink || kind == ConnKind::kChannel || kind == ConnKind::kExit;
+    }
     struct OnewayCall {
         uint32_t code;
         uint32_t flags;
@@ -149,11 +177,6 @@ class ProcessTransport {
         std::vector<Conn*> parked;
     };
     static constexpr size_t kMaxPendingOneway = 1024;
-    // Channels one process may open to this one; more is an attack, not a client.
-    static constexpr size_t kMaxChannelsPerPeer = 64;
-    // Context links one uid may hold open to the service manager.
-    // Well below the service manager's descriptor limit (raised to the hard limit).
-    static constexpr size_t kMaxLinksPerUid = 256;
 
     // An object of ours that other processes hold references to, and how many each
     // holds. Counts may go below zero for a while: a release can overtake the note of
@@ -176,7 +199,7 @@ class ProcessTransport {
     status_t ensureLinked(const std::shared_ptr<Peer>& peer);
     std::shared_ptr<Peer> peerFor(ProcessNumber number);  // with mLock held
     status_t introduce(ProcessNumber number, int* linkFd);
-    void addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer);
+    void addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer, uid_t uid = uid_t(-1));
     // Marks |peer| dead once: its proxies hear of it, its references are dropped. The
     // thread that finds a process dead is often in a call of its own, holding its caller's
     // locks (a fan-out of one-way calls under a registry's lock), so the notices and the
@@ -209,6 +232,25 @@ class ProcessTransport {
     bool handleLinkMessage(Conn* conn, InMessage& in,
                            std::vector<std::pair<uint64_t, OnewayCall>>* run, bool* parked);
     void handleIntroduce(Conn* conn, const InMessage& in);
+    // The service manager's side of links (Introductions.cpp), under mIntroLock: whether
+    // a new context link, channel or hand-off fits its uid's share and the budget.
+    [[nodiscard]] bool admitLink(uid_t uid, pid_t pid);
+    [[nodiscard]] bool admitChannel(uid_t uid, const std::shared_ptr<Peer>& peer);
+    void channelClosed(uid_t uid, ProcessNumber number);
+    // The descriptors this process may have (its soft limit raised to the hard one) less
+    // those it keeps for itself.
+    static size_t raiseDescriptorLimit();
+    // Sends the new link to |target|, or queues it while |target|'s link is full.
+    [[nodiscard]] status_t handOff(const std::shared_ptr<Peer>& target, ProcessNumber from,
+                                   uid_t askerUid, int fd);
+    void handOffLoop();
+    // A linked process has exited (its pidfd): only now is it dead to the service manager.
+    void processExited(Conn* conn);
+    // Forgets a dead process's introductions and hand-offs (service manager).
+    void forgetIntroductions(const std::shared_ptr<Peer>& peer);
+    // Whether a dropped link means its process died: for the service manager only when
+    // the process's pidfd says so.
+    bool linkEndIsDeath(const std::shared_ptr<Peer>& peer) const;
     void dropConn(Conn* conn);
     void rearm(Conn* conn);
     void runOneway(uint64_t target, OnewayCall call);
@@ -261,7 +303,6 @@ class ProcessTransport {
     // the most entries it ever held (668 kB after a load of 64 000 remote callbacks).
     std::map<uint64_t, Export> mExports;
     std::map<ProcessNumber, std::shared_ptr<Peer>> mPeers;
-    std::map<uid_t, size_t> mLinksPerUid;  // the service manager's context links
     std::map<std::pair<ProcessNumber, uint64_t>, ProxyEntry> mProxies;
     std::map<int32_t, std::pair<ProcessNumber, uint64_t>> mHandles;
     int32_t mNextHandle = 0;                    // the last handle given out (newHandle)
@@ -290,6 +331,25 @@ class ProcessTransport {
     std::atomic<size_t> mIdle{0};
     // Set when the pool served something since the allocator last gave memory back.
     std::atomic<bool> mTrimDue{false};
+
+    // Links, channels and introductions: every peer's share of this process's descriptors.
+    // Lock order: mIntroLock is taken alone (no other lock held, none taken under it).
+    std::mutex mIntroLock;
+    std::map<uid_t, size_t> mLinksPerUid;     // the service manager's context links
+    std::map<uid_t, size_t> mChannelsPerUid;  // channels opened to this process
+    std::map<uid_t, size_t> mHandOffsPerUid;  // the service manager's queued hand-offs
+    size_t mPeerFds = 0;                      // links, channels and hand-offs held
+    size_t mFdBudget = 0;                     // what peers may make us hold in all
+    struct HandOff {
+        std::shared_ptr<Peer> target;
+        ProcessNumber from;
+        uid_t askerUid;
+        int fd;
+    };
+    std::deque<HandOff> mHandOffs;  // in the order asked
+    int mHandOffWake = -1;          // an eventfd: a hand-off was queued
+    bool mHandOffThread = false;
+    std::atomic<bool> mContextRefused{false};
 
     std::mutex mAsyncLock;
     std::map<uint64_t, AsyncQueue> mAsync;

@@ -123,9 +123,9 @@ TEST_F(Hostile, ForgedRecordsLeaveNothingBehind) {
     {
         Parcel ping;
         InMessage in;
-        ASSERT_EQ(RawClient::call(raw.channel(), victim.id, IBinder::PING_TRANSACTION, ping, {},
-                                  &in),
-                  OK);
+        ASSERT_EQ(
+                RawClient::call(raw.channel(), victim.id, IBinder::PING_TRANSACTION, ping, {}, &in),
+                OK);
     }
     const PeerStats before = stats();
 
@@ -235,20 +235,25 @@ TEST_F(Hostile, TheServiceManagerEndpointCannotBeTakenOrHeld) {
     EXPECT_NE(runPeer({"hog", "1", instance() + "/binder/1234.fake"}, &out, asShell), 0)
             << "uid 2000 made a file in the binder folder";
 
+    // The hog asks for more links than one uid may hold: the service manager refuses the
+    // rest at once, and holds two descriptors for each it took (the link and the
+    // process's pidfd).
     const int smFdsBefore = fdCount(serviceManagerPid());
     const std::string count = "/tmp/qvhw-hog-" + std::to_string(getpid()) + ".count";
     unlink(count.c_str());
-    pid_t hog = spawnPeer({"hog", "1500", count}, asShell);
+    const size_t cap = ProcessTransport::kMaxLinksPerUid;
+    pid_t hog = spawnPeer({"hog", std::to_string(cap + 200), count}, asShell);
     ASSERT_GT(hog, 0);
+    int held = 0;
     ASSERT_TRUE(eventually([&] {
         std::ifstream f(count);
-        int n = 0;
-        return bool(f >> n) && n > 0;
+        return bool(f >> held) && held > 0;
     }));
+    EXPECT_EQ(held, int(cap));
     // Everyone else still reaches the service manager and the services.
     EXPECT_EQ(runPeer({"check", "victim"}, &out), 0);
     EXPECT_EQ(sPeer->pingBinder(), OK);
-    EXPECT_LE(fdCount(serviceManagerPid()), smFdsBefore + 260);
+    EXPECT_LE(fdCount(serviceManagerPid()), smFdsBefore + 2 * int(cap) + 8);
     killPeer(hog);
     unlink(count.c_str());
     EXPECT_TRUE(eventually([&] { return fdCount(serviceManagerPid()) <= smFdsBefore; }));

@@ -274,8 +274,14 @@ int main(int argc, char** argv) {
         const std::string path =
                 std::string(getenv("QVHW_DEVICE")) + "/binder/" + hostbinder::kServiceManagerName;
         int held = 0;
+        // Counts the links the service manager welcomed, and holds every connection.
         for (int i = 0; i < n; i++) {
-            if (hostbinder::connectEndpoint(path) >= 0) held++;
+            const int fd = hostbinder::connectEndpoint(path);
+            hostbinder::InMessage welcome;
+            if (fd >= 0 && hostbinder::receiveMessage(fd, &welcome, false) == OK &&
+                welcome.header.code == uint32_t(OK)) {
+                held++;
+            }
         }
         FILE* f = fopen(argv[3], "w");
         if (f == nullptr) return 1;
