@@ -449,10 +449,13 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
                 if (it == mExports.end() || body.holder == mSelf) return true;
                 auto from = it->second.holders.find(peer->number);
                 if (from == it->second.holders.end() || from->second <= 0) return true;
+                holder = peerFor(body.holder);
+                // A holder already dead holds nothing: markDead has dropped its counts,
+                // or drops them after this (it takes mLock once the holder is dead).
+                if (holder->dead) return true;
                 int64_t& held = it->second.holders[body.holder];
                 held += body.count;
                 if (held == 0) it->second.holders.erase(body.holder);
-                holder = peerFor(body.holder);
             }
             // The new holder's death must reach us: link to it if we are not linked yet
             // (a holder that is already dead is dropped by markDead).

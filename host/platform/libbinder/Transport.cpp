@@ -154,6 +154,16 @@ std::shared_ptr<Peer> ProcessTransport::peerFor(ProcessNumber number) {
     auto it = mPeers.find(number);
     if (it != mPeers.end()) return it->second;
     auto peer = std::make_shared<Peer>(number);
+    // A number that died stays dead: a record or a note read after the death (a callback
+    // still queued from a killed client) names a process that is not coming back. The
+    // service manager knows every live process, so any other number is dead to it.
+    const bool dead = number != kContextManagerNumber &&
+                      (mContextManager || std::find(mDeadNumbers.begin(), mDeadNumbers.end(),
+                                                    number) != mDeadNumbers.end());
+    if (dead) {
+        peer->dead = true;
+        return peer;
+    }
     mPeers[number] = peer;
     return peer;
 }
@@ -283,16 +293,22 @@ bool ProcessTransport::peerLinkAlive(const std::shared_ptr<Peer>& peer, int grac
 
 void ProcessTransport::markDead(const std::shared_ptr<Peer>& peer) {
     if (peer->dead.exchange(true)) return;
+    // Declared before the lock, so released after it: the last reference to a proxy may
+    // be the one promoted here, and a proxy's destructor takes mLock.
     std::vector<sp<BpBinder>> proxies;
     std::vector<sp<IBinder>> freed;
     {
         std::lock_guard<std::mutex> l(mLock);
         auto it = mPeers.find(peer->number);
         if (it != mPeers.end() && it->second == peer) mPeers.erase(it);
+        if (peer->number != kContextManagerNumber) {
+            mDeadNumbers[mNextDead] = peer->number;
+            mNextDead = (mNextDead + 1) % mDeadNumbers.size();
+        }
         const auto first = mProxies.lower_bound({peer->number, 0});
         for (auto p = first; p != mProxies.end() && p->first.first == peer->number; ++p) {
             sp<BpBinder> proxy = p->second.proxy.promote();
-            if (proxy != nullptr && proxy->mPeer == peer) proxies.push_back(proxy);
+            if (proxy != nullptr) proxies.push_back(std::move(proxy));
         }
         // What the dead process held of ours it holds no more.
         for (auto e = mExports.begin(); e != mExports.end();) {
@@ -317,6 +333,10 @@ void ProcessTransport::markDead(const std::shared_ptr<Peer>& peer) {
         for (int fd : peer->idle) close(fd);
         peer->idle.clear();
     }
+    // Proxies of another entry for the same number are not this death's to tell.
+    proxies.erase(std::remove_if(proxies.begin(), proxies.end(),
+                                 [&](const sp<BpBinder>& p) { return p->mPeer != peer; }),
+                  proxies.end());
     queueDeaths(std::move(proxies), std::move(freed));
 }
 
@@ -378,6 +398,7 @@ sp<IBinder> ProcessTransport::proxyForHandle(int32_t handle) {
         }
         ensureContext();
     }
+    sp<BpBinder> existing;  // a dead one is released after the lock
     std::lock_guard<std::mutex> l(mLock);
     std::pair<ProcessNumber, uint64_t> key{kContextManagerNumber, kContextObjectId};
     if (handle != 0) {
@@ -387,7 +408,7 @@ sp<IBinder> ProcessTransport::proxyForHandle(int32_t handle) {
     }
     auto it = mProxies.find(key);
     if (it != mProxies.end()) {
-        sp<BpBinder> existing = it->second.proxy.promote();
+        existing = it->second.proxy.promote();
         if (existing != nullptr && !existing->mPeer->dead) return existing;
     }
     if (handle != 0) return nullptr;
@@ -585,6 +606,7 @@ status_t ProcessTransport::unflatten(InMessage& msg, Parcel* parcel) {
 
     size_t nextFd = 0;
     size_t minOffset = 0;
+    std::vector<sp<BpBinder>> replaced;  // released after the lock, as in markDead
     std::lock_guard<std::mutex> l(mLock);
     for (uint32_t i = 0; i < msg.header.objectCount; i++) {
         WireObject rec;
@@ -618,7 +640,12 @@ status_t ProcessTransport::unflatten(InMessage& msg, Parcel* parcel) {
                 if (it != mProxies.end()) proxy = it->second.proxy.promote();
                 const bool context =
                         rec.owner == kContextManagerNumber && rec.id == kContextObjectId;
-                if (proxy == nullptr || proxy->mPeer->dead) {
+                // A dead proxy stays the object's proxy: its process is not coming back
+                // (the service manager's, which comes back with a new link, excepted).
+                if (proxy != nullptr && proxy->mPeer->dead && context) {
+                    replaced.push_back(std::move(proxy));
+                }
+                if (proxy == nullptr) {
                     std::shared_ptr<Peer> peer = peerFor(rec.owner);
                     const int32_t handle = context ? 0 : newHandle();
                     proxy = new BpBinder(handle, peer, rec.id);
@@ -629,7 +656,8 @@ status_t ProcessTransport::unflatten(InMessage& msg, Parcel* parcel) {
                     mProxies[key] = ProxyEntry{proxy.get(), proxy, handle};
                     mHandles[handle] = key;
                 }
-                if (!context) proxy->mReferences++;
+                // The owner counts a reference only while it lives.
+                if (!context && !proxy->mPeer->dead) proxy->mReferences++;
                 flat.type = BINDER_TYPE_HANDLE;
                 flat.word = uint64_t(uint32_t(proxy->handle()));
                 binder = proxy;

@@ -127,6 +127,8 @@ class ProcessTransport {
   private:
     // The receive path's fuzz target drives the serving side without a pool or a peer.
     friend struct ReceiveFuzzAccess;
+    // The object table's tests drive it in one process, in the order of events they need.
+    friend struct ObjectTableAccess;
 
     ProcessTransport();
     // A handle for a new proxy: the driver's handles name a process's proxies, 0 is the
@@ -303,6 +305,10 @@ class ProcessTransport {
     // the most entries it ever held (668 kB after a load of 64 000 remote callbacks).
     std::map<uint64_t, Export> mExports;
     std::map<ProcessNumber, std::shared_ptr<Peer>> mPeers;
+    // The processes that died most recently: peerFor answers a dead entry for them.
+    // Older ones cost one introduction, which the service manager answers DEAD_OBJECT.
+    std::vector<ProcessNumber> mDeadNumbers = std::vector<ProcessNumber>(4096, 0);
+    size_t mNextDead = 0;
     std::map<std::pair<ProcessNumber, uint64_t>, ProxyEntry> mProxies;
     std::map<int32_t, std::pair<ProcessNumber, uint64_t>> mHandles;
     int32_t mNextHandle = 0;                    // the last handle given out (newHandle)
