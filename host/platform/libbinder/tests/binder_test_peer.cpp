@@ -290,6 +290,17 @@ int main(int argc, char** argv) {
         pause();
         return 0;
     }
+    if (argc == 4 && strcmp(argv[1], "relink") == 0) {
+        // Asks the service manager again and again for a link to NAME's process, keeping
+        // every one it gets, and prints how many it got.
+        RawClient raw;
+        hostbinder::WireObject service;
+        if (!raw.ok() || !raw.lookUp(argv[2], &service)) return 1;
+        int links = 0;
+        for (int i = 0, n = atoi(argv[3]); i < n; i++) links += raw.introduce(service.owner) >= 0;
+        printf("%d\n", links);
+        return 0;
+    }
     if (argc == 4 && (strcmp(argv[1], "forge") == 0 || strcmp(argv[1], "channels") == 0)) {
         // An attacker speaking the wire protocol by hand.
         RawClient raw;
