@@ -201,6 +201,10 @@ void ProcessTransport::processExited(Conn* conn) {
         mConns.erase(conn);
         delete conn;
     }
+    {
+        std::lock_guard<std::mutex> il(mIntroLock);
+        mPeerFds--;
+    }
     markDead(peer);
     // A child it forked may still hold the link: the pool sees its end and frees it.
     std::lock_guard<std::mutex> l(peer->lock);
@@ -232,7 +236,7 @@ void ProcessTransport::forgetIntroductions(const std::shared_ptr<Peer>& peer) {
         }
         // Links on their way to or from it go nowhere now.
         for (auto h = mHandOffs.begin(); h != mHandOffs.end();) {
-            if (h->target != peer && h->from != peer->number) {
+            if ((h->target != peer && h->from != peer->number) || h->sending) {
                 ++h;
                 continue;
             }
@@ -376,18 +380,22 @@ void ProcessTransport::handOffLoop() {
                     auto h = std::find_if(mHandOffs.begin(), mHandOffs.end(),
                                           [&](const HandOff& x) { return x.target == target; });
                     if (h == mHandOffs.end()) break;
+                    h->sending = true;
                     next = *h;
                 }
                 OutMessage link(kPeerLink);
                 link.header.target = next.from;
                 link.fds.push_back(next.fd);
                 const status_t err = sendOnLink(target, link);
-                if (err == WOULD_BLOCK) break;
                 std::lock_guard<std::mutex> l(mIntroLock);
                 auto h = std::find_if(mHandOffs.begin(), mHandOffs.end(), [&](const HandOff& x) {
                     return x.target == target && x.fd == next.fd;
                 });
-                if (h == mHandOffs.end()) break;  // forgotten meanwhile: closed there
+                if (h == mHandOffs.end()) break;
+                if (err == WOULD_BLOCK && !target->dead) {
+                    h->sending = false;
+                    break;
+                }
                 close(h->fd);
                 auto u = mHandOffsPerUid.find(h->askerUid);
                 if (u != mHandOffsPerUid.end() && --u->second == 0) mHandOffsPerUid.erase(u);

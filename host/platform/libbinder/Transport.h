@@ -127,6 +127,7 @@ class ProcessTransport {
   private:
     // The receive path's fuzz target drives the serving side without a pool or a peer.
     friend struct ReceiveFuzzAccess;
+    friend struct IntroductionsFuzzAccess;
     // The object table's tests drive it in one process, in the order of events they need.
     friend struct ObjectTableAccess;
 
@@ -351,6 +352,8 @@ class ProcessTransport {
         ProcessNumber from;
         uid_t askerUid;
         int fd;
+        // Being sent by handOffLoop, which then closes it: forgetIntroductions leaves it.
+        bool sending = false;
     };
     std::deque<HandOff> mHandOffs;  // in the order asked
     int mHandOffWake = -1;          // an eventfd: a hand-off was queued
