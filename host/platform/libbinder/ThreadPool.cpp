@@ -146,8 +146,9 @@ void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer
     }
     mConns.insert(conn);
     if (countsAsPeerFd(kind)) {
-        std::lock_guard<std::mutex> il(mIntroLock);
+        std::lock_guard<std::mutex> il(mLinksLock);
         mPeerFds++;
+        conn->counted = true;
     }
 }
 
@@ -173,8 +174,8 @@ void ProcessTransport::dropConn(Conn* conn) {
         close(conn->fd);
         if (conn->kind == ConnKind::kChannel) channelClosed(conn->uid, conn->peer->number);
     }
-    if (countsAsPeerFd(conn->kind)) {
-        std::lock_guard<std::mutex> il(mIntroLock);
+    if (conn->counted) {
+        std::lock_guard<std::mutex> il(mLinksLock);
         mPeerFds--;
     }
     std::lock_guard<std::mutex> l(mConnLock);
@@ -218,7 +219,7 @@ void ProcessTransport::serveLoop() {
         QVHW_TAKE_OVER(conn);
         switch (conn->kind) {
             case ConnKind::kListen:
-                acceptOne();
+                mRole->accept();
                 rearm(conn);
                 break;
             case ConnKind::kLink:
@@ -528,7 +529,7 @@ bool ProcessTransport::serveChannelMessage(Conn* conn, InMessage& in, status_t e
         return false;
     }
     if (err == OK && in.header.kind == kIntroduce && mContextManager) {
-        handleIntroduce(conn, in);
+        mRole->introduce(conn->peer, conn->fd, in);
         return true;
     }
     if (err == OK && (in.header.kind != kTransaction || (in.header.flags & IBinder::FLAG_ONEWAY))) {

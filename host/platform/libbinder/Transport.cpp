@@ -179,7 +179,7 @@ status_t ProcessTransport::ensureLinked(const std::shared_ptr<Peer>& peer) {
         // The service manager is linked to every live process: one it has no link to is
         // gone, or was never there (a record can name any number), or dropped for what it
         // sent while it lives on (its pidfd tells when it has gone).
-        if (peer->pidfd >= 0) return FAILED_TRANSACTION;
+        if (mRole->livesOn(peer)) return FAILED_TRANSACTION;
         markDead(peer);
         return DEAD_OBJECT;
     }
@@ -327,7 +327,7 @@ void ProcessTransport::markDead(const std::shared_ptr<Peer>& peer) {
         }
         if (peer->number == kContextManagerNumber && !mContextManager) mHaveNumber = false;
     }
-    if (mContextManager) forgetIntroductions(peer);
+    if (mContextManager) mRole->forget(peer);
     {
         std::lock_guard<std::mutex> l(peer->lock);
         for (int fd : peer->idle) close(fd);

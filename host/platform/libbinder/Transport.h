@@ -49,12 +49,7 @@ class Peer {
     ~Peer();
 
     const ProcessNumber number;
-    // Known to the service manager only: the process's uid and pid, its pidfd (-1 without
-    // one), and the introductions it asked for or was the target of (under mIntroLock).
-    uid_t uid = uid_t(-1);
-    pid_t pid = 0;
-    int pidfd = -1;
-    std::set<ProcessNumber> introducedTo, introducedBy;
+    uid_t uid = uid_t(-1);  // known to the service manager only
 
     std::mutex linkLock;  // held while the link is being made
     std::atomic<int> link{-1};
@@ -69,6 +64,24 @@ class Peer {
     // first.
     int callsOut = 0;
     std::map<uint64_t, int64_t> heldReleases;
+};
+
+// The context manager's part, which only the service manager plays
+// (servicemanager/ContextManager.cpp): the pool hands it what comes on the endpoint, the
+// introductions asked of it, and the exits of linked processes.
+class ContextRole {
+  public:
+    virtual ~ContextRole() = default;
+    // Serves the instance's endpoint; false when it cannot (another serves it).
+    [[nodiscard]] virtual bool start() = 0;
+    virtual void stop() = 0;
+    virtual void accept() = 0;  // a process is connecting to the endpoint
+    // |from| asks, on |channel|, to be linked to the process |in| names.
+    virtual void introduce(const std::shared_ptr<Peer>& from, int channel, const InMessage& in) = 0;
+    virtual void exited(const std::shared_ptr<Peer>& peer) = 0;  // its pidfd says so
+    virtual void forget(const std::shared_ptr<Peer>& peer) = 0;  // it is dead to us
+    // Whether |peer| lives on though its link ended: its exit, not its link, is its death.
+    virtual bool livesOn(const std::shared_ptr<Peer>& peer) = 0;
 };
 
 class ProcessTransport {
@@ -93,6 +106,8 @@ class ProcessTransport {
     bool watchOwner(BpBinder* proxy);
 
     void setContextObject(const sp<IBinder>& object);
+    // The service manager's part (host only); becomeContextManager fails without one.
+    void setContextRole(std::unique_ptr<ContextRole> role);
     [[nodiscard]] bool becomeContextManager();
     // Whether the service manager refused this process a link (too many of its uid, or
     // in all): it then answers at once instead of being waited for.
@@ -115,12 +130,6 @@ class ProcessTransport {
     // Channels one process may open to this one; more is an attack, not a client.
     static constexpr size_t kMaxChannelsPerPeer = 64;
     static constexpr size_t kMaxChannelsPerUid = 8192;
-    // The service manager: context links one uid may hold, and hand-offs of new links
-    // waiting for a target that does not read its context link yet (per target, per
-    // asking uid). Together with channels these stay below its descriptor budget.
-    static constexpr size_t kMaxLinksPerUid = 4608;
-    static constexpr size_t kMaxHandOffsPerTarget = 2048;
-    static constexpr size_t kMaxHandOffsPerUid = 1024;
     // Descriptors kept free of peers: logs, files, sockets of this process's own.
     static constexpr size_t kReservedFds = 256;
 
@@ -128,6 +137,7 @@ class ProcessTransport {
     // The receive path's fuzz target drives the serving side without a pool or a peer.
     friend struct ReceiveFuzzAccess;
     friend struct IntroductionsFuzzAccess;
+    friend class ContextManager;
     // The object table's tests drive it in one process, in the order of events they need.
     friend struct ObjectTableAccess;
 
@@ -159,6 +169,7 @@ class ProcessTransport {
         bool dropped = false;
         std::mutex handOff;     // the TSan build's view of a re-arm (ThreadPool.cpp)
         uid_t uid = uid_t(-1);  // a channel's opener, whose share it counts in
+        bool counted = false;   // counted in mPeerFds (addConn), given back by dropConn
     };
     static bool countsAsPeerFd(ConnKind kind) {
         return kind == ConnKind::kLink || kind == ConnKind::kChannel || kind == ConnKind::kExit;
@@ -219,7 +230,6 @@ class ProcessTransport {
 
     void spawnThread();
     void serveLoop();
-    void acceptOne();
     void serveLink(Conn* conn);
     // Runs the one-way calls just read from |conn| while keeping the link, so that its
     // next message comes to this thread without a wake-up of another; false when the
@@ -234,26 +244,21 @@ class ProcessTransport {
     // Handles one message that arrived on a link; false drops the link.
     bool handleLinkMessage(Conn* conn, InMessage& in,
                            std::vector<std::pair<uint64_t, OnewayCall>>* run, bool* parked);
-    void handleIntroduce(Conn* conn, const InMessage& in);
-    // The service manager's side of links (Introductions.cpp), under mIntroLock: whether
-    // a new context link, channel or hand-off fits its uid's share and the budget.
-    [[nodiscard]] bool admitLink(uid_t uid, pid_t pid);
+    // What peers make this process hold (Links.cpp): whether a new channel fits its
+    // process's and its uid's shares and the budget, and the count of descriptors held.
     [[nodiscard]] bool admitChannel(uid_t uid, const std::shared_ptr<Peer>& peer);
     void channelClosed(uid_t uid, ProcessNumber number);
+    [[nodiscard]] bool roomForPeerFds(size_t count);
+    void holdPeerFds(size_t count);
+    void releasePeerFds(size_t count);
     // The descriptors this process may have (its soft limit raised to the hard one) less
     // those it keeps for itself.
     static size_t raiseDescriptorLimit();
-    // Sends the new link to |target|, or queues it while |target|'s link is full.
-    [[nodiscard]] status_t handOff(const std::shared_ptr<Peer>& target, ProcessNumber from,
-                                   uid_t askerUid, int fd);
-    void handOffLoop();
-    // A linked process has exited (its pidfd): only now is it dead to the service manager.
+    // A linked process's pidfd is readable: it has exited.
     void processExited(Conn* conn);
-    // Forgets a dead process's introductions and hand-offs (service manager).
-    void forgetIntroductions(const std::shared_ptr<Peer>& peer);
-    // Whether a dropped link means its process died: for the service manager only when
-    // the process's pidfd says so.
-    bool linkEndIsDeath(const std::shared_ptr<Peer>& peer) const;
+    // Whether a link's end is its process's death: not to a service manager that watches
+    // the process itself.
+    bool linkEndIsDeath(const std::shared_ptr<Peer>& peer);
     void dropConn(Conn* conn);
     void rearm(Conn* conn);
     void runOneway(uint64_t target, OnewayCall call);
@@ -293,14 +298,14 @@ class ProcessTransport {
     std::string mInstance;
     std::string mDir;
 
+    // Lock order: mContextLock, then mLock (then the context role's lock); a Peer's
+    // linkLock before its lock; mLinksLock last of all.
     std::mutex mContextLock;  // held while connecting to the service manager
     std::mutex mLock;
     ProcessNumber mSelf = 0;
     bool mHaveNumber = false;
     std::atomic<bool> mContextManager{false};
-    ProcessNumber mNextNumber = 1;
     int mEpollFd = -1;
-    int mListenFd = -1;
     sp<IBinder> mContextObject;
     // The tables of objects are trees, not hash tables: a hash table keeps the buckets of
     // the most entries it ever held (668 kB after a load of 64 000 remote callbacks).
@@ -312,8 +317,7 @@ class ProcessTransport {
     size_t mNextDead = 0;
     std::map<std::pair<ProcessNumber, uint64_t>, ProxyEntry> mProxies;
     std::map<int32_t, std::pair<ProcessNumber, uint64_t>> mHandles;
-    int32_t mNextHandle = 0;                    // the last handle given out (newHandle)
-    std::map<ProcessNumber, size_t> mChannels;  // channels each peer opened to us
+    int32_t mNextHandle = 0;  // the last handle given out (newHandle)
     // Every socket the pool reads: epoll holds only their addresses.
     std::mutex mConnLock;
     std::set<Conn*> mConns;
@@ -339,26 +343,16 @@ class ProcessTransport {
     // Set when the pool served something since the allocator last gave memory back.
     std::atomic<bool> mTrimDue{false};
 
-    // Links, channels and introductions: every peer's share of this process's descriptors.
-    // Lock order: mIntroLock is taken alone (no other lock held, none taken under it).
-    std::mutex mIntroLock;
-    std::map<uid_t, size_t> mLinksPerUid;     // the service manager's context links
-    std::map<uid_t, size_t> mChannelsPerUid;  // channels opened to this process
-    std::map<uid_t, size_t> mHandOffsPerUid;  // the service manager's queued hand-offs
-    size_t mPeerFds = 0;                      // links, channels and hand-offs held
-    size_t mFdBudget = 0;                     // what peers may make us hold in all
-    struct HandOff {
-        std::shared_ptr<Peer> target;
-        ProcessNumber from;
-        uid_t askerUid;
-        int fd;
-        // Being sent by handOffLoop, which then closes it: forgetIntroductions leaves it.
-        bool sending = false;
-    };
-    std::deque<HandOff> mHandOffs;  // in the order asked
-    int mHandOffWake = -1;          // an eventfd: a hand-off was queued
-    bool mHandOffThread = false;
+    // Every peer's share of this process's descriptors (Links.cpp).
+    // Lock order: mLinksLock is taken last; no other lock is taken while it is held.
+    std::mutex mLinksLock;
+    std::map<ProcessNumber, size_t> mChannels;  // channels each peer opened to us
+    std::map<uid_t, size_t> mChannelsPerUid;    // and each uid
+    size_t mPeerFds = 0;                        // links, channels, pidfds, hand-offs held
+    size_t mFdBudget = 0;                       // what peers may make us hold in all
     std::atomic<bool> mContextRefused{false};
+    // The service manager's part; set once, before the pool runs.
+    std::unique_ptr<ContextRole> mRole;
 
     std::mutex mAsyncLock;
     std::map<uint64_t, AsyncQueue> mAsync;

@@ -60,6 +60,14 @@ bool ProcessWatch::watch(pid_t pid) {
     return true;
 }
 
+void ProcessWatch::unwatch(pid_t pid) {
+    std::lock_guard<std::mutex> l(mLock);
+    auto it = mWatched.find(pid);
+    if (it == mWatched.end()) return;
+    close(it->second);  // also leaves the epoll set
+    mWatched.erase(it);
+}
+
 size_t ProcessWatch::watchedCount() {
     std::lock_guard<std::mutex> l(mLock);
     return mWatched.size();

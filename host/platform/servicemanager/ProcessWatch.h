@@ -22,6 +22,8 @@ class ProcessWatch {
     // Watches |pid|, which must be alive now (a caller in its call): false when it has
     // gone already, or its pidfd cannot be had.
     [[nodiscard]] bool watch(pid_t pid);
+    // Stops watching |pid|: nothing of it is left to free.
+    void unwatch(pid_t pid);
     size_t watchedCount();
 
   private:

@@ -81,29 +81,32 @@ status_t ServiceManager::add(const Parcel& data, Parcel* reply,
         ALOGE("add_service('%s') uid=%d - PERMISSION DENIED", name8.string(), uid);
         return PERMISSION_DENIED;
     }
-    // The name goes when the process that registered it does; a registrant that cannot be
-    // watched would leave it behind for good.
-    if (!mWatch.watch(caller.pid)) {
-        ALOGE("add_service('%s') uid=%d pid=%d - REGISTRANT NOT WATCHABLE", name8.string(), uid,
-              int(caller.pid));
-        return PERMISSION_DENIED;
-    }
     sp<IBinder> displaced;
     {
         std::lock_guard<std::mutex> l(mLock);
         auto it = mServices.find(name);
+        const bool mayReplace = it == mServices.end() || canReplace(it->second.holder, caller.uid);
+        // The name goes when the process that registered it does; a registrant that cannot
+        // be watched would leave it behind for good.
+        if (mayReplace && mNamesPerRegistrant.count(caller.pid) == 0 && !mWatch.watch(caller.pid)) {
+            ALOGE("add_service('%s') uid=%d pid=%d - REGISTRANT NOT WATCHABLE", name8.string(), uid,
+                  int(caller.pid));
+            return PERMISSION_DENIED;
+        }
         if (it == mServices.end()) {
             size_t& held = mNamesPerUid[caller.uid];
             if (held >= kMaxNamesPerUid || mServices.size() >= kMaxNames) {
                 ALOGE("add_service('%s') uid=%d - TOO MANY NAMES (%zu of this uid, %zu in all)",
                       name8.string(), uid, held, mServices.size());
                 if (held == 0) mNamesPerUid.erase(caller.uid);
+                if (mNamesPerRegistrant.count(caller.pid) == 0) mWatch.unwatch(caller.pid);
                 return PERMISSION_DENIED;
             }
             held++;
             const uint64_t order = mNextOrder++;
             mServices.emplace(name, Entry{binder, caller.uid, caller.pid, allowIsolated != 0,
                                           dumpPriority, order});
+            countRegistrant(caller.pid, 1);
             mOrder.emplace(order, name);
         } else {
             // Another user's process must not take over a name: its callers would talk to
@@ -120,6 +123,8 @@ status_t ServiceManager::add(const Parcel& data, Parcel* reply,
                 if (--mNamesPerUid[e.holder] == 0) mNamesPerUid.erase(e.holder);
                 mNamesPerUid[caller.uid]++;
             }
+            countRegistrant(caller.pid, 1);
+            countRegistrant(e.registrant, -1);
             e = Entry{binder, caller.uid, caller.pid, allowIsolated != 0, dumpPriority, e.order};
         }
     }
@@ -182,7 +187,16 @@ status_t ServiceManager::list(const Parcel& data, Parcel* reply,
     return PERMISSION_DENIED;
 }
 
+void ServiceManager::countRegistrant(pid_t pid, int delta) {
+    size_t& names = mNamesPerRegistrant[pid];
+    names += delta;
+    if (names != 0) return;
+    mNamesPerRegistrant.erase(pid);
+    mWatch.unwatch(pid);
+}
+
 void ServiceManager::eraseLocked(std::map<String16, Entry>::iterator it) {
+    countRegistrant(it->second.registrant, -1);
     auto held = mNamesPerUid.find(it->second.holder);
     if (held != mNamesPerUid.end() && --held->second == 0) mNamesPerUid.erase(held);
     mOrder.erase(it->second.order);

@@ -51,8 +51,9 @@ class ServiceManager : public BBinder, public IBinder::DeathRecipient {
 
     void binderDied(const wp<IBinder>& who) override;
     void registrantExited(pid_t pid);
-    // Removes |name| if it still holds |binder|; with mLock held.
+    // Removes an entry; with mLock held.
     void eraseLocked(std::map<String16, Entry>::iterator it);
+    void countRegistrant(pid_t pid, int delta);  // with mLock held
 
     status_t add(const Parcel& data, Parcel* reply, const Access::CallingContext& caller);
     status_t find(const Parcel& data, Parcel* reply, const Access::CallingContext& caller);
@@ -63,6 +64,7 @@ class ServiceManager : public BBinder, public IBinder::DeathRecipient {
     std::map<String16, Entry> mServices;
     std::map<uint64_t, String16> mOrder;
     std::map<uid_t, size_t> mNamesPerUid;
+    std::map<pid_t, size_t> mNamesPerRegistrant;  // each watched while it has any
     uint64_t mNextOrder = 0;
     // Last: its thread calls registrantExited until it is destroyed.
     ProcessWatch mWatch;

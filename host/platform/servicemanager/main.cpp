@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "ContextManager.h"
 #include "ServiceManager.h"
 
 #undef LOG_TAG
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     sp<ServiceManager> manager = new ServiceManager(std::move(access));
     sp<ProcessState> ps = ProcessState::self();
     ps->setContextObject(manager);
+    hostbinder::ContextManager::install();
     if (!ps->becomeContextManager(nullptr, nullptr)) {
         ALOGE("cannot become the service manager of %s", instance.c_str());
         return 1;

@@ -31,6 +31,7 @@
 #include "../Transport.h"
 #include "../Wire.h"
 #include "BinderTestEnv.h"
+#include "ContextManager.h"
 #include "RawClient.h"
 #include "ResidentSize.h"
 #include "TestPeer.h"
@@ -243,7 +244,7 @@ TEST_F(Hostile, TheServiceManagerEndpointCannotBeTakenOrHeld) {
     const int smFdsBefore = fdCount(serviceManagerPid());
     const std::string count = "/tmp/qvhw-hog-" + std::to_string(getpid()) + ".count";
     unlink(count.c_str());
-    const size_t cap = ProcessTransport::kMaxLinksPerUid;
+    const size_t cap = ContextManager::kMaxLinksPerUid;
     pid_t hog = spawnPeer({"hog", std::to_string(cap + 200), count}, asShell);
     ASSERT_GT(hog, 0);
     int held = 0;

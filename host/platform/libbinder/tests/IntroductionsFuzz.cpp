@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ContextManager.h"
 #include "Transport.h"
 #include "WaitUntil.h"
 
@@ -42,6 +43,7 @@ struct IntroductionsFuzzAccess {
             char dir[] = "/tmp/qvhw-intro-fuzz-XXXXXX";
             if (mkdtemp(dir) == nullptr) return false;
             setenv("QVHW_DEVICE", dir, 1);
+            ContextManager::install();
             return t().becomeContextManager();
         }();
         return ready;
@@ -56,7 +58,7 @@ struct IntroductionsFuzzAccess {
     static bool connect(std::vector<Client>* clients) {
         const int fd = connectEndpoint(t().mDir + "/" + kServiceManagerName);
         if (fd < 0) return false;
-        t().acceptOne();
+        t().mRole->accept();
         InMessage welcome;
         if (receiveMessage(fd, &welcome, true) != OK || welcome.header.code != uint32_t(OK)) {
             close(fd);
@@ -71,21 +73,10 @@ struct IntroductionsFuzzAccess {
         std::shared_ptr<Peer> asker = peer(from.number);
         int pair[2];
         if (asker == nullptr || !makePair(pair)) return;
-        ProcessTransport::Conn conn{ProcessTransport::ConnKind::kChannel,
-                                    pair[0],
-                                    asker,
-                                    0,
-                                    nullptr,
-                                    0,
-                                    0,
-                                    0,
-                                    false,
-                                    {},
-                                    asker->uid};
         InMessage in;
         in.header.kind = kIntroduce;
         in.header.target = to;
-        t().handleIntroduce(&conn, in);
+        t().mRole->introduce(asker, pair[0], in);
         InMessage answer;
         (void)receiveMessage(pair[1], &answer, true);
         close(pair[0]);
@@ -103,35 +94,37 @@ struct IntroductionsFuzzAccess {
         std::shared_ptr<Peer> gone = peer(c.number);
         close(c.fd);
         if (gone == nullptr) return;
-        std::vector<ProcessTransport::Conn*> conns;
+        std::vector<ProcessTransport::Conn*> exits, links;
         {
             std::lock_guard<std::mutex> l(t().mConnLock);
             for (ProcessTransport::Conn* conn : t().mConns) {
-                if (conn->peer == gone) conns.push_back(conn);
+                if (conn->peer != gone) continue;
+                if (conn->kind == ProcessTransport::ConnKind::kExit) exits.push_back(conn);
+                if (conn->kind == ProcessTransport::ConnKind::kLink) links.push_back(conn);
             }
         }
-        for (ProcessTransport::Conn* conn : conns) {
-            if (conn->kind == ProcessTransport::ConnKind::kExit) t().processExited(conn);
-        }
-        for (ProcessTransport::Conn* conn : conns) {
-            if (conn->kind == ProcessTransport::ConnKind::kLink) t().dropConn(conn);
-        }
-        if (gone->pidfd < 0) t().markDead(gone);
+        for (ProcessTransport::Conn* conn : exits) t().processExited(conn);
+        for (ProcessTransport::Conn* conn : links) t().dropConn(conn);
+        t().markDead(gone);  // as a process without a pidfd is told dead by its link
     }
 
+    static ContextManager& role() { return static_cast<ContextManager&>(*t().mRole); }
+
     static void report() {
-        std::lock_guard<std::mutex> il(t().mIntroLock);
+        std::lock_guard<std::mutex> l(t().mLinksLock);
+        std::lock_guard<std::mutex> rl(role().mLock);
         fprintf(stderr,
-                "left: %zu descriptors, %zu hand-offs, %zu uids with links, %zu with "
-                "hand-offs\n",
-                t().mPeerFds, t().mHandOffs.size(), t().mLinksPerUid.size(),
-                t().mHandOffsPerUid.size());
+                "left: %zu descriptors, %zu hand-offs, %zu processes, %zu uids with links, "
+                "%zu with hand-offs\n",
+                t().mPeerFds, role().mHandOffs.size(), role().mLinked.size(),
+                role().mLinksPerUid.size(), role().mHandOffsPerUid.size());
     }
 
     static bool settled() {
-        std::lock_guard<std::mutex> il(t().mIntroLock);
-        return t().mPeerFds == 0 && t().mHandOffs.empty() && t().mLinksPerUid.empty() &&
-               t().mHandOffsPerUid.empty();
+        std::lock_guard<std::mutex> l(t().mLinksLock);
+        std::lock_guard<std::mutex> rl(role().mLock);
+        return t().mPeerFds == 0 && role().mHandOffs.empty() && role().mLinked.empty() &&
+               role().mLinksPerUid.empty() && role().mHandOffsPerUid.empty();
     }
 };
 
