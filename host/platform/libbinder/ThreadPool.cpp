@@ -460,7 +460,7 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
             }
             // The new holder's death must reach us: link to it if we are not linked yet
             // (a holder that is already dead is dropped by markDead).
-            ensureLinked(holder);
+            (void)ensureLinked(holder);
             return true;
         }
         case kRelease: {

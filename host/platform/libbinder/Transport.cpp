@@ -544,7 +544,10 @@ void ProcessTransport::sendForwards(const Flattened& f, ProcessNumber dest) {
         note.header.target = fw.id;
         note.header.dataSize = sizeof(body);
         note.data = reinterpret_cast<const uint8_t*>(&body);
-        sendOnLink(fw.owner, note);
+        if (sendOnLink(fw.owner, note) == WOULD_BLOCK) {
+            ALOGW("note of a reference to process %llx's object lost: its queue is full",
+                  (unsigned long long)fw.owner->number);
+        }
     }
 }
 

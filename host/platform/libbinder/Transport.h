@@ -210,9 +210,9 @@ class ProcessTransport {
     // This process's link to the service manager; false when there is none.
     bool ensureContext();
     bool ensurePool();
-    status_t ensureLinked(const std::shared_ptr<Peer>& peer);
+    [[nodiscard]] status_t ensureLinked(const std::shared_ptr<Peer>& peer);
     std::shared_ptr<Peer> peerFor(ProcessNumber number);  // with mLock held
-    status_t introduce(ProcessNumber number, int* linkFd);
+    [[nodiscard]] status_t introduce(ProcessNumber number, int* linkFd);
     void addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer, uid_t uid = uid_t(-1));
     // Marks |peer| dead once: its proxies hear of it, its references are dropped. The
     // thread that finds a process dead is often in a call of its own, holding its caller's
@@ -289,7 +289,7 @@ class ProcessTransport {
     // A call out on a channel has ended: the channel (-1 when it broke) is idle again, and
     // releases held back while calls were out are applied.
     void callDone(const std::shared_ptr<Peer>& peer, int channel);
-    status_t sendOnLink(const std::shared_ptr<Peer>& peer, const OutMessage& msg);
+    [[nodiscard]] status_t sendOnLink(const std::shared_ptr<Peer>& peer, const OutMessage& msg);
     // One two-way call on channel |fd|: sends, waits for the reply, reads it.
     // |keep| says whether the channel is fit for the next call.
     status_t sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
