@@ -145,7 +145,7 @@ using android::hostbinder::IntroductionsFuzzAccess;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using A = IntroductionsFuzzAccess;
     if (!A::setUp()) abort();
-    static const int baseline = android::hostbinder::openFds();
+    const int baseline = android::hostbinder::openFds();
     std::vector<A::Client> clients;
     size_t at = 0;
     auto next = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
@@ -177,6 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         A::report();
         abort();
     }
-    if (android::hostbinder::openFds() != baseline) abort();
+    if (android::hostbinder::openFds() != baseline) {
+        fprintf(stderr, "%d descriptors open after the input, %d before\n",
+                android::hostbinder::openFds(), baseline);
+        abort();
+    }
     return 0;
 }
