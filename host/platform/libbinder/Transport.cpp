@@ -687,9 +687,24 @@ status_t ProcessTransport::transact(BpBinder* proxy, uint32_t code, const Parcel
     sendForwards(refs, peer->number);
 
     if (flags & IBinder::FLAG_ONEWAY) {
-        err = sendOnLink(peer, out);
+        const size_t cost = transactionCost(out.header.dataSize, out.objects.size());
+        {
+            std::lock_guard<std::mutex> l(peer->lock);
+            if (peer->link < 0) {
+                err = DEAD_OBJECT;
+            } else if (peer->onewayOut + cost > kMaxOnewayInFlight) {
+                // Refused before it leaves, so that no call reported OK is dropped.
+                ALOGW("one-way call %u to process %llx refused: %zu bytes of one-way calls "
+                      "to it are in flight",
+                      code, (unsigned long long)peer->number, peer->onewayOut);
+                err = FAILED_TRANSACTION;
+            } else {
+                err = sendMessage(peer->link, out, true);
+                if (err == OK) peer->onewayOut += cost;
+            }
+        }
         if (err == WOULD_BLOCK) {
-            ALOGW("one-way call %u to process %llx dropped: its queue is full", code,
+            ALOGW("one-way call %u to process %llx refused: its queue is full", code,
                   (unsigned long long)peer->number);
             err = FAILED_TRANSACTION;
         }

@@ -64,6 +64,13 @@ class Peer {
     // first.
     int callsOut = 0;
     std::map<uint64_t, int64_t> heldReleases;
+    // Our one-way calls to this process that it has not yet reported done (kOnewayDone),
+    // in transactionCost bytes.
+    size_t onewayOut = 0;
+    // Its one-way calls to us: read and not yet reported done (queued, running or done
+    // since the last report), and of those the ones done.
+    size_t onewayHeld = 0;
+    size_t onewayDoneUnreported = 0;
 };
 
 class ProcessTransport {
@@ -100,6 +107,9 @@ class ProcessTransport {
     size_t exportedObjectCount();
     size_t peerCount();
     size_t proxyCount();
+    // And how much of its buffer the transactions it serves take, one-way calls apart.
+    size_t inFlightBytes() const { return mInFlight; }
+    size_t onewayInFlightBytes() const { return mOnewayInFlight; }
 
   private:
     // The receive path's fuzz target drives the serving side without a pool or a peer.
@@ -141,6 +151,7 @@ class ProcessTransport {
         uid_t uid;
         size_t bytes;
         std::unique_ptr<Parcel> data;
+        std::shared_ptr<Peer> from;  // told when the call is done (onewayDone)
     };
     // One-way calls to one object run one at a time; a long queue stops reading from the
     // links that feed it (|parked|) until it drains, so a flood costs bounded memory and
@@ -214,6 +225,12 @@ class ProcessTransport {
     void dropConn(Conn* conn);
     void rearm(Conn* conn);
     void runOneway(uint64_t target, OnewayCall call);
+    // |bytes| of |from|'s one-way calls are done (run, or refused): once enough are, or
+    // none of its calls is left queued, |from| hears how many, and may send as many more.
+    void onewayDone(const std::shared_ptr<Peer>& from, size_t bytes);
+    // A transaction refused before it was served still hands its receiver the
+    // references it carries: they are read and let go of at once, so their owners hear.
+    void releaseRefused(InMessage& in);
     status_t execute(const sp<IBinder>& target, uint32_t code, const Parcel& data, Parcel* reply,
                      uint32_t flags, pid_t pid, uid_t uid);
     sp<IBinder> localObject(uint64_t id);  // with mLock held
@@ -299,9 +316,10 @@ class ProcessTransport {
 
     std::mutex mAsyncLock;
     std::map<uint64_t, AsyncQueue> mAsync;
-    // Bytes of the transactions received and not yet finished, against the board's
-    // buffer size.
+    // Bytes (transactionCost) of the transactions received and not yet finished, against
+    // the board's buffer size, and of those the one-way calls, against their half.
     std::atomic<size_t> mInFlight{0};
+    std::atomic<size_t> mOnewayInFlight{0};
 };
 
 }  // namespace hostbinder

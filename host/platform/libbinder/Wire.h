@@ -42,6 +42,9 @@ enum WireKind : uint32_t {
     // Service manager to a process on its context link: the fd is a link to process
     // |target|, which asked for it.
     kPeerLink = 9,
+    // On a link, to the sender of one-way calls: |code| bytes of them are done
+    // (onewayCost), so that many more may be in flight.
+    kOnewayDone = 10,
 };
 
 enum WireFlags : uint32_t {
@@ -80,6 +83,17 @@ static_assert(sizeof(WireObject) == 24, "wire object layout");
 // The board's binder buffer: a process's transactions in flight share 1 MB less 8 KB,
 // so no one parcel is larger.
 constexpr size_t kMaxTransactionData = 1024 * 1024 - 8 * 1024;
+// One-way calls take at most half of a process's buffer, as on the board, so two-way
+// calls always have the other half. One sender's one-way calls in flight at a receiver
+// (sent and not yet reported done) stay within the same half: it is refused at once
+// beyond it, as the board refuses a call that finds the async space full.
+constexpr size_t kMaxOnewayInFlight = kMaxTransactionData / 2;
+// What a transaction takes of the buffer, as the driver counts it: its data and an
+// offset per object, in 8-byte units, at least one.
+constexpr size_t transactionCost(size_t dataSize, size_t objectCount) {
+    const size_t bytes = (dataSize + 7) / 8 * 8 + objectCount * sizeof(uint64_t);
+    return bytes == 0 ? 8 : bytes;
+}
 // Parcels larger than this travel in a memory file.
 constexpr size_t kMaxInlineData = 64 * 1024;
 constexpr size_t kMaxObjects = 4096;
