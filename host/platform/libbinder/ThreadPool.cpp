@@ -1,6 +1,5 @@
 // ProcessTransport's serving side: the thread pool, the links and channels it reads,
-// running transactions with the caller's identity, and the service manager's part in
-// linking processes (README.md).
+// running transactions with the caller's identity (README.md).
 #include "Transport.h"
 
 #include <binder/Binder.h>
@@ -13,10 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
-#include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -73,9 +69,6 @@ namespace hostbinder {
 
 namespace {
 
-// The service manager's endpoint, removed when it exits normally.
-char gEndpointPath[4096];
-
 // Whether |fd|, handed over as a channel or a link, is what the transport makes for one
 // (a SOCK_SEQPACKET socket). Anything else is a malformed message: a file the pool
 // cannot even watch would stay open, one more for every message like it.
@@ -89,149 +82,6 @@ bool isPacketSocket(int fd) {
 constexpr long kLingerMicros = 1000;
 
 }  // namespace
-
-// ---- the service manager ----
-
-void ProcessTransport::setContextObject(const sp<IBinder>& object) {
-    std::lock_guard<std::mutex> l(mLock);
-    mContextObject = object;
-}
-
-bool ProcessTransport::becomeContextManager() {
-    std::lock_guard<std::mutex> cl(mContextLock);
-    {
-        std::lock_guard<std::mutex> l(mLock);
-        if (mContextManager) return true;
-        if (mHaveNumber) return false;
-    }
-    if (mDir.empty()) {
-        noInstance();
-        return false;
-    }
-    // The instance folder is normally made by whoever starts the instance, and must be
-    // reachable by every user's processes.
-    if (mkdir(mInstance.c_str(), 0755) != 0 && errno != EEXIST) {
-        ALOGE("cannot create %s: %s", mInstance.c_str(), strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (stat(mInstance.c_str(), &st) == 0 && (st.st_mode & 0055) != 0055) {
-        chmod(mInstance.c_str(), (st.st_mode & 07777) | 0755);
-    }
-    if (mkdir(mDir.c_str(), 0755) != 0 && errno != EEXIST) {
-        ALOGE("cannot create %s: %s", mDir.c_str(), strerror(errno));
-        return false;
-    }
-    // Only the service manager's endpoint lives here: processes are linked to each other
-    // through it, never by a path that someone else could take.
-    chmod(mDir.c_str(), 0755);
-    const std::string path = mDir + "/" + kServiceManagerName;
-    int probe = connectEndpoint(path);
-    if (probe >= 0 || errno == EAGAIN) {
-        if (probe >= 0) close(probe);
-        ALOGE("a service manager already serves %s", mInstance.c_str());
-        return false;
-    }
-    // Every process of the instance holds a link here.
-    rlimit files;
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
-    int fd = listenEndpoint(path);
-    if (fd < 0) {
-        ALOGE("cannot listen at %s: %s", path.c_str(), strerror(errno));
-        return false;
-    }
-    uint32_t epoch = 0;
-    while (epoch == 0) {
-        if (getrandom(&epoch, sizeof(epoch), 0) != sizeof(epoch)) epoch = uint32_t(time(nullptr));
-    }
-    {
-        std::lock_guard<std::mutex> l(mLock);
-        mContextManager = true;
-        mHaveNumber = true;
-        mSelf = kContextManagerNumber;
-        mNextNumber = uint64_t(epoch) << 32 | 1;
-        mListenFd = fd;
-    }
-    snprintf(gEndpointPath, sizeof(gEndpointPath), "%s", path.c_str());
-    atexit([] { unlink(gEndpointPath); });
-    addConn(ConnKind::kListen, fd, nullptr);
-    return true;
-}
-
-void ProcessTransport::acceptOne() {
-    int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE) {
-            // Out of descriptors: the pending connection stays queued; do not spin on it.
-            ALOGW("service manager endpoint: accept: %s", strerror(errno));
-            poll(nullptr, 0, 10);
-        }
-        return;
-    }
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !passCredentials(fd)) {
-        close(fd);
-        return;
-    }
-    std::shared_ptr<Peer> peer;
-    {
-        std::lock_guard<std::mutex> l(mLock);
-        size_t& links = mLinksPerUid[cred.uid];
-        if (links >= kMaxLinksPerUid) {
-            ALOGW("uid %u holds %zu links already: refusing another", cred.uid, links);
-            close(fd);
-            return;
-        }
-        links++;
-        peer = std::make_shared<Peer>(mNextNumber++);
-        peer->uid = cred.uid;
-        peer->link = fd;
-        mPeers[peer->number] = peer;
-    }
-    OutMessage welcome(kWelcome);
-    welcome.header.target = peer->number;
-    if (sendMessage(fd, welcome, true) != OK) {
-        markDead(peer);
-        close(fd);
-        return;
-    }
-    addConn(ConnKind::kLink, fd, peer);
-}
-
-void ProcessTransport::handleIntroduce(Conn* conn, const InMessage& in) {
-    const ProcessNumber from = conn->peer->number;
-    const ProcessNumber to = in.header.target;
-    OutMessage reply(kIntroduced);
-    reply.header.target = to;
-    reply.header.code = uint32_t(DEAD_OBJECT);
-    std::shared_ptr<Peer> target;
-    {
-        std::lock_guard<std::mutex> l(mLock);
-        auto it = mPeers.find(to);
-        if (to != from && it != mPeers.end() && !it->second->dead) target = it->second;
-    }
-    int fds[2] = {-1, -1};
-    if (target != nullptr && makePair(fds)) {
-        OutMessage link(kPeerLink);
-        link.header.target = from;
-        link.fds.push_back(fds[1]);
-        const status_t err = sendOnLink(target, link);
-        close(fds[1]);
-        if (err == OK) {
-            reply.header.code = uint32_t(OK);
-            reply.fds.push_back(fds[0]);
-        } else {
-            // A process that does not read its link is alive but cannot be linked now.
-            reply.header.code = uint32_t(err == DEAD_OBJECT ? DEAD_OBJECT : FAILED_TRANSACTION);
-        }
-    }
-    sendMessage(conn->fd, reply, true);
-    if (fds[0] >= 0) close(fds[0]);
-}
 
 // ---- the pool ----
 
@@ -266,11 +116,6 @@ void ProcessTransport::joinThreadPool() {
     serveLoop();
 }
 
-void ProcessTransport::shutdown() {
-    std::lock_guard<std::mutex> l(mLock);
-    if (mContextManager && gEndpointPath[0] != '\0') unlink(gEndpointPath);
-}
-
 namespace {
 
 uint32_t pollEvents(bool socketToPeer) {
@@ -279,10 +124,11 @@ uint32_t pollEvents(bool socketToPeer) {
 
 }  // namespace
 
-void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer) {
+void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer,
+                               uid_t uid) {
     // A thread that has read a link keeps reading it while its sender keeps sending.
     if (kind == ConnKind::kLink) setReceiveTimeout(fd, kLingerMicros);
-    Conn* conn = new Conn{kind, fd, peer, 0, nullptr, 0, 0, 0, false, {}};
+    Conn* conn = new Conn{kind, fd, peer, 0, nullptr, 0, 0, 0, false, {}, uid};
     epoll_event ev{};
     ev.events = pollEvents(kind == ConnKind::kLink || kind == ConnKind::kChannel);
     ev.data.ptr = conn;
@@ -291,11 +137,19 @@ void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer
         ALOGE("binder pool: cannot watch a connection: %s", strerror(errno));
         // A channel is known only here: no one would ever read or close it. (A link's
         // descriptor is also the peer's, which closes it when the peer dies.)
-        if (kind == ConnKind::kChannel) close(fd);
+        if (kind == ConnKind::kChannel) {
+            close(fd);
+            channelClosed(uid, peer->number);
+        }
         delete conn;
         return;
     }
     mConns.insert(conn);
+    if (countsAsPeerFd(kind)) {
+        std::lock_guard<std::mutex> il(mLinksLock);
+        mPeerFds++;
+        conn->counted = true;
+    }
 }
 
 void ProcessTransport::rearm(Conn* conn) {
@@ -310,18 +164,19 @@ void ProcessTransport::rearm(Conn* conn) {
 void ProcessTransport::dropConn(Conn* conn) {
     epoll_ctl(mEpollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
     if (conn->kind == ConnKind::kLink) {
-        // The peer is gone (or broke its link): nothing more comes from it.
-        markDead(conn->peer);
+        // The peer is gone (or broke its link): nothing more comes from it. Its end is its
+        // death, except to a service manager that watches the process itself.
+        if (linkEndIsDeath(conn->peer)) markDead(conn->peer);
         std::lock_guard<std::mutex> l(conn->peer->lock);
         if (conn->peer->link == conn->fd) conn->peer->link = -1;
         close(conn->fd);
     } else {
         close(conn->fd);
-        if (conn->kind == ConnKind::kChannel) {
-            std::lock_guard<std::mutex> l(mLock);
-            auto it = mChannels.find(conn->peer->number);
-            if (it != mChannels.end() && it->second > 0) it->second--;
-        }
+        if (conn->kind == ConnKind::kChannel) channelClosed(conn->uid, conn->peer->number);
+    }
+    if (conn->counted) {
+        std::lock_guard<std::mutex> il(mLinksLock);
+        mPeerFds--;
     }
     std::lock_guard<std::mutex> l(mConnLock);
     mConns.erase(conn);
@@ -364,7 +219,7 @@ void ProcessTransport::serveLoop() {
         QVHW_TAKE_OVER(conn);
         switch (conn->kind) {
             case ConnKind::kListen:
-                acceptOne();
+                mRole->accept();
                 rearm(conn);
                 break;
             case ConnKind::kLink:
@@ -378,6 +233,9 @@ void ProcessTransport::serveLoop() {
                 break;
             case ConnKind::kDeaths:
                 deliverDeaths(conn);
+                break;
+            case ConnKind::kExit:
+                processExited(conn);
                 break;
         }
     }
@@ -411,8 +269,22 @@ void ProcessTransport::serveLink(Conn* conn) {
                 break;
             }
             got++;
+            if (err == NO_MEMORY) {
+                // Out of descriptors here: the message lost what it carried. That is no
+                // fault of its sender's, whose link stays.
+                ALOGW("a message from process %llx lost its descriptors: this process has "
+                      "no more",
+                      (unsigned long long)conn->peer->number);
+                continue;
+            }
             if (err != OK || !handleLinkMessage(conn, in, &toRun, &parked)) {
                 // The process is gone, or sent what no process of ours sends.
+                if (err != DEAD_OBJECT && conn->peer->number == kContextManagerNumber) {
+                    // Only the service manager writes here, and only its end ends this
+                    // link: nothing another process sends may cut us off from it.
+                    ALOGW("skipping a message from the service manager: malformed");
+                    continue;
+                }
                 if (err != DEAD_OBJECT) {
                     ALOGW("dropping the link to process %llx: malformed",
                           (unsigned long long)conn->peer->number);
@@ -569,21 +441,16 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
                 close(fd);
                 return false;
             }
-            {
-                std::lock_guard<std::mutex> l(mLock);
-                size_t& open = mChannels[peer->number];
-                if (open >= kMaxChannelsPerPeer) {
-                    ALOGW("process %llx opened %zu channels already: refusing another",
-                          (unsigned long long)peer->number, open);
-                    close(fd);
-                    return true;
-                }
-                open++;
+            // Counted against its opener's uid, from the kernel's credentials, and its
+            // process: neither can be made up.
+            if (!admitChannel(in.uid, peer)) {
+                close(fd);
+                return true;
             }
             passCredentials(fd);
             // How long a thread stays on a channel whose caller paused.
             setReceiveTimeout(fd, kLingerMicros);
-            addConn(ConnKind::kChannel, fd, peer);
+            addConn(ConnKind::kChannel, fd, peer, in.uid);
             return true;
         }
         case kAcquireFor: {
@@ -612,7 +479,7 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
             }
             // The new holder's death must reach us: link to it if we are not linked yet
             // (a holder that is already dead is dropped by markDead).
-            ensureLinked(holder);
+            (void)ensureLinked(holder);
             return true;
         }
         case kOnewayDone: {
@@ -676,8 +543,17 @@ void ProcessTransport::serveChannel(Conn* conn) {
 }
 
 bool ProcessTransport::serveChannelMessage(Conn* conn, InMessage& in, status_t err) {
+    if (err == NO_MEMORY) {
+        // The request lost its descriptors here (this process has no more): refused, and
+        // the channel, which its caller did nothing wrong on, stays.
+        OutMessage failed(kReply);
+        failed.header.code = uint32_t(FAILED_TRANSACTION);
+        if (sendMessage(conn->fd, failed, true) == OK) return true;
+        dropConn(conn);
+        return false;
+    }
     if (err == OK && in.header.kind == kIntroduce && mContextManager) {
-        handleIntroduce(conn, in);
+        mRole->introduce(conn->peer, conn->fd, in);
         return true;
     }
     if (err == OK && (in.header.kind != kTransaction || (in.header.flags & IBinder::FLAG_ONEWAY))) {

@@ -67,6 +67,7 @@ ProcessTransport::ProcessTransport() {
         while (mInstance.size() > 1 && mInstance.back() == '/') mInstance.pop_back();
         mDir = mInstance + "/binder";
     }
+    mFdBudget = raiseDescriptorLimit();
     mEpollFd = epoll_create1(EPOLL_CLOEXEC);
     mHoldTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (mHoldTimer >= 0) addConn(ConnKind::kHoldTimer, mHoldTimer, nullptr);
@@ -128,6 +129,15 @@ bool ProcessTransport::ensureContext() {
         close(fd);
         return false;
     }
+    if (status_t(in.header.code) != OK) {
+        close(fd);
+        if (!mContextRefused.exchange(true)) {
+            ALOGE("the service manager of %s refused this process: its uid %u holds too many "
+                  "binder processes, or all of them too many descriptors (see its log)",
+                  mInstance.c_str(), getuid());
+        }
+        return false;
+    }
     auto peer = std::make_shared<Peer>(kContextManagerNumber);
     peer->link = fd;
     {
@@ -167,7 +177,9 @@ status_t ProcessTransport::ensureLinked(const std::shared_ptr<Peer>& peer) {
     }
     if (mContextManager) {
         // The service manager is linked to every live process: one it has no link to is
-        // gone, or was never there (a record can name any number).
+        // gone, or was never there (a record can name any number), or dropped for what it
+        // sent while it lives on (its pidfd tells when it has gone).
+        if (mRole->livesOn(peer)) return FAILED_TRANSACTION;
         markDead(peer);
         return DEAD_OBJECT;
     }
@@ -313,13 +325,9 @@ void ProcessTransport::markDead(const std::shared_ptr<Peer>& peer) {
                 e = mExports.erase(e);
             }
         }
-        mChannels.erase(peer->number);
         if (peer->number == kContextManagerNumber && !mContextManager) mHaveNumber = false;
-        if (mContextManager && peer->uid != uid_t(-1)) {
-            auto u = mLinksPerUid.find(peer->uid);
-            if (u != mLinksPerUid.end() && --u->second == 0) mLinksPerUid.erase(u);
-        }
     }
+    if (mContextManager) mRole->forget(peer);
     {
         std::lock_guard<std::mutex> l(peer->lock);
         for (int fd : peer->idle) close(fd);
@@ -536,7 +544,10 @@ void ProcessTransport::sendForwards(const Flattened& f, ProcessNumber dest) {
         note.header.target = fw.id;
         note.header.dataSize = sizeof(body);
         note.data = reinterpret_cast<const uint8_t*>(&body);
-        sendOnLink(fw.owner, note);
+        if (sendOnLink(fw.owner, note) == WOULD_BLOCK) {
+            ALOGW("note of a reference to process %llx's object lost: its queue is full",
+                  (unsigned long long)fw.owner->number);
+        }
     }
 }
 
@@ -732,6 +743,11 @@ status_t ProcessTransport::sendAndReceive(int fd, const OutMessage& out, Parcel*
     if (err != OK) takeBack(refs, peer->number);
     InMessage in;
     if (err == OK) err = receiveMessage(fd, &in, false);
+    if (err == NO_MEMORY) {
+        // The reply lost its descriptors: this process has no more. The channel is fine.
+        *keep = true;
+        return FAILED_TRANSACTION;
+    }
     if (err == OK && in.header.kind != kReply) err = BAD_VALUE;
     if (err != OK) {
         close(fd);

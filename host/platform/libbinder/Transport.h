@@ -73,6 +73,24 @@ class Peer {
     size_t onewayDoneUnreported = 0;
 };
 
+// The context manager's part, which only the service manager plays
+// (servicemanager/ContextManager.cpp): the pool hands it what comes on the endpoint, the
+// introductions asked of it, and the exits of linked processes.
+class ContextRole {
+  public:
+    virtual ~ContextRole() = default;
+    // Serves the instance's endpoint; false when it cannot (another serves it).
+    [[nodiscard]] virtual bool start() = 0;
+    virtual void stop() = 0;
+    virtual void accept() = 0;  // a process is connecting to the endpoint
+    // |from| asks, on |channel|, to be linked to the process |in| names.
+    virtual void introduce(const std::shared_ptr<Peer>& from, int channel, const InMessage& in) = 0;
+    virtual void exited(const std::shared_ptr<Peer>& peer) = 0;  // its pidfd says so
+    virtual void forget(const std::shared_ptr<Peer>& peer) = 0;  // it is dead to us
+    // Whether |peer| lives on though its link ended: its exit, not its link, is its death.
+    virtual bool livesOn(const std::shared_ptr<Peer>& peer) = 0;
+};
+
 class ProcessTransport {
   public:
     static ProcessTransport& get();
@@ -95,7 +113,12 @@ class ProcessTransport {
     bool watchOwner(BpBinder* proxy);
 
     void setContextObject(const sp<IBinder>& object);
-    bool becomeContextManager();
+    // The service manager's part (host only); becomeContextManager fails without one.
+    void setContextRole(std::unique_ptr<ContextRole> role);
+    [[nodiscard]] bool becomeContextManager();
+    // Whether the service manager refused this process a link (too many of its uid, or
+    // in all): it then answers at once instead of being waited for.
+    bool contextRefused() const { return mContextRefused; }
 
     void startThreadPool();
     void joinThreadPool();
@@ -111,9 +134,20 @@ class ProcessTransport {
     size_t inFlightBytes() const { return mInFlight; }
     size_t onewayInFlightBytes() const { return mOnewayInFlight; }
 
+    // What one process, one uid and all peers together may make this process hold. A real
+    // client opens a channel per thread that calls at once and one link per process it
+    // talks to; the bounds let at least 4 096 processes of one uid each talk to this one.
+    // Channels one process may open to this one; more is an attack, not a client.
+    static constexpr size_t kMaxChannelsPerPeer = 64;
+    static constexpr size_t kMaxChannelsPerUid = 8192;
+    // Descriptors kept free of peers: logs, files, sockets of this process's own.
+    static constexpr size_t kReservedFds = 256;
+
   private:
     // The receive path's fuzz target drives the serving side without a pool or a peer.
     friend struct ReceiveFuzzAccess;
+    friend struct IntroductionsFuzzAccess;
+    friend class ContextManager;
     // The object table's tests drive it in one process, in the order of events they need.
     friend struct ObjectTableAccess;
 
@@ -124,8 +158,9 @@ class ProcessTransport {
     int32_t newHandle();
 
     // kHoldTimer: the timer that hands links held too long back to the pool; kDeaths: the
-    // death notices waiting for a pool thread (deliverDeaths).
-    enum class ConnKind { kListen, kLink, kChannel, kHoldTimer, kDeaths };
+    // death notices waiting for a pool thread (deliverDeaths); kExit: the service manager's
+    // pidfd of a linked process, readable once it has exited.
+    enum class ConnKind { kListen, kLink, kChannel, kHoldTimer, kDeaths, kExit };
     // A socket that the pool reads.
     struct Conn {
         ConnKind kind;
@@ -142,8 +177,13 @@ class ProcessTransport {
         uint64_t holdTick = 0;
         int runners = 0;
         bool dropped = false;
-        std::mutex handOff;  // the TSan build's view of a re-arm (ThreadPool.cpp)
+        std::mutex handOff;     // the TSan build's view of a re-arm (ThreadPool.cpp)
+        uid_t uid = uid_t(-1);  // a channel's opener, whose share it counts in
+        bool counted = false;   // counted in mPeerFds (addConn), given back by dropConn
     };
+    static bool countsAsPeerFd(ConnKind kind) {
+        return kind == ConnKind::kLink || kind == ConnKind::kChannel || kind == ConnKind::kExit;
+    }
     struct OnewayCall {
         uint32_t code;
         uint32_t flags;
@@ -162,11 +202,6 @@ class ProcessTransport {
         std::vector<Conn*> parked;
     };
     static constexpr size_t kMaxPendingOneway = 1024;
-    // Channels one process may open to this one; more is an attack, not a client.
-    static constexpr size_t kMaxChannelsPerPeer = 64;
-    // Context links one uid may hold open to the service manager.
-    // Well below the service manager's descriptor limit (raised to the hard limit).
-    static constexpr size_t kMaxLinksPerUid = 256;
 
     // An object of ours that other processes hold references to, and how many each
     // holds. Counts may go below zero for a while: a release can overtake the note of
@@ -186,10 +221,10 @@ class ProcessTransport {
     // This process's link to the service manager; false when there is none.
     bool ensureContext();
     bool ensurePool();
-    status_t ensureLinked(const std::shared_ptr<Peer>& peer);
+    [[nodiscard]] status_t ensureLinked(const std::shared_ptr<Peer>& peer);
     std::shared_ptr<Peer> peerFor(ProcessNumber number);  // with mLock held
-    status_t introduce(ProcessNumber number, int* linkFd);
-    void addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer);
+    [[nodiscard]] status_t introduce(ProcessNumber number, int* linkFd);
+    void addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer, uid_t uid = uid_t(-1));
     // Marks |peer| dead once: its proxies hear of it, its references are dropped. The
     // thread that finds a process dead is often in a call of its own, holding its caller's
     // locks (a fan-out of one-way calls under a registry's lock), so the notices and the
@@ -206,7 +241,6 @@ class ProcessTransport {
 
     void spawnThread();
     void serveLoop();
-    void acceptOne();
     void serveLink(Conn* conn);
     // Runs the one-way calls just read from |conn| while keeping the link, so that its
     // next message comes to this thread without a wake-up of another; false when the
@@ -221,7 +255,21 @@ class ProcessTransport {
     // Handles one message that arrived on a link; false drops the link.
     bool handleLinkMessage(Conn* conn, InMessage& in,
                            std::vector<std::pair<uint64_t, OnewayCall>>* run, bool* parked);
-    void handleIntroduce(Conn* conn, const InMessage& in);
+    // What peers make this process hold (Links.cpp): whether a new channel fits its
+    // process's and its uid's shares and the budget, and the count of descriptors held.
+    [[nodiscard]] bool admitChannel(uid_t uid, const std::shared_ptr<Peer>& peer);
+    void channelClosed(uid_t uid, ProcessNumber number);
+    [[nodiscard]] bool roomForPeerFds(size_t count);
+    void holdPeerFds(size_t count);
+    void releasePeerFds(size_t count);
+    // The descriptors this process may have (its soft limit raised to the hard one) less
+    // those it keeps for itself.
+    static size_t raiseDescriptorLimit();
+    // A linked process's pidfd is readable: it has exited.
+    void processExited(Conn* conn);
+    // Whether a link's end is its process's death: not to a service manager that watches
+    // the process itself.
+    bool linkEndIsDeath(const std::shared_ptr<Peer>& peer);
     void dropConn(Conn* conn);
     void rearm(Conn* conn);
     void runOneway(uint64_t target, OnewayCall call);
@@ -258,7 +306,7 @@ class ProcessTransport {
     // A call out on a channel has ended: the channel (-1 when it broke) is idle again, and
     // releases held back while calls were out are applied.
     void callDone(const std::shared_ptr<Peer>& peer, int channel);
-    status_t sendOnLink(const std::shared_ptr<Peer>& peer, const OutMessage& msg);
+    [[nodiscard]] status_t sendOnLink(const std::shared_ptr<Peer>& peer, const OutMessage& msg);
     // One two-way call on channel |fd|: sends, waits for the reply, reads it.
     // |keep| says whether the channel is fit for the next call.
     status_t sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
@@ -267,14 +315,14 @@ class ProcessTransport {
     std::string mInstance;
     std::string mDir;
 
+    // Lock order: mContextLock, then mLock (then the context role's lock); a Peer's
+    // linkLock before its lock; mLinksLock last of all.
     std::mutex mContextLock;  // held while connecting to the service manager
     std::mutex mLock;
     ProcessNumber mSelf = 0;
     bool mHaveNumber = false;
     std::atomic<bool> mContextManager{false};
-    ProcessNumber mNextNumber = 1;
     int mEpollFd = -1;
-    int mListenFd = -1;
     sp<IBinder> mContextObject;
     // The tables of objects are trees, not hash tables: a hash table keeps the buckets of
     // the most entries it ever held (668 kB after a load of 64 000 remote callbacks).
@@ -284,11 +332,9 @@ class ProcessTransport {
     // Older ones cost one introduction, which the service manager answers DEAD_OBJECT.
     std::vector<ProcessNumber> mDeadNumbers = std::vector<ProcessNumber>(4096, 0);
     size_t mNextDead = 0;
-    std::map<uid_t, size_t> mLinksPerUid;  // the service manager's context links
     std::map<std::pair<ProcessNumber, uint64_t>, ProxyEntry> mProxies;
     std::map<int32_t, std::pair<ProcessNumber, uint64_t>> mHandles;
-    int32_t mNextHandle = 0;                    // the last handle given out (newHandle)
-    std::map<ProcessNumber, size_t> mChannels;  // channels each peer opened to us
+    int32_t mNextHandle = 0;  // the last handle given out (newHandle)
     // Every socket the pool reads: epoll holds only their addresses.
     std::mutex mConnLock;
     std::set<Conn*> mConns;
@@ -313,6 +359,17 @@ class ProcessTransport {
     std::atomic<size_t> mIdle{0};
     // Set when the pool served something since the allocator last gave memory back.
     std::atomic<bool> mTrimDue{false};
+
+    // Every peer's share of this process's descriptors (Links.cpp).
+    // Lock order: mLinksLock is taken last; no other lock is taken while it is held.
+    std::mutex mLinksLock;
+    std::map<ProcessNumber, size_t> mChannels;  // channels each peer opened to us
+    std::map<uid_t, size_t> mChannelsPerUid;    // and each uid
+    size_t mPeerFds = 0;                        // links, channels, pidfds, hand-offs held
+    size_t mFdBudget = 0;                       // what peers may make us hold in all
+    std::atomic<bool> mContextRefused{false};
+    // The service manager's part; set once, before the pool runs.
+    std::unique_ptr<ContextRole> mRole;
 
     std::mutex mAsyncLock;
     std::map<uint64_t, AsyncQueue> mAsync;

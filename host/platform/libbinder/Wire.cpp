@@ -237,6 +237,14 @@ status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking) {
         msg->spill = buf + kept;
         msg->spillBytes = (touched - kept + buffer.page - 1) / buffer.page * buffer.page;
     }
+    if ((mh.msg_flags & MSG_CTRUNC) && !(mh.msg_flags & MSG_TRUNC) &&
+        size_t(n) >= sizeof(WireHeader)) {
+        // The descriptors did not fit: this process has none left (or the sender sent
+        // more than any message carries). The message is lost, not its sender's link.
+        memcpy(&msg->header, buf, sizeof(WireHeader));
+        msg->closeFds();
+        return NO_MEMORY;
+    }
     if ((mh.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || size_t(n) < sizeof(WireHeader) || !haveCred) {
         return BAD_VALUE;
     }

@@ -144,7 +144,8 @@ struct InMessage {
 };
 
 // Receives one message into this thread's buffer. Answers OK, WOULD_BLOCK (nothing
-// waiting, with |nonBlocking|), DEAD_OBJECT (the peer closed), BAD_VALUE (malformed).
+// waiting, with |nonBlocking|), DEAD_OBJECT (the peer closed), BAD_VALUE (malformed),
+// NO_MEMORY (its descriptors did not fit: the header is read, the message lost).
 status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking);
 
 // Makes |fd| report its senders' credentials with every message.

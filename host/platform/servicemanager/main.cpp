@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "ContextManager.h"
 #include "ServiceManager.h"
 
 #undef LOG_TAG
@@ -27,18 +28,32 @@ void onTerminate(int) {
 
 }  // namespace
 
-int main() {
+// servicemanager [--policy FILE]: FILE is the board's service_policy (Access.h).
+int main(int argc, char** argv) {
     const std::string instance = hostbinder::instanceDir();
     if (instance.empty()) {
         ALOGE("QVHW_DEVICE is not set: which instance should this service manager serve?");
         return 1;
     }
+    std::unique_ptr<Access> access = std::make_unique<Access>();
+    if (argc == 3 && strcmp(argv[1], "--policy") == 0) {
+        std::string error;
+        access = PolicyFileAccess::load(argv[2], &error);
+        if (access == nullptr) {
+            ALOGE("%s", error.c_str());
+            return 1;
+        }
+    } else if (argc != 1) {
+        ALOGE("usage: servicemanager [--policy FILE]");
+        return 2;
+    }
     snprintf(gEndpoint, sizeof(gEndpoint), "%s",
              hostbinder::serviceManagerEndpoint(instance).c_str());
 
-    sp<ServiceManager> manager = new ServiceManager();
+    sp<ServiceManager> manager = new ServiceManager(std::move(access));
     sp<ProcessState> ps = ProcessState::self();
     ps->setContextObject(manager);
+    hostbinder::ContextManager::install();
     if (!ps->becomeContextManager(nullptr, nullptr)) {
         ALOGE("cannot become the service manager of %s", instance.c_str());
         return 1;

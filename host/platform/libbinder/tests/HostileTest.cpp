@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -29,6 +31,7 @@
 #include "../Transport.h"
 #include "../Wire.h"
 #include "BinderTestEnv.h"
+#include "ContextManager.h"
 #include "RawClient.h"
 #include "ResidentSize.h"
 #include "TestPeer.h"
@@ -266,23 +269,102 @@ TEST_F(Hostile, TheServiceManagerEndpointCannotBeTakenOrHeld) {
     EXPECT_NE(runPeer({"hog", "1", instance() + "/binder/1234.fake"}, &out, asShell), 0)
             << "uid 2000 made a file in the binder folder";
 
+    // The hog asks for more links than one uid may hold: the service manager refuses the
+    // rest at once, and holds two descriptors for each it took (the link and the
+    // process's pidfd).
     const int smFdsBefore = fdCount(serviceManagerPid());
     const std::string count = "/tmp/qvhw-hog-" + std::to_string(getpid()) + ".count";
     unlink(count.c_str());
-    pid_t hog = spawnPeer({"hog", "1500", count}, asShell);
+    const size_t cap = ContextManager::kMaxLinksPerUid;
+    pid_t hog = spawnPeer({"hog", std::to_string(cap + 200), count}, asShell);
     ASSERT_GT(hog, 0);
+    int held = 0;
     ASSERT_TRUE(eventually([&] {
         std::ifstream f(count);
-        int n = 0;
-        return bool(f >> n) && n > 0;
+        return bool(f >> held) && held > 0;
     }));
-    // Everyone else still reaches the service manager and the services.
+    EXPECT_EQ(held, int(cap));
+    // Everyone else still reaches the service manager and the services; one more process
+    // of the hog's uid is told no at once and does not wait for the service manager.
     EXPECT_EQ(runPeer({"check", "victim"}, &out), 0);
+    const auto refusedAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(runPeer({"check", "victim"}, &out, asShell), 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, std::chrono::seconds(3));
     EXPECT_EQ(sPeer->pingBinder(), OK);
-    EXPECT_LE(fdCount(serviceManagerPid()), smFdsBefore + 260);
+    EXPECT_LE(fdCount(serviceManagerPid()), smFdsBefore + 2 * int(cap) + 8);
     killPeer(hog);
     unlink(count.c_str());
     EXPECT_TRUE(eventually([&] { return fdCount(serviceManagerPid()) <= smFdsBefore; }));
+}
+
+// A process asks for a link to the same process again and again: it gets one, and the
+// target holds one link for it (a second link each time cost the target a descriptor,
+// until its messages arrived without their descriptors).
+TEST_F(Hostile, ARepeatedIntroductionIsRefused) {
+    const PeerStats before = stats();
+    {
+        RawClient raw;
+        ASSERT_TRUE(raw.ok());
+        WireObject victim;
+        ASSERT_TRUE(raw.lookUp("victim", &victim));
+        std::vector<int> links;
+        for (int i = 0; i < 2000; i++) links.push_back(raw.introduce(victim.owner));
+        EXPECT_GE(links[0], 0);
+        EXPECT_EQ(std::count_if(links.begin(), links.end(), [](int fd) { return fd >= 0; }), 1);
+        EXPECT_EQ(sPeer->pingBinder(), OK);
+        EXPECT_LE(stats().fds, before.fds + 2);
+        for (int fd : links) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    EXPECT_TRUE(settlesAt(before, 1024));
+    // The names stay with their holders.
+    EXPECT_NE(defaultServiceManager()->checkService(String16("victim")), nullptr);
+}
+
+// 300 processes started at once all reach the same service, even one that is slow to
+// read its link to the service manager (here: one whose pool has not started): the
+// service manager's hand-off of each new link waits for room on the target's link,
+// instead of failing the client's call once 10 are waiting there.
+TEST(Limits, ABurstOfNewClientsIsAllAnswered) {
+    constexpr int kClients = 300;
+    pid_t slow = spawnPeer({"late", "burst"});
+    ASSERT_GT(slow, 0);
+    ASSERT_NE(defaultServiceManager()->getService(String16("burst")), nullptr);
+    std::vector<pid_t> clients;
+    for (int i = 0; i < kClients; i++) clients.push_back(spawnPeer({"caller", "burst"}));
+    // Every client is in its call, waiting for the reply, or has given up (a failure).
+    auto inCall = [](pid_t pid) {
+        std::ifstream sc("/proc/" + std::to_string(pid) + "/syscall");
+        long nr = -1;
+        return bool(sc >> nr) && nr == SYS_recvmsg;
+    };
+    int exited = 0;
+    EXPECT_TRUE(waitUntil(
+            [&] {
+                exited = 0;
+                int waiting = 0;
+                for (pid_t c : clients) {
+                    if (waitpid(c, nullptr, WNOHANG) == c || kill(c, 0) != 0) {
+                        exited++;
+                    } else {
+                        waiting += inCall(c);
+                    }
+                }
+                return exited > 0 || waiting == kClients;
+            },
+            std::chrono::seconds(30)));
+    EXPECT_EQ(exited, 0) << "clients that gave up before the service started";
+    kill(slow, SIGUSR1);
+    int answered = 0;
+    for (pid_t c : clients) {
+        int status = 0;
+        if (waitpid(c, &status, 0) == c && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            answered++;
+        }
+    }
+    EXPECT_EQ(answered, kClients);
+    killPeer(slow);
 }
 
 // An object handed to another process lives while that process holds it, and no longer.

@@ -82,8 +82,16 @@ struct ReceiveFuzzAccess {
             from->link = fd;
         }
         auto* conn = new ProcessTransport::Conn{
-                link ? ProcessTransport::ConnKind::kLink : ProcessTransport::ConnKind::kChannel, fd,
-                from, 0, nullptr, 0, 0, 0, false, {}};
+                link ? ProcessTransport::ConnKind::kLink : ProcessTransport::ConnKind::kChannel,
+                fd,
+                from,
+                0,
+                nullptr,
+                0,
+                0,
+                0,
+                false,
+                {}};
         {
             std::lock_guard<std::mutex> l(t().mConnLock);
             t().mConns.insert(conn);

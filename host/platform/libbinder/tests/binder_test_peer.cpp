@@ -282,8 +282,14 @@ int main(int argc, char** argv) {
         const std::string path =
                 std::string(getenv("QVHW_DEVICE")) + "/binder/" + hostbinder::kServiceManagerName;
         int held = 0;
+        // Counts the links the service manager welcomed, and holds every connection.
         for (int i = 0; i < n; i++) {
-            if (hostbinder::connectEndpoint(path) >= 0) held++;
+            const int fd = hostbinder::connectEndpoint(path);
+            hostbinder::InMessage welcome;
+            if (fd >= 0 && hostbinder::receiveMessage(fd, &welcome, false) == OK &&
+                welcome.header.code == uint32_t(OK)) {
+                held++;
+            }
         }
         FILE* f = fopen(argv[3], "w");
         if (f == nullptr) return 1;
@@ -320,6 +326,17 @@ int main(int argc, char** argv) {
         fprintf(f, "%d\n", sent);
         fclose(f);
         pause();
+        return 0;
+    }
+    if (argc == 4 && strcmp(argv[1], "relink") == 0) {
+        // Asks the service manager again and again for a link to NAME's process, keeping
+        // every one it gets, and prints how many it got.
+        RawClient raw;
+        hostbinder::WireObject service;
+        if (!raw.ok() || !raw.lookUp(argv[2], &service)) return 1;
+        int links = 0;
+        for (int i = 0, n = atoi(argv[3]); i < n; i++) links += raw.introduce(service.owner) >= 0;
+        printf("%d\n", links);
         return 0;
     }
     if (argc == 4 && (strcmp(argv[1], "forge") == 0 || strcmp(argv[1], "channels") == 0)) {

@@ -102,8 +102,11 @@ void Emulator::pumpOutput(Child* child, bool drain) {
 }
 
 bool Emulator::startServiceManager(std::string* error) {
-    std::string binary = mOptions.buildDir + "/bin/servicemanager";
-    if (!spawnChild("servicemanager", {binary},
+    std::vector<std::string> argv = {mOptions.buildDir + "/bin/servicemanager"};
+    // Who may register which name: the board's policy, when it has one.
+    const std::string policy = mBoard.dir + "/service_policy";
+    if (access(policy.c_str(), F_OK) == 0) argv.insert(argv.end(), {"--policy", policy});
+    if (!spawnChild("servicemanager", argv,
                     {{"QVHW_DEVICE", mRunDir}, {"QVHW_LEAK_CHECK_ON_STOP", "1"}}, &mServiceManager,
                     error)) {
         return false;
