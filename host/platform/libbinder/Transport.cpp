@@ -447,9 +447,24 @@ void ProcessTransport::proxyDestroyed(BpBinder* proxy) {
             mProxies.erase(it);
         }
     }
-    if (refs == 0 || peer->dead) return;
+    if (peer->dead) return;
+    if (peer->link < 0) {
+        // Never linked: no release costs an introduction, which would make a made-up
+        // owner cost a round trip per record. An owner that counted us has linked to us
+        // (it does so for every new holder), so only a release racing that link is left
+        // to our death; a peer known for nothing else is forgotten with its last proxy.
+        std::lock_guard<std::mutex> l(mLock);
+        const auto first = mProxies.lower_bound({peer->number, 0});
+        const bool proxiesLeft = first != mProxies.end() && first->first.first == peer->number;
+        auto it = mPeers.find(peer->number);
+        if (!proxiesLeft && it != mPeers.end() && it->second == peer && peer->link < 0 &&
+            peer->number != kContextManagerNumber) {
+            mPeers.erase(it);
+        }
+        return;
+    }
+    if (refs == 0) return;
     // The owner counted a reference for every record it or a forwarder sent us.
-    if (ensureLinked(peer) != OK) return;
     OutMessage release(kRelease);
     release.header.target = proxy->mObject;
     release.header.code = refs;
@@ -636,6 +651,11 @@ status_t ProcessTransport::unflatten(InMessage& msg, Parcel* parcel) {
                 binder = localObject(rec.id);
                 flat.type = BINDER_TYPE_BINDER;
                 flat.word = binder == nullptr ? 0 : rec.id;
+            } else if (rec.owner == kContextManagerNumber && rec.id != kContextObjectId) {
+                // The service manager exports nothing but its context object: any other
+                // object of it is made up, and reads as a bad object reads on the board
+                // (BAD_TYPE), costing no proxy.
+                flat.type = 0;
             } else {
                 const auto key = std::make_pair(rec.owner, rec.id);
                 sp<BpBinder> proxy;

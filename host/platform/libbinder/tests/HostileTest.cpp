@@ -210,6 +210,20 @@ TEST_F(Hostile, ForgedRecordsLeaveNothingBehind) {
     }
 }
 
+// The service manager exports nothing but its context object: a record naming any other
+// object of it is made up, and a callback registered with one (as uid 2000) is not held
+// for a death that never comes: it reads as a bad object.
+TEST_F(Hostile, MadeUpObjectsOfTheServiceManagerAreBadObjects) {
+    if (geteuid() != 0) GTEST_SKIP() << "running the attacker as uid 2000 needs root";
+    const PeerStats before = stats();
+    for (const char* id : {"7", "ffffffffffffffff"}) {
+        std::string out;
+        ASSERT_EQ(runPeer({"holdforged", "victim", "0", id}, &out, kAsShell), 0) << out;
+        EXPECT_EQ(atoi(out.c_str()), int(BAD_TYPE)) << "object " << id;
+    }
+    EXPECT_TRUE(settlesAt(before, 1024));
+}
+
 // A registration whose binder names a process that does not exist is refused, and the
 // service manager keeps nothing of it.
 TEST_F(Hostile, ForgedServiceIsNotRegistered) {

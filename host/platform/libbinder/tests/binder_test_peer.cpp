@@ -10,6 +10,9 @@
 //                                   then write how many it got to FILE and wait
 //   binder_test_peer forge NAME N   send NAME N calls of 4000 forged binder records each
 //   binder_test_peer channels NAME N  open N channels to NAME's process, then exit
+//   binder_test_peer holdforged NAME OWNER ID
+//                                   ask NAME, by hand, to hold a binder record naming
+//                                   object ID of process OWNER (hex); print the status
 //   binder_test_peer onewayhog NAME N BYTES FILE
 //                                   send a new object of NAME's N one-way calls of BYTES
 //                                   each whose handler never returns, by hand, ignoring
@@ -296,6 +299,19 @@ int main(int argc, char** argv) {
         fprintf(f, "%d\n", held);
         fclose(f);
         pause();
+        return 0;
+    }
+    if (argc == 5 && strcmp(argv[1], "holdforged") == 0) {
+        RawClient raw;
+        hostbinder::WireObject service;
+        if (!raw.ok() || !raw.lookUp(argv[2], &service) || !raw.linkTo(service.owner)) return 1;
+        Parcel data;
+        for (int w = 0; w < 6; w++) data.writeInt32(0);
+        const hostbinder::WireObject rec{0, hostbinder::kObjectBinder,
+                                         strtoull(argv[3], nullptr, 16),
+                                         strtoull(argv[4], nullptr, 16)};
+        hostbinder::InMessage in;
+        printf("%d\n", int(RawClient::call(raw.channel(), service.id, kHold, data, {rec}, &in)));
         return 0;
     }
     if (argc == 6 && strcmp(argv[1], "onewayhog") == 0) {
