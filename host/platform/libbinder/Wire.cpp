@@ -114,13 +114,14 @@ status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking) {
 
 namespace {
 
-// Each thread receives into its own buffer, mapped once and never shared. Parcels are
-// small; only a message with thousands of object records, or a parcel near the inline
-// limit, reaches far into the buffer. The pages such a message touched beyond the first
-// kKeptBytes go back to the system once it is done: otherwise a peer that sends 4096
-// records (any process may) leaves every pool thread holding ~100 KB it will rarely use
-// again, and the process grows with the number of threads that happened to serve it.
-constexpr size_t kKeptBytes = 16 * 1024;
+// Each thread receives into its own buffer, mapped once and never shared. The pages of
+// an inline parcel stay: a caller of 64 KB parcels would otherwise fault them in again
+// for every message (a 64 KB call cost 3.1 times a raw exchange of the same bytes on
+// one CPU, 1.14 with them kept). Only a message with thousands of object records reaches past them;
+// the pages it touched there go back to the system once it is done: otherwise a peer
+// that sends 4096 records (any process may) leaves every pool thread holding ~100 KB
+// more that it will rarely use again.
+constexpr size_t kKeptBytes = sizeof(WireHeader) + kMaxInlineData;
 
 struct ReceiveBuffer {
     uint8_t* base = nullptr;
