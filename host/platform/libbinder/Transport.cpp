@@ -618,7 +618,11 @@ void ProcessTransport::callDone(const std::shared_ptr<Peer>& peer, int channel) 
 
 status_t ProcessTransport::unflatten(InMessage& msg, Parcel* parcel) {
     std::vector<uint8_t>& data = HostParcelAccess::data(*parcel);
-    data.assign(msg.data, msg.data + msg.header.dataSize);
+    if (!msg.owned.empty()) {
+        data.swap(msg.owned);  // read from a memory file: already this process's copy
+    } else {
+        data.assign(msg.data, msg.data + msg.header.dataSize);
+    }
     parcel->setDataPosition(0);
     if (msg.header.objectCount == 0) return msg.fds.empty() ? OK : BAD_VALUE;
 
@@ -744,6 +748,7 @@ status_t ProcessTransport::transact(BpBinder* proxy, uint32_t code, const Parcel
         return err;
     }
 
+    out.reuseDataFile = true;
     int fd = takeChannel(peer, &err);  // counts the call out
     if (fd < 0) {
         takeBack(refs, peer->number);
@@ -752,6 +757,7 @@ status_t ProcessTransport::transact(BpBinder* proxy, uint32_t code, const Parcel
     }
     bool keep = false;
     err = sendAndReceive(fd, out, reply, peer, refs, &keep);
+    if (!keep) dropRequestFile();
     callDone(peer, keep ? fd : -1);
     return err;
 }

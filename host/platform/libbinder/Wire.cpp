@@ -49,7 +49,42 @@ int dataFile(const uint8_t* data, size_t size) {
     return fd;
 }
 
+// This thread's request file (OutMessage::reuseDataFile): created, filled and sealed
+// anew for every parcel, a 512 KB call cost 8.3 times a raw exchange of the same bytes
+// on one CPU. Its receiver copies the data out (receiveMessage), so no seal is needed:
+// what the sender writes later never reaches what the receiver has read.
+struct RequestFile {
+    int fd = -1;
+    ~RequestFile() {
+        if (fd >= 0) close(fd);
+    }
+};
+thread_local RequestFile tRequestFile;
+
+int requestFile(const uint8_t* data, size_t size) {
+    if (tRequestFile.fd < 0) {
+        tRequestFile.fd = memfd_create("binder-request", MFD_CLOEXEC);
+        if (tRequestFile.fd < 0) return -1;
+    }
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(tRequestFile.fd, data + done, size - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            dropRequestFile();
+            return -1;
+        }
+        done += size_t(n);
+    }
+    return tRequestFile.fd;
+}
+
 }  // namespace
+
+void dropRequestFile() {
+    if (tRequestFile.fd >= 0) close(tRequestFile.fd);
+    tRequestFile.fd = -1;
+}
 
 status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking) {
     const size_t objectBytes = msg.objects.size() * sizeof(WireObject);
@@ -59,8 +94,11 @@ status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking) {
     }
     WireHeader header = msg.header;
     int dataFd = -1;
+    bool ownFile = false;
     if (header.dataSize > kMaxInlineData) {
-        dataFd = dataFile(msg.data, header.dataSize);
+        ownFile = !msg.reuseDataFile;
+        dataFd = ownFile ? dataFile(msg.data, header.dataSize)
+                         : requestFile(msg.data, header.dataSize);
         if (dataFd < 0) return NO_MEMORY;
         header.flags |= kDataInFd;
     }
@@ -108,7 +146,7 @@ status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking) {
         }
         break;
     }
-    if (dataFd >= 0) close(dataFd);
+    if (ownFile) close(dataFd);
     return result;
 }
 

@@ -107,6 +107,11 @@ struct OutMessage {
     const uint8_t* data = nullptr;
     std::vector<WireObject> objects;
     std::vector<int> fds;  // not owned
+    // A parcel too large to go inline travels in a memory file. A two-way call's may
+    // travel in this thread's own file, written again for each call: its receiver has
+    // copied the data out by the time it answers, and this thread waits for the answer
+    // before it writes the file again (dropRequestFile when it does not get one).
+    bool reuseDataFile = false;
     explicit OutMessage(uint32_t kind = 0) {
         header.magic = kWireMagic;
         header.kind = kind;
@@ -117,6 +122,9 @@ struct OutMessage {
 // receiver's queue is full, FAILED_TRANSACTION for an oversized message, DEAD_OBJECT
 // when the peer is gone.
 status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking);
+// Forgets this thread's request file after a call that got no answer: the receiver may
+// still read the message, and must read it as it was sent.
+void dropRequestFile();
 
 // One received message. Its data is in the receiving thread's buffer (reused by that
 // thread's next receive) or in |owned|.

@@ -588,6 +588,29 @@ TEST(Limits, ParcelsUpToTheBoardsBufferGoThrough) {
     killPeer(peer);
 }
 
+// A thread's large calls travel in one memory file, written again for each: each call
+// carries exactly its own bytes, a shorter one none of the longer one's before it.
+TEST(Limits, LargeCallsInARowCarryTheirOwnBytes) {
+    const PeerGuard peer{spawnPeer({"serve", "large-in-a-row"})};
+    sp<IBinder> b = defaultServiceManager()->getService(String16("large-in-a-row"));
+    ASSERT_NE(b, nullptr);
+    const struct {
+        char fill;
+        size_t chars;
+    } cases[] = {{'a', 300 * 1024}, {'b', 40 * 1024}, {'c', 200 * 1024}, {'d', 450 * 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fill);
+        const String16 sent(std::string(c.chars, c.fill).c_str());
+        Parcel data, reply;
+        data.writeInt32(int32_t(c.chars));
+        data.writeString16(sent);
+        ASSERT_EQ(b->transact(kEcho, data, &reply), OK);
+        EXPECT_EQ(reply.readInt32(), int32_t(c.chars));
+        EXPECT_TRUE(reply.readString16() == sent);
+        EXPECT_EQ(reply.dataAvail(), 0u);
+    }
+}
+
 // Processes killed in the middle of calls leave no file, descriptor or entry behind.
 TEST_F(Hostile, KilledCallersLeaveNothingBehind) {
     const PeerStats before = stats();
