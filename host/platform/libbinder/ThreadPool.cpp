@@ -637,9 +637,10 @@ void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
             object = localObject(target);
         }
         if (object != nullptr) {
-            // Stubs may write a reply even for one-way calls; it goes nowhere.
+            // Stubs may write a reply and a status even for one-way calls; they go nowhere,
+            // as on the board.
             Parcel unused;
-            execute(object, call.code, *call.data, &unused, call.flags, call.pid, call.uid);
+            (void)execute(object, call.code, *call.data, &unused, call.flags, call.pid, call.uid);
         }
         mOnewayInFlight -= call.bytes;
         mInFlight -= call.bytes;

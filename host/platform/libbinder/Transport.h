@@ -105,7 +105,7 @@ class ProcessTransport {
     // Forgets a dead service manager so that the next lookup connects afresh.
     void resetContextProxy();
 
-    status_t transact(BpBinder* proxy, uint32_t code, const Parcel& data, Parcel* reply,
+    [[nodiscard]] status_t transact(BpBinder* proxy, uint32_t code, const Parcel& data, Parcel* reply,
                       uint32_t flags);
     // A proxy's last strong reference is gone: tell the owner, which may free the object.
     void proxyDestroyed(BpBinder* proxy);
@@ -279,7 +279,7 @@ class ProcessTransport {
     // A transaction refused before it was served still hands its receiver the
     // references it carries: they are read and let go of at once, so their owners hear.
     void releaseRefused(InMessage& in);
-    status_t execute(const sp<IBinder>& target, uint32_t code, const Parcel& data, Parcel* reply,
+    [[nodiscard]] status_t execute(const sp<IBinder>& target, uint32_t code, const Parcel& data, Parcel* reply,
                      uint32_t flags, pid_t pid, uid_t uid);
     sp<IBinder> localObject(uint64_t id);  // with mLock held
 
@@ -294,12 +294,12 @@ class ProcessTransport {
     };
     // Builds the records for the objects in |parcel| bound for |dest|, counting the
     // references it hands over.
-    status_t flatten(const Parcel& parcel, ProcessNumber dest, OutMessage* msg, Flattened* out);
+    [[nodiscard]] status_t flatten(const Parcel& parcel, ProcessNumber dest, OutMessage* msg, Flattened* out);
     void sendForwards(const Flattened& f, ProcessNumber dest);
     // Undoes the counts of a message that never left.
     void takeBack(const Flattened& f, ProcessNumber dest);
     // Fills |parcel| from a received message; BAD_VALUE for records that do not fit.
-    status_t unflatten(InMessage& msg, Parcel* parcel);
+    [[nodiscard]] status_t unflatten(InMessage& msg, Parcel* parcel);
     void releaseHolder(uint64_t id, ProcessNumber holder, int64_t count,
                        std::vector<sp<IBinder>>* freed);  // with mLock held
     void applyReleases(ProcessNumber holder, const std::map<uint64_t, int64_t>& releases);
@@ -309,14 +309,19 @@ class ProcessTransport {
     [[nodiscard]] status_t sendOnLink(const std::shared_ptr<Peer>& peer, const OutMessage& msg);
     // One two-way call on channel |fd|: sends, waits for the reply, reads it.
     // |keep| says whether the channel is fit for the next call.
-    status_t sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
+    [[nodiscard]] status_t sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
                             const std::shared_ptr<Peer>& peer, const Flattened& refs, bool* keep);
 
     std::string mInstance;
     std::string mDir;
 
-    // Lock order: mContextLock, then mLock (then the context role's lock); a Peer's
-    // linkLock before its lock; mLinksLock last of all.
+    // Lock order: mContextLock, then mLock (then the context role's lock, or
+    // mAsyncLock); a Peer's linkLock before its lock; mConnLock, mDeathLock and a Peer's
+    // lock are taken with no other of these held but linkLock; mLinksLock last of all.
+    // mLock is the object table's (ObjectTable.cpp): nothing that may drop the last
+    // reference to a proxy or an object is released while it is held (a proxy's
+    // destructor takes it), so what the table promotes or lets go of under it is kept in
+    // a variable declared before the lock.
     std::mutex mContextLock;  // held while connecting to the service manager
     std::mutex mLock;
     ProcessNumber mSelf = 0;

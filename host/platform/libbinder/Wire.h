@@ -121,7 +121,7 @@ struct OutMessage {
 // Sends |msg| on |fd|; MSG_DONTWAIT when |nonBlocking|. Answers OK, WOULD_BLOCK when the
 // receiver's queue is full, FAILED_TRANSACTION for an oversized message, DEAD_OBJECT
 // when the peer is gone.
-status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking);
+[[nodiscard]] status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking);
 // Forgets this thread's request file after a call that got no answer: the receiver may
 // still read the message, and must read it as it was sent.
 void dropRequestFile();
@@ -154,7 +154,7 @@ struct InMessage {
 // Receives one message into this thread's buffer. Answers OK, WOULD_BLOCK (nothing
 // waiting, with |nonBlocking|), DEAD_OBJECT (the peer closed), BAD_VALUE (malformed),
 // NO_MEMORY (its descriptors did not fit: the header is read, the message lost).
-status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking);
+[[nodiscard]] status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking);
 
 // Makes |fd| report its senders' credentials with every message.
 bool passCredentials(int fd);
