@@ -378,23 +378,29 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
         case kTransaction: {
             if (!(in.header.flags & IBinder::FLAG_ONEWAY)) return false;
             const size_t bytes = transactionCost(in.header.dataSize, in.header.objectCount);
+            bool senderFull;
             {
-                // A sender keeps its one-way calls within its share before it sends
-                // (transact); one beyond it breaks the protocol.
+                // A sender with a pool keeps its one-way calls within half of our buffer
+                // before it sends (transact); one without cannot hear our reports.
                 std::lock_guard<std::mutex> l(peer->lock);
-                if (peer->onewayHeld + bytes > kMaxOnewayInFlight) return false;
-                peer->onewayHeld += bytes;
+                senderFull = peer->onewayQueued + bytes > kMaxOnewayInFlight;
+                if (!senderFull) peer->onewayQueued += bytes;
             }
-            const bool full = mOnewayInFlight.fetch_add(bytes) + bytes > kMaxOnewayInFlight;
-            if (mInFlight.fetch_add(bytes) + bytes > kMaxTransactionData || full) {
-                // Other senders' one-way calls fill their half of the buffer.
-                mOnewayInFlight -= bytes;
-                mInFlight -= bytes;
-                ALOGW("one-way call %u from process %llx refused: the one-way calls in "
-                      "flight fill half of this process's buffer",
-                      in.header.code, (unsigned long long)peer->number);
+            const bool full =
+                    senderFull || mOnewayInFlight.fetch_add(bytes) + bytes > kMaxOnewayInFlight;
+            if (full || mInFlight.fetch_add(bytes) + bytes > kMaxTransactionData) {
+                if (!senderFull) {
+                    mOnewayInFlight -= bytes;
+                    if (!full) mInFlight -= bytes;
+                }
+                ALOGW("one-way call %u from process %llx refused: %s", in.header.code,
+                      (unsigned long long)peer->number,
+                      senderFull ? "its one-way calls in flight fill half of this "
+                                   "process's buffer"
+                                 : "the one-way calls in flight fill half of this "
+                                   "process's buffer");
                 releaseRefused(in);
-                onewayDone(peer, bytes);
+                onewayDone(peer, bytes, !senderFull);
                 return true;
             }
             auto data = std::make_unique<Parcel>();
@@ -414,7 +420,7 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
                 mOnewayInFlight -= bytes;
                 mInFlight -= bytes;
                 data.reset();
-                onewayDone(peer, bytes);
+                onewayDone(peer, bytes, true);
                 return true;
             }
             OnewayCall call{in.header.code, in.header.flags, in.pid,    in.uid,
@@ -646,7 +652,7 @@ void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
         mInFlight -= call.bytes;
         call.data.reset();
         object.clear();
-        onewayDone(call.from, call.bytes);
+        onewayDone(call.from, call.bytes, true);
         call.from.reset();
         std::lock_guard<std::mutex> l(mAsyncLock);
         AsyncQueue& q = mAsync[target];
@@ -663,7 +669,7 @@ void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
     }
 }
 
-void ProcessTransport::onewayDone(const std::shared_ptr<Peer>& from, size_t bytes) {
+void ProcessTransport::onewayDone(const std::shared_ptr<Peer>& from, size_t bytes, bool queued) {
     // Reported in batches: a stream of calls costs one note per kOnewayReport bytes, an
     // isolated call (a key event's callback) one per kOnewayReportIdle bytes, so the
     // sender's view is behind by less than that once its calls are done.
@@ -672,9 +678,10 @@ void ProcessTransport::onewayDone(const std::shared_ptr<Peer>& from, size_t byte
     size_t report = 0;
     {
         std::lock_guard<std::mutex> l(from->lock);
+        if (queued) from->onewayQueued -= std::min(from->onewayQueued, bytes);
         from->onewayDoneUnreported += bytes;
         const size_t done = from->onewayDoneUnreported;
-        const bool idle = done == from->onewayHeld;
+        const bool idle = from->onewayQueued == 0;
         if (from->link >= 0 && (done >= kOnewayReport || (idle && done >= kOnewayReportIdle))) {
             report = done;
         }
@@ -686,7 +693,6 @@ void ProcessTransport::onewayDone(const std::shared_ptr<Peer>& from, size_t byte
     if (sendOnLink(from, note) != OK) return;
     std::lock_guard<std::mutex> l(from->lock);
     from->onewayDoneUnreported -= report;
-    from->onewayHeld -= report;
 }
 
 void ProcessTransport::releaseRefused(InMessage& in) {

@@ -405,7 +405,7 @@ status_t ProcessTransport::transact(BpBinder* proxy, uint32_t code, const Parcel
             std::lock_guard<std::mutex> l(peer->lock);
             if (peer->link < 0) {
                 err = DEAD_OBJECT;
-            } else if (peer->onewayOut + cost > kMaxOnewayInFlight) {
+            } else if (mPoolStarted && peer->onewayOut + cost > kMaxOnewayInFlight) {
                 // Refused before it leaves, so that no call reported OK is dropped.
                 ALOGW("one-way call %u to process %llx refused: %zu bytes of one-way calls "
                       "to it are in flight",

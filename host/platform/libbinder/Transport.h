@@ -65,11 +65,11 @@ class Peer {
     int callsOut = 0;
     std::map<uint64_t, int64_t> heldReleases;
     // Our one-way calls to this process that it has not yet reported done (kOnewayDone),
-    // in transactionCost bytes.
+    // in transactionCost bytes; counted once our pool runs, which reads the reports.
     size_t onewayOut = 0;
-    // Its one-way calls to us: read and not yet reported done (queued, running or done
-    // since the last report), and of those the ones done.
-    size_t onewayHeld = 0;
+    // Its one-way calls to us: read and not yet done (queued or running), and done but
+    // not yet reported.
+    size_t onewayQueued = 0;
     size_t onewayDoneUnreported = 0;
 };
 
@@ -105,8 +105,8 @@ class ProcessTransport {
     // Forgets a dead service manager so that the next lookup connects afresh.
     void resetContextProxy();
 
-    [[nodiscard]] status_t transact(BpBinder* proxy, uint32_t code, const Parcel& data, Parcel* reply,
-                      uint32_t flags);
+    [[nodiscard]] status_t transact(BpBinder* proxy, uint32_t code, const Parcel& data,
+                                    Parcel* reply, uint32_t flags);
     // A proxy's last strong reference is gone: tell the owner, which may free the object.
     void proxyDestroyed(BpBinder* proxy);
     // Makes sure the owner's death reaches |proxy|: false when the owner is already dead.
@@ -273,14 +273,15 @@ class ProcessTransport {
     void dropConn(Conn* conn);
     void rearm(Conn* conn);
     void runOneway(uint64_t target, OnewayCall call);
-    // |bytes| of |from|'s one-way calls are done (run, or refused): once enough are, or
-    // none of its calls is left queued, |from| hears how many, and may send as many more.
-    void onewayDone(const std::shared_ptr<Peer>& from, size_t bytes);
+    // |bytes| of |from|'s one-way calls are done (run, or refused; |queued| when they had
+    // been queued): once enough are, or none of its calls is left queued, |from| hears
+    // how many, and may send as many more.
+    void onewayDone(const std::shared_ptr<Peer>& from, size_t bytes, bool queued);
     // A transaction refused before it was served still hands its receiver the
     // references it carries: they are read and let go of at once, so their owners hear.
     void releaseRefused(InMessage& in);
-    [[nodiscard]] status_t execute(const sp<IBinder>& target, uint32_t code, const Parcel& data, Parcel* reply,
-                     uint32_t flags, pid_t pid, uid_t uid);
+    [[nodiscard]] status_t execute(const sp<IBinder>& target, uint32_t code, const Parcel& data,
+                                   Parcel* reply, uint32_t flags, pid_t pid, uid_t uid);
     sp<IBinder> localObject(uint64_t id);  // with mLock held
 
     // The references a message hands to its receiver: what to tell other owners.
@@ -294,7 +295,8 @@ class ProcessTransport {
     };
     // Builds the records for the objects in |parcel| bound for |dest|, counting the
     // references it hands over.
-    [[nodiscard]] status_t flatten(const Parcel& parcel, ProcessNumber dest, OutMessage* msg, Flattened* out);
+    [[nodiscard]] status_t flatten(const Parcel& parcel, ProcessNumber dest, OutMessage* msg,
+                                   Flattened* out);
     void sendForwards(const Flattened& f, ProcessNumber dest);
     // Undoes the counts of a message that never left.
     void takeBack(const Flattened& f, ProcessNumber dest);
@@ -310,7 +312,8 @@ class ProcessTransport {
     // One two-way call on channel |fd|: sends, waits for the reply, reads it.
     // |keep| says whether the channel is fit for the next call.
     [[nodiscard]] status_t sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
-                            const std::shared_ptr<Peer>& peer, const Flattened& refs, bool* keep);
+                                          const std::shared_ptr<Peer>& peer, const Flattened& refs,
+                                          bool* keep);
 
     std::string mInstance;
     std::string mDir;
@@ -358,7 +361,7 @@ class ProcessTransport {
     int mDeathEvent = -1;
 
     // Thread pool: |mSpawned| threads started by the pool, |mIdle| waiting for work.
-    bool mPoolStarted = false;
+    std::atomic<bool> mPoolStarted{false};  // read by callers without mLock (transact)
     size_t mMaxThreads = 15;
     size_t mSpawned = 0;
     std::atomic<size_t> mIdle{0};

@@ -433,9 +433,9 @@ TEST_F(Hostile, ObjectsAreFreedWhenTheLastRemoteReferenceGoes) {
 }
 
 // Hand-made senders (uid 2000) of one-way calls whose handler never returns: one that
-// ignores every limit loses its link once its calls would take more than half of the
-// receiver's buffer, so two-way calls keep the other half; while one within the limit
-// holds that half, what a refused transaction carried is given back.
+// ignores every limit has its calls past half of the receiver's buffer refused, so
+// two-way calls keep the other half; while one within the limit holds that half, what a
+// refused transaction carried is given back.
 TEST(Limits, OnewayCallsTakeHalfTheBufferAndRefusedCallsGiveBackTheirReferences) {
     if (geteuid() != 0) GTEST_SKIP() << "running the attacker as uid 2000 needs root";
     ProcessState::self()->startThreadPool();
@@ -510,6 +510,8 @@ TEST(Limits, OnewayCallsTakeHalfTheBufferAndRefusedCallsGiveBackTheirReferences)
 // A sender's own one-way calls beyond half of the receiver's buffer are refused before
 // they leave: no call reported OK is dropped.
 TEST(Limits, OnewayCallsBeyondTheHalfAreRefusedToTheirSender) {
+    // The pool reads the receiver's reports of calls done.
+    ProcessState::self()->startThreadPool();
     const PeerGuard victimPeer{spawnPeer({"serve", "oneway-full"})};
     sp<IBinder> victim = defaultServiceManager()->getService(String16("oneway-full"));
     ASSERT_NE(victim, nullptr);
