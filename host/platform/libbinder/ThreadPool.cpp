@@ -376,29 +376,54 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
     switch (in.header.kind) {
         case kTransaction: {
             if (!(in.header.flags & IBinder::FLAG_ONEWAY)) return false;
-            const size_t bytes = in.header.dataSize;
-            if (mInFlight.fetch_add(bytes) + bytes > kMaxTransactionData) {
-                mInFlight -= bytes;
-                ALOGW("one-way call %u from process %llx dropped: buffer full", in.header.code,
-                      (unsigned long long)peer->number);
+            const size_t bytes = transactionCost(in.header.dataSize, in.header.objectCount);
+            bool senderFull;
+            {
+                // A sender with a pool keeps its one-way calls within half of our buffer
+                // before it sends (transact); one without cannot hear our reports.
+                std::lock_guard<std::mutex> l(peer->lock);
+                senderFull = peer->onewayQueued + bytes > kMaxOnewayInFlight;
+                if (!senderFull) peer->onewayQueued += bytes;
+            }
+            const bool full =
+                    senderFull || mOnewayInFlight.fetch_add(bytes) + bytes > kMaxOnewayInFlight;
+            if (full || mInFlight.fetch_add(bytes) + bytes > kMaxTransactionData) {
+                if (!senderFull) {
+                    mOnewayInFlight -= bytes;
+                    if (!full) mInFlight -= bytes;
+                }
+                ALOGW("one-way call %u from process %llx refused: %s", in.header.code,
+                      (unsigned long long)peer->number,
+                      senderFull ? "its one-way calls in flight fill half of this "
+                                   "process's buffer"
+                                 : "the one-way calls in flight fill half of this "
+                                   "process's buffer");
+                releaseRefused(in);
+                onewayDone(peer, bytes, !senderFull);
                 return true;
             }
             auto data = std::make_unique<Parcel>();
             if (unflatten(in, data.get()) != OK) {
+                mOnewayInFlight -= bytes;
                 mInFlight -= bytes;
                 return false;
             }
             const uint64_t target = in.header.target;
+            bool there;
             {
-                // A call to an object that is not there goes nowhere, and costs no queue.
                 std::lock_guard<std::mutex> l(mLock);
-                if (localObject(target) == nullptr) {
-                    mInFlight -= bytes;
-                    return true;
-                }
+                there = localObject(target) != nullptr;
             }
-            OnewayCall call{in.header.code, in.header.flags, in.pid,
-                            in.uid,         bytes,           std::move(data)};
+            if (!there) {
+                // A call to an object that is not there goes nowhere, and costs no queue.
+                mOnewayInFlight -= bytes;
+                mInFlight -= bytes;
+                data.reset();
+                onewayDone(peer, bytes, true);
+                return true;
+            }
+            OnewayCall call{in.header.code, in.header.flags, in.pid,    in.uid,
+                            bytes,          std::move(data), conn->peer};
             std::lock_guard<std::mutex> l(mAsyncLock);
             AsyncQueue& q = mAsync[target];
             if (!q.busy) {
@@ -460,6 +485,11 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
             // The new holder's death must reach us: link to it if we are not linked yet
             // (a holder that is already dead is dropped by markDead).
             (void)ensureLinked(holder);
+            return true;
+        }
+        case kOnewayDone: {
+            std::lock_guard<std::mutex> l(peer->lock);
+            peer->onewayOut -= std::min(peer->onewayOut, size_t(in.header.code));
             return true;
         }
         case kRelease: {
@@ -542,10 +572,13 @@ bool ProcessTransport::serveChannelMessage(Conn* conn, InMessage& in, status_t e
     OutMessage out(kReply);
     Parcel reply;
     Flattened refs;
-    const size_t bytes = in.header.dataSize;
+    const size_t bytes = transactionCost(in.header.dataSize, in.header.objectCount);
     if (mInFlight.fetch_add(bytes) + bytes > kMaxTransactionData) {
         // As on the board: the process's transaction buffer is full.
+        ALOGW("call %u from process %llx refused: this process's buffer is full", in.header.code,
+              (unsigned long long)conn->peer->number);
         out.header.code = uint32_t(FAILED_TRANSACTION);
+        releaseRefused(in);
     } else {
         Parcel data;
         status_t result = unflatten(in, &data);
@@ -609,13 +642,17 @@ void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
             object = localObject(target);
         }
         if (object != nullptr) {
-            // Stubs may write a reply even for one-way calls; it goes nowhere.
+            // Stubs may write a reply and a status even for one-way calls; they go nowhere,
+            // as on the board.
             Parcel unused;
-            execute(object, call.code, *call.data, &unused, call.flags, call.pid, call.uid);
+            (void)execute(object, call.code, *call.data, &unused, call.flags, call.pid, call.uid);
         }
+        mOnewayInFlight -= call.bytes;
         mInFlight -= call.bytes;
         call.data.reset();
         object.clear();
+        onewayDone(call.from, call.bytes, true);
+        call.from.reset();
         std::lock_guard<std::mutex> l(mAsyncLock);
         AsyncQueue& q = mAsync[target];
         if (q.pending.size() <= kMaxPendingOneway / 2) {
@@ -629,6 +666,38 @@ void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
         call = std::move(q.pending.front());
         q.pending.pop_front();
     }
+}
+
+void ProcessTransport::onewayDone(const std::shared_ptr<Peer>& from, size_t bytes, bool queued) {
+    // Reported in batches: a stream of calls costs one note per kOnewayReport bytes, an
+    // isolated call (a key event's callback) one per kOnewayReportIdle bytes, so the
+    // sender's view is behind by less than that once its calls are done.
+    constexpr size_t kOnewayReport = 64 * 1024;
+    constexpr size_t kOnewayReportIdle = 4 * 1024;
+    size_t report = 0;
+    {
+        std::lock_guard<std::mutex> l(from->lock);
+        if (queued) from->onewayQueued -= std::min(from->onewayQueued, bytes);
+        from->onewayDoneUnreported += bytes;
+        const size_t done = from->onewayDoneUnreported;
+        const bool idle = from->onewayQueued == 0;
+        if (from->link >= 0 && (done >= kOnewayReport || (idle && done >= kOnewayReportIdle))) {
+            report = done;
+        }
+    }
+    if (report == 0) return;
+    OutMessage note(kOnewayDone);
+    note.header.code = uint32_t(report);
+    // A full queue keeps the count for the next report.
+    if (sendOnLink(from, note) != OK) return;
+    std::lock_guard<std::mutex> l(from->lock);
+    from->onewayDoneUnreported -= report;
+}
+
+void ProcessTransport::releaseRefused(InMessage& in) {
+    Parcel refused;
+    if (unflatten(in, &refused) != OK) return;
+    // |refused| goes here, outside every lock: its proxies tell their owners.
 }
 
 }  // namespace hostbinder

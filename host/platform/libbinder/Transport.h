@@ -64,6 +64,13 @@ class Peer {
     // first.
     int callsOut = 0;
     std::map<uint64_t, int64_t> heldReleases;
+    // Our one-way calls to this process that it has not yet reported done (kOnewayDone),
+    // in transactionCost bytes; counted once our pool runs, which reads the reports.
+    size_t onewayOut = 0;
+    // Its one-way calls to us: read and not yet done (queued or running), and done but
+    // not yet reported.
+    size_t onewayQueued = 0;
+    size_t onewayDoneUnreported = 0;
 };
 
 // The context manager's part, which only the service manager plays
@@ -97,8 +104,8 @@ class ProcessTransport {
     // Forgets a dead service manager so that the next lookup connects afresh.
     void resetContextProxy();
 
-    status_t transact(BpBinder* proxy, uint32_t code, const Parcel& data, Parcel* reply,
-                      uint32_t flags);
+    [[nodiscard]] status_t transact(BpBinder* proxy, uint32_t code, const Parcel& data,
+                                    Parcel* reply, uint32_t flags);
     // A proxy's last strong reference is gone: tell the owner, which may free the object.
     void proxyDestroyed(BpBinder* proxy);
     // Makes sure the owner's death reaches |proxy|: false when the owner is already dead.
@@ -122,6 +129,9 @@ class ProcessTransport {
     size_t exportedObjectCount();
     size_t peerCount();
     size_t proxyCount();
+    // And how much of its buffer the transactions it serves take, one-way calls apart.
+    size_t inFlightBytes() const { return mInFlight; }
+    size_t onewayInFlightBytes() const { return mOnewayInFlight; }
 
     // What one process, one uid and all peers together may make this process hold. A real
     // client opens a channel per thread that calls at once and one link per process it
@@ -179,6 +189,7 @@ class ProcessTransport {
         uid_t uid;
         size_t bytes;
         std::unique_ptr<Parcel> data;
+        std::shared_ptr<Peer> from;  // told when the call is done (onewayDone)
     };
     // One-way calls to one object run one at a time; a long queue stops reading from the
     // links that feed it (|parked|) until it drains, so a flood costs bounded memory and
@@ -259,8 +270,15 @@ class ProcessTransport {
     void dropConn(Conn* conn, bool ended = true);
     void rearm(Conn* conn);
     void runOneway(uint64_t target, OnewayCall call);
-    status_t execute(const sp<IBinder>& target, uint32_t code, const Parcel& data, Parcel* reply,
-                     uint32_t flags, pid_t pid, uid_t uid);
+    // |bytes| of |from|'s one-way calls are done (run, or refused; |queued| when they had
+    // been queued): once enough are, or none of its calls is left queued, |from| hears
+    // how many, and may send as many more.
+    void onewayDone(const std::shared_ptr<Peer>& from, size_t bytes, bool queued);
+    // A transaction refused before it was served still hands its receiver the
+    // references it carries: they are read and let go of at once, so their owners hear.
+    void releaseRefused(InMessage& in);
+    [[nodiscard]] status_t execute(const sp<IBinder>& target, uint32_t code, const Parcel& data,
+                                   Parcel* reply, uint32_t flags, pid_t pid, uid_t uid);
     sp<IBinder> localObject(uint64_t id);  // with mLock held
 
     // The references a message hands to its receiver: what to tell other owners.
@@ -274,12 +292,13 @@ class ProcessTransport {
     };
     // Builds the records for the objects in |parcel| bound for |dest|, counting the
     // references it hands over.
-    status_t flatten(const Parcel& parcel, ProcessNumber dest, OutMessage* msg, Flattened* out);
+    [[nodiscard]] status_t flatten(const Parcel& parcel, ProcessNumber dest, OutMessage* msg,
+                                   Flattened* out);
     void sendForwards(const Flattened& f, ProcessNumber dest);
     // Undoes the counts of a message that never left.
     void takeBack(const Flattened& f, ProcessNumber dest);
     // Fills |parcel| from a received message; BAD_VALUE for records that do not fit.
-    status_t unflatten(InMessage& msg, Parcel* parcel);
+    [[nodiscard]] status_t unflatten(InMessage& msg, Parcel* parcel);
     void releaseHolder(uint64_t id, ProcessNumber holder, int64_t count,
                        std::vector<sp<IBinder>>* freed);  // with mLock held
     void applyReleases(ProcessNumber holder, const std::map<uint64_t, int64_t>& releases);
@@ -289,14 +308,20 @@ class ProcessTransport {
     [[nodiscard]] status_t sendOnLink(const std::shared_ptr<Peer>& peer, const OutMessage& msg);
     // One two-way call on channel |fd|: sends, waits for the reply, reads it.
     // |keep| says whether the channel is fit for the next call.
-    status_t sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
-                            const std::shared_ptr<Peer>& peer, const Flattened& refs, bool* keep);
+    [[nodiscard]] status_t sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
+                                          const std::shared_ptr<Peer>& peer, const Flattened& refs,
+                                          bool* keep);
 
     std::string mInstance;
     std::string mDir;
 
-    // Lock order: mContextLock, then mLock (then the context role's lock); a Peer's
-    // linkLock before its lock; mLinksLock last of all.
+    // Lock order: mContextLock, then mLock (then the context role's lock, or
+    // mAsyncLock); a Peer's linkLock before its lock; mConnLock, mDeathLock and a Peer's
+    // lock are taken with no other of these held but linkLock; mLinksLock last of all.
+    // mLock is the object table's (ObjectTable.cpp): nothing that may drop the last
+    // reference to a proxy or an object is released while it is held (a proxy's
+    // destructor takes it), so what the table promotes or lets go of under it is kept in
+    // a variable declared before the lock.
     std::mutex mContextLock;  // held while connecting to the service manager
     std::mutex mLock;
     ProcessNumber mSelf = 0;
@@ -333,7 +358,7 @@ class ProcessTransport {
     int mDeathEvent = -1;
 
     // Thread pool: |mSpawned| threads started by the pool, |mIdle| waiting for work.
-    bool mPoolStarted = false;
+    std::atomic<bool> mPoolStarted{false};  // read by callers without mLock (transact)
     size_t mMaxThreads = 15;
     size_t mSpawned = 0;
     std::atomic<size_t> mIdle{0};
@@ -353,9 +378,10 @@ class ProcessTransport {
 
     std::mutex mAsyncLock;
     std::map<uint64_t, AsyncQueue> mAsync;
-    // Bytes of the transactions received and not yet finished, against the board's
-    // buffer size.
+    // Bytes (transactionCost) of the transactions received and not yet finished, against
+    // the board's buffer size, and of those the one-way calls, against their half.
     std::atomic<size_t> mInFlight{0};
+    std::atomic<size_t> mOnewayInFlight{0};
 };
 
 }  // namespace hostbinder

@@ -63,6 +63,35 @@ std::vector<std::string> binderFolder() {
     return names;
 }
 
+PeerStats statsOf(const sp<IBinder>& peer) {
+    Parcel data, reply;
+    PeerStats s;
+    EXPECT_EQ(peer->transact(kStats, data, &reply), OK);
+    s.exported = reply.readInt32();
+    s.peers = reply.readInt32();
+    s.proxies = reply.readInt32();
+    s.fds = reply.readInt32();
+    s.rssKb = reply.readInt64();
+    s.inFlight = reply.readInt64();
+    s.onewayInFlight = reply.readInt64();
+    return s;
+}
+
+struct Counted : BBinder {
+    explicit Counted(std::atomic<int>* alive) : mAlive(alive) { ++*mAlive; }
+    ~Counted() override { --*mAlive; }
+    std::atomic<int>* mAlive;
+};
+
+// Ends a peer however the test ends: one left running would keep the test's output open.
+struct PeerGuard {
+    pid_t pid;
+    ~PeerGuard() { killPeer(pid); }
+};
+
+const std::vector<std::string> kAsShell = {"setpriv", "--reuid=2000", "--regid=2000",
+                                           "--clear-groups"};
+
 class Hostile : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -86,6 +115,8 @@ class Hostile : public ::testing::Test {
         s.proxies = reply.readInt32();
         s.fds = reply.readInt32();
         s.rssKb = reply.readInt64();
+        s.inFlight = reply.readInt64();
+        s.onewayInFlight = reply.readInt64();
         return s;
     }
     // Waits until the peer's tables and descriptors are back to |before|, and its memory
@@ -178,6 +209,36 @@ TEST_F(Hostile, ForgedRecordsLeaveNothingBehind) {
         EXPECT_EQ(sPeer->pingBinder(), OK);
         EXPECT_TRUE(settlesAt(before, 4096));
     }
+}
+
+// The service manager exports nothing but its context object: a record naming any other
+// object of it is made up, and a callback registered with one (as uid 2000) is not held
+// for a death that never comes: it reads as a bad object.
+TEST_F(Hostile, MadeUpObjectsOfTheServiceManagerAreBadObjects) {
+    if (geteuid() != 0) GTEST_SKIP() << "running the attacker as uid 2000 needs root";
+    const PeerStats before = stats();
+    for (const char* id : {"7", "ffffffffffffffff"}) {
+        std::string out;
+        ASSERT_EQ(runPeer({"holdforged", "victim", "0", id}, &out, kAsShell), 0) << out;
+        EXPECT_EQ(atoi(out.c_str()), int(BAD_TYPE)) << "object " << id;
+    }
+    EXPECT_TRUE(settlesAt(before, 1024));
+}
+
+// A flood of lookups (as uid 2000) sends the victim a reference note per answer: fresh
+// clients of another uid still look it up, link to it and call it, every one.
+TEST_F(Hostile, ALookupFloodRefusesNoOtherClient) {
+    if (geteuid() != 0) GTEST_SKIP() << "running the attacker as uid 2000 needs root";
+    const std::string started = "/tmp/qvhw-lookupflood-" + std::to_string(getpid());
+    unlink(started.c_str());
+    const PeerGuard flood{spawnPeer({"lookupflood", "victim", started}, kAsShell)};
+    ASSERT_TRUE(eventually([&] { return access(started.c_str(), F_OK) == 0; }));
+    for (int i = 0; i < 12; i++) {
+        std::string out;
+        EXPECT_EQ(runPeer({"caller", "victim"}, &out), 0) << "client " << i << ": " << out;
+    }
+    EXPECT_EQ(sPeer->pingBinder(), OK);
+    unlink(started.c_str());
 }
 
 // A registration whose binder names a process that does not exist is refused, and the
@@ -377,11 +438,6 @@ TEST(Limits, ABurstOfNewClientsIsAllAnswered) {
 
 // An object handed to another process lives while that process holds it, and no longer.
 TEST_F(Hostile, ObjectsAreFreedWhenTheLastRemoteReferenceGoes) {
-    struct Counted : BBinder {
-        explicit Counted(std::atomic<int>* alive) : mAlive(alive) { ++*mAlive; }
-        ~Counted() override { --*mAlive; }
-        std::atomic<int>* mAlive;
-    };
     std::atomic<int> alive{0};
     const struct {
         const char* name;
@@ -413,6 +469,108 @@ TEST_F(Hostile, ObjectsAreFreedWhenTheLastRemoteReferenceGoes) {
         holder.clear();
         if (!c.killHolder) killPeer(holderPid);
     }
+}
+
+// Hand-made senders (uid 2000) of one-way calls whose handler never returns: one that
+// ignores every limit has its calls past half of the receiver's buffer refused, so
+// two-way calls keep the other half; while one within the limit holds that half, what a
+// refused transaction carried is given back.
+TEST(Limits, OnewayCallsTakeHalfTheBufferAndRefusedCallsGiveBackTheirReferences) {
+    if (geteuid() != 0) GTEST_SKIP() << "running the attacker as uid 2000 needs root";
+    ProcessState::self()->startThreadPool();
+    const PeerGuard victimPeer{spawnPeer({"serve", "halved"})};
+    sp<IBinder> victim = defaultServiceManager()->getService(String16("halved"));
+    ASSERT_NE(victim, nullptr);
+    // Eight such calls all but fill the one-way half, sixteen the whole buffer.
+    constexpr int kBytes = 65000;
+    const std::string sentFile = "/tmp/qvhw-onewayhog-" + std::to_string(getpid());
+    auto hog = [&](int calls) {
+        unlink(sentFile.c_str());
+        pid_t pid = spawnPeer(
+                {"onewayhog", "halved", std::to_string(calls), std::to_string(kBytes), sentFile},
+                kAsShell);
+        int sent = 0;
+        EXPECT_TRUE(eventually([&] {
+            std::ifstream f(sentFile);
+            return bool(f >> sent);
+        }));
+        return pid;
+    };
+    auto echo = [&](size_t bytes) {
+        Parcel data, reply;
+        data.writeInt32(1);
+        data.writeString16(String16(std::string(bytes / 2, 'x').c_str()));
+        return victim->transact(kEcho, data, &reply);
+    };
+
+    {
+        const PeerGuard flood{hog(16)};
+        for (int i = 0; i < 20; i++) ASSERT_EQ(echo(200 * 1024), OK) << "call " << i;
+        EXPECT_LE(statsOf(victim).onewayInFlight, int64_t(kMaxOnewayInFlight));
+    }
+
+    const PeerGuard holder{hog(8)};
+    ASSERT_TRUE(eventually([&] { return statsOf(victim).onewayInFlight == 8 * int64_t(kBytes); }));
+    EXPECT_EQ(echo(200 * 1024), OK);
+    std::atomic<int> alive{0};
+    {
+        // A one-way call that finds the half full is refused.
+        Parcel made, obj;
+        ASSERT_EQ(victim->transact(kNewObject, made, &obj), OK);
+        sp<IBinder> recorder = obj.readStrongBinder();
+        ASSERT_NE(recorder, nullptr);
+        {
+            Parcel data;
+            data.writeInt32(1);
+            data.writeInt32(0);
+            data.writeStrongBinder(new Counted(&alive));
+            for (int w = 0; w < 256; w++) data.writeInt32(0);
+            recorder->transact(kRecord, data, nullptr, IBinder::FLAG_ONEWAY);
+        }
+        EXPECT_TRUE(eventually([&] { return alive.load() == 0; }))
+                << "the refused one-way call's object is still held";
+    }
+    // A two-way call that finds the rest taken by another process's long call is refused.
+    // (Not one of this process's: while it has calls out there, releases to it wait.)
+    const PeerGuard sleeper{spawnPeer({"sleep", "halved", "60000", std::to_string(500 * 1024)})};
+    EXPECT_TRUE(eventually(
+            [&] { return statsOf(victim).inFlight >= int64_t(8 * kBytes + 500 * 1024); }));
+    {
+        Parcel data, reply;
+        data.writeStrongBinder(new Counted(&alive));
+        data.write(std::vector<uint8_t>(32 * 1024, 0).data(), 32 * 1024);
+        EXPECT_EQ(victim->transact(kReturnBinder, data, &reply), FAILED_TRANSACTION);
+    }
+    EXPECT_TRUE(eventually([&] { return alive.load() == 0; }))
+            << "the refused call's object is still held";
+    unlink(sentFile.c_str());
+}
+
+// A sender's own one-way calls beyond half of the receiver's buffer are refused before
+// they leave: no call reported OK is dropped.
+TEST(Limits, OnewayCallsBeyondTheHalfAreRefusedToTheirSender) {
+    // The pool reads the receiver's reports of calls done.
+    ProcessState::self()->startThreadPool();
+    const PeerGuard victimPeer{spawnPeer({"serve", "oneway-full"})};
+    sp<IBinder> victim = defaultServiceManager()->getService(String16("oneway-full"));
+    ASSERT_NE(victim, nullptr);
+    Parcel made, obj;
+    ASSERT_EQ(victim->transact(kNewObject, made, &obj), OK);
+    sp<IBinder> blocker = obj.readStrongBinder();
+    ASSERT_NE(blocker, nullptr);
+    constexpr size_t kBytes = 200 * 1024;  // in a memory file
+    std::vector<status_t> results;
+    for (int i = 0; i < 6; i++) {
+        Parcel data;
+        data.write(std::vector<uint8_t>(kBytes, 0).data(), kBytes);
+        results.push_back(blocker->transact(kBlock, data, nullptr, IBinder::FLAG_ONEWAY));
+    }
+    const std::vector<status_t> expected = {
+            OK, OK, FAILED_TRANSACTION, FAILED_TRANSACTION, FAILED_TRANSACTION, FAILED_TRANSACTION};
+    EXPECT_EQ(results, expected);
+    // Every call told OK is held by the receiver.
+    EXPECT_TRUE(eventually([&] { return statsOf(victim).onewayInFlight == 2 * int64_t(kBytes); }))
+            << statsOf(victim).onewayInFlight;
 }
 
 // A process serves its objects only once its pool runs: a caller meanwhile waits.
@@ -469,6 +627,29 @@ TEST(Limits, ParcelsUpToTheBoardsBufferGoThrough) {
         }
     }
     killPeer(peer);
+}
+
+// A thread's large calls travel in one memory file, written again for each: each call
+// carries exactly its own bytes, a shorter one none of the longer one's before it.
+TEST(Limits, LargeCallsInARowCarryTheirOwnBytes) {
+    const PeerGuard peer{spawnPeer({"serve", "large-in-a-row"})};
+    sp<IBinder> b = defaultServiceManager()->getService(String16("large-in-a-row"));
+    ASSERT_NE(b, nullptr);
+    const struct {
+        char fill;
+        size_t chars;
+    } cases[] = {{'a', 300 * 1024}, {'b', 40 * 1024}, {'c', 200 * 1024}, {'d', 450 * 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fill);
+        const String16 sent(std::string(c.chars, c.fill).c_str());
+        Parcel data, reply;
+        data.writeInt32(int32_t(c.chars));
+        data.writeString16(sent);
+        ASSERT_EQ(b->transact(kEcho, data, &reply), OK);
+        EXPECT_EQ(reply.readInt32(), int32_t(c.chars));
+        EXPECT_TRUE(reply.readString16() == sent);
+        EXPECT_EQ(reply.dataAvail(), 0u);
+    }
 }
 
 // Processes killed in the middle of calls leave no file, descriptor or entry behind.
