@@ -128,7 +128,10 @@ void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer
                                uid_t uid) {
     // A thread that has read a link keeps reading it while its sender keeps sending.
     if (kind == ConnKind::kLink) setReceiveTimeout(fd, kLingerMicros);
-    Conn* conn = new Conn{kind, fd, peer, 0, nullptr, 0, 0, 0, false, {}, uid};
+    // Counted before the pool can see it, so that a drop at once gives back what it took.
+    Conn* conn =
+            new Conn{kind, fd, peer, 0, nullptr, 0, 0, 0, false, {}, uid, countsAsPeerFd(kind)};
+    if (conn->counted) holdPeerFds(1);
     epoll_event ev{};
     ev.events = pollEvents(kind == ConnKind::kLink || kind == ConnKind::kChannel);
     ev.data.ptr = conn;
@@ -141,15 +144,11 @@ void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer
             close(fd);
             channelClosed(uid, peer->number);
         }
+        if (conn->counted) releasePeerFds(1);
         delete conn;
         return;
     }
     mConns.insert(conn);
-    if (countsAsPeerFd(kind)) {
-        std::lock_guard<std::mutex> il(mLinksLock);
-        mPeerFds++;
-        conn->counted = true;
-    }
 }
 
 void ProcessTransport::rearm(Conn* conn) {
@@ -174,10 +173,7 @@ void ProcessTransport::dropConn(Conn* conn, bool ended) {
         close(conn->fd);
         if (conn->kind == ConnKind::kChannel) channelClosed(conn->uid, conn->peer->number);
     }
-    if (conn->counted) {
-        std::lock_guard<std::mutex> il(mLinksLock);
-        mPeerFds--;
-    }
+    if (conn->counted) releasePeerFds(1);
     std::lock_guard<std::mutex> l(mConnLock);
     mConns.erase(conn);
     // A thread that held the link may still be running its calls: it frees it.

@@ -133,19 +133,8 @@ void ContextManager::accept() {
     // process lives on and holds names: its pidfd tells when it has gone. The watch is
     // taken after the connect; a link that has already hung up belongs to a process that
     // may be gone and whose pid may be another's now, so it goes by its link alone.
-    bool watched = false;
-    if (cred.pid > 0) {
-        std::lock_guard<std::mutex> l(mLock);
-        pollfd hup{fd, POLLRDHUP, 0};
-        if (mLinksOfPid.count(cred.pid) != 0) {
-            watched = true;
-        } else if (mTransport.roomForPeerFds(1) && mExits.watch(cred.pid) &&
-                   poll(&hup, 1, 0) == 0) {
-            mTransport.holdPeerFds(1);  // the pidfd
-            mLinksOfPid[cred.pid];
-            watched = true;
-        }
-    }
+    // Decided and recorded in one step: a watch found here must not be let go of by the
+    // last other link of the same process ending meanwhile.
     std::shared_ptr<Peer> peer;
     {
         std::lock_guard<std::mutex> tl(mTransport.mLock);
@@ -154,6 +143,18 @@ void ContextManager::accept() {
         peer->link = fd;
         mTransport.mPeers[peer->number] = peer;
         std::lock_guard<std::mutex> l(mLock);
+        bool watched = false;
+        if (cred.pid > 0 && mLinksOfPid.count(cred.pid) != 0) {
+            watched = true;
+        } else if (cred.pid > 0 && mTransport.roomForPeerFds(1) && mExits.watch(cred.pid)) {
+            pollfd hup{fd, POLLRDHUP, 0};
+            watched = poll(&hup, 1, 0) == 0;
+            if (watched) {
+                mTransport.holdPeerFds(1);  // the pidfd
+            } else {
+                mExits.unwatch(cred.pid);
+            }
+        }
         mLinked[peer->number] = Linked{cred.uid, cred.pid, watched, {}, {}};
         if (watched) mLinksOfPid[cred.pid].insert(peer->number);
     }

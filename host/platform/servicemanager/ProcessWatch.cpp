@@ -36,7 +36,7 @@ ProcessWatch::~ProcessWatch() {
         (void)ignored;
         mThread.join();
     }
-    for (const auto& w : mWatched) close(w.second);
+    for (const auto& w : mWatched) close(w.second.pidfd);
     if (mEpoll >= 0) close(mEpoll);
     if (mWake >= 0) close(mWake);
 }
@@ -44,7 +44,11 @@ ProcessWatch::~ProcessWatch() {
 bool ProcessWatch::watch(pid_t pid) {
     if (pid <= 0 || !mThread.joinable()) return false;
     std::lock_guard<std::mutex> l(mLock);
-    if (mWatched.count(pid) != 0) return true;
+    auto known = mWatched.find(pid);
+    if (known != mWatched.end()) {
+        known->second.watches++;
+        return true;
+    }
     const int fd = int(syscall(SYS_pidfd_open, pid, 0));
     // A kernel without pidfds (before 5.3) cannot tell: the name then goes with its
     // binder's process only.
@@ -56,15 +60,15 @@ bool ProcessWatch::watch(pid_t pid) {
         close(fd);
         return false;
     }
-    mWatched[pid] = fd;
+    mWatched[pid] = Watched{fd, 1};
     return true;
 }
 
 void ProcessWatch::unwatch(pid_t pid) {
     std::lock_guard<std::mutex> l(mLock);
     auto it = mWatched.find(pid);
-    if (it == mWatched.end()) return;
-    close(it->second);  // also leaves the epoll set
+    if (it == mWatched.end() || --it->second.watches > 0) return;
+    close(it->second.pidfd);  // also leaves the epoll set
     mWatched.erase(it);
 }
 
@@ -84,7 +88,7 @@ void ProcessWatch::run() {
             std::lock_guard<std::mutex> l(mLock);
             auto it = mWatched.find(pid);
             if (it == mWatched.end()) continue;
-            close(it->second);  // also leaves the epoll set
+            close(it->second.pidfd);  // also leaves the epoll set
             mWatched.erase(it);
         }
         mExited(pid);

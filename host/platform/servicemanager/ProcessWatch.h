@@ -20,9 +20,9 @@ class ProcessWatch {
     ProcessWatch& operator=(const ProcessWatch&) = delete;
 
     // Watches |pid|, which must be alive now (a caller in its call): false when it has
-    // gone already, or its pidfd cannot be had.
+    // gone already, or its pidfd cannot be had. Each watch is given back by one unwatch
+    // (nothing of the process is left to free) or ends with the exit.
     [[nodiscard]] bool watch(pid_t pid);
-    // Stops watching |pid|: nothing of it is left to free.
     void unwatch(pid_t pid);
     size_t watchedCount();
 
@@ -32,8 +32,12 @@ class ProcessWatch {
     std::function<void(pid_t)> mExited;
     int mEpoll = -1;
     int mWake = -1;
-    std::mutex mLock;               // guards mWatched
-    std::map<pid_t, int> mWatched;  // pid -> its pidfd
+    std::mutex mLock;  // guards mWatched
+    struct Watched {
+        int pidfd;
+        size_t watches;
+    };
+    std::map<pid_t, Watched> mWatched;
     std::thread mThread;
 };
 

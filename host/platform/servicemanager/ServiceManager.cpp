@@ -6,6 +6,7 @@
 #include <log/log.h>
 #include <utils/String8.h>
 
+#include <set>
 #include <vector>
 
 #undef LOG_TAG
@@ -17,10 +18,33 @@ namespace {
 constexpr uid_t kRootUid = 0;
 }  // namespace
 
-ServiceManager::ServiceManager(std::unique_ptr<Access> access)
-    : mAccess(std::move(access)), mWatch([this](pid_t pid) { registrantExited(pid); }) {}
+namespace {
+std::mutex gRegistriesLock;
+std::set<ServiceManager*>* gRegistries = new std::set<ServiceManager*>();  // never freed
+}  // namespace
 
-ServiceManager::~ServiceManager() = default;
+ProcessWatch& ServiceManager::watch() {
+    // Never destroyed: its thread may report an exit while the process ends.
+    static ProcessWatch* exits = new ProcessWatch([](pid_t pid) {
+        std::lock_guard<std::mutex> l(gRegistriesLock);
+        for (ServiceManager* registry : *gRegistries) registry->registrantExited(pid);
+    });
+    return *exits;
+}
+
+ServiceManager::ServiceManager(std::unique_ptr<Access> access)
+    : mAccess(std::move(access)), mWatch(watch()) {
+    std::lock_guard<std::mutex> l(gRegistriesLock);
+    gRegistries->insert(this);
+}
+
+ServiceManager::~ServiceManager() {
+    {
+        std::lock_guard<std::mutex> l(gRegistriesLock);
+        gRegistries->erase(this);
+    }
+    for (const auto& r : mNamesPerRegistrant) mWatch.unwatch(r.first);
+}
 
 const String16& ServiceManager::getInterfaceDescriptor() const {
     static const String16 descriptor("android.os.IServiceManager");

@@ -66,8 +66,10 @@ class ServiceManager : public BBinder, public IBinder::DeathRecipient {
     std::map<uid_t, size_t> mNamesPerUid;
     std::map<pid_t, size_t> mNamesPerRegistrant;  // each watched while it has any
     uint64_t mNextOrder = 0;
-    // Last: its thread calls registrantExited until it is destroyed.
-    ProcessWatch mWatch;
+    // The registrants' exits, for every registry of this process (tests make many): one
+    // watch, made with the first registry and kept, whose thread tells each live one.
+    static ProcessWatch& watch();
+    ProcessWatch& mWatch;
 };
 
 }  // namespace android
