@@ -15,7 +15,10 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "rgbleds/LedNodes.h"
 
@@ -36,33 +39,51 @@ const char* attributeOr(const tinyxml2::XMLElement* e, const char* name, const c
     return value != nullptr ? value : fallback;
 }
 
-// Loads the effect file at `path` into `doc`; false when it cannot be read or parsed.
-// The path is any the client names, so only a regular file is read: the open never
-// blocks (a FIFO without a writer would hold the caller, and with it the LED lock,
-// forever), and a FIFO, device, socket or directory is refused like a missing file.
-bool loadRegularFile(const char* path, tinyxml2::XMLDocument* doc) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    FILE* file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        close(fd);
-        return false;
-    }
-    const bool loaded = doc->LoadFile(file) == tinyxml2::XML_SUCCESS;
-    fclose(file);
-    return loaded;
-}
-
 }  // namespace
 
-void transferEffectFile(const char* path, const EffectNodeWriter& write) {
+bool readEffectFile(const char* path, std::string* text) {
+    text->clear();
+    // The path is any the client names. The open never blocks (a FIFO without a writer
+    // would hold the caller for good), and only a regular file is read: a FIFO, device,
+    // socket or directory is refused like a missing file, and so is a file above the
+    // bound, before any of it is read.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        ALOGE("Error opening xml file .\n");
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<uint64_t>(st.st_size) <= kMaxEffectFileBytes;
+    // The size is read again as the bytes come: a file can grow after the fstat (the
+    // caller may hold it open), and some files that report no size never end
+    // (/proc/self/pagemap). Nothing past the bound is ever kept.
+    char chunk[4096];
+    while (ok) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (text->size() + static_cast<size_t>(n) > kMaxEffectFileBytes) {
+            ok = false;
+            break;
+        }
+        text->append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (!ok) {
+        text->clear();
+        text->shrink_to_fit();
+        ALOGE("Error opening xml file .\n");
+    }
+    return ok;
+}
+
+void sendEffect(const char* path, const std::string& text, const EffectNodeWriter& write) {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!loadRegularFile(path, &doc)) {
+    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
         ALOGE("Error opening xml file .\n");
         return;
     }
@@ -123,6 +144,11 @@ void transferEffectFile(const char* path, const EffectNodeWriter& write) {
     }
 
     write(kEffectStateNode, "0");
+}
+
+void transferEffectFile(const char* path, const EffectNodeWriter& write) {
+    std::string text;
+    if (readEffectFile(path, &text)) sendEffect(path, text, write);
 }
 
 void parseXmlFile(const char* path) {

@@ -6,8 +6,10 @@
 #include <android-base/parseint.h>
 #include <log/log.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace com {
@@ -30,15 +32,25 @@ std::string hexText(int32_t v) {
 }
 
 bool nodeWrite(const char* node, const std::string& text) {
-    // "w+" as the driver's clients always open these nodes. The driver sees the whole
-    // text at close; whether it accepted it is not reported back through stdio here.
+    // "w+" as the driver's clients always open these nodes.
     FILE* f = fopen(node, "w+");
     if (f == nullptr) {
         ALOGE("open file %s failed!\n", node);
         return false;
     }
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    // The text stays in the stream's buffer until the close flushes it, and the driver
+    // answers it there: a text it refuses fails the flush's write(2) (or the close(2), for
+    // a driver that takes the text at the close), so fclose() reports it with the
+    // driver's errno. Flushing only at the close hands the driver each text once; a
+    // failed fflush() before it would be tried again by the close.
+    const bool buffered = fwrite(text.data(), 1, text.size(), f) == text.size();
+    int error = buffered ? 0 : errno;
+    if (fclose(f) != 0 && error == 0) error = errno;
+    if (!buffered && error == 0) error = EIO;
+    if (error != 0) {
+        ALOGE("write file %s failed: %s (errno %d)\n", node, strerror(error), error);
+        return false;
+    }
     return true;
 }
 
@@ -81,9 +93,10 @@ int32_t parseHexToken(const char* token) {
 }
 
 int32_t queryNode(const char* node, int32_t id) {
-    // The id write's result is not needed: if it failed, its log line says so and the
-    // read below reports what the driver answers.
-    nodeWrite(node, hexText(id));
+    // The driver refuses the id of an LED it does not have; its node then still shows the
+    // LED selected before, so reading it would answer another LED's value. A refused (or
+    // failed) id write ends the exchange with no value; its log line says why.
+    if (!nodeWrite(node, hexText(id))) return kNoQueryValue;
 
     FILE* f = fopen(node, "w+");
     if (f == nullptr) {

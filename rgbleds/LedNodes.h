@@ -21,7 +21,8 @@ extern const char* const kEffectStateNode;
 extern const char* const kStandbyEffectNode;
 
 // The value a query answers when the driver gave no hexadecimal token (the node could not
-// be opened, answered nothing, or answered text without hexadecimal digits). 0 reads as
+// be opened, refused the id, answered nothing, or answered text without hexadecimal
+// digits). 0 reads as
 // "off" to a client, the harmless reading; every failure gives this same value.
 constexpr int32_t kNoQueryValue = 0;
 
@@ -34,8 +35,8 @@ constexpr int kQueryTokenMax = 11;
 // "ffffffff").
 std::string hexText(int32_t v);
 
-// One open ("w+"), write and close of `node`. Answers false only when the node could not
-// be opened (logged); the driver's refusal of the write itself is not seen.
+// One open ("w+"), write and close of `node`. Answers false, with a log line naming the
+// node and the errno, when the node cannot be opened or the driver refused the text.
 bool nodeWrite(const char* node, const std::string& text);
 
 // "ID COLOR" to set_color, "ID BRIGHTNESS" to set_brightness.
@@ -44,7 +45,8 @@ bool writeBrightnessToFile(int32_t id, int32_t brightness);
 
 // Writes id to the get node, then opens the node again and reads the driver's answer
 // for that id. The two steps form one exchange: callers keep other accesses to the node
-// out from between them.
+// out from between them. An id the driver refuses (no such LED) answers kNoQueryValue
+// without a read.
 int32_t queryNode(const char* node, int32_t id);
 
 // The token as a "%x" scan reads it (optional sign, optional 0x/0X, digits of either

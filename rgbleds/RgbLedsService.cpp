@@ -100,9 +100,16 @@ Status rgbLedsService::getRgbBrightness(int32_t id, int32_t* brightness) {
 }
 
 Status rgbLedsService::loadXmlFile(const String16& path, int32_t* result) {
-    std::lock_guard<std::mutex> lock(mLedLock);
     String8 path8(path);
-    parseXmlFile(path8.string());
+    // The file is any the client names: it is judged and read (bounded, without
+    // blocking on the open) before the lock, so that no file holds the other operations.
+    // Only the parse and the transfer, which must not interleave with another node
+    // access, run under it.
+    std::string text;
+    if (readEffectFile(path8.string(), &text)) {
+        std::lock_guard<std::mutex> lock(mLedLock);
+        sendEffect(path8.string(), text, nodeWrite);
+    }
     // The caller learns nothing of the transfer's outcome; the log has it.
     *result = 0;
     ALOGI("%s:path=%s", "loadXmlFile", path8.string());

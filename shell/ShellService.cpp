@@ -84,15 +84,17 @@ ShellService::~ShellService() {
 android::binder::Status ShellService::executeCommand(const android::String16& command,
                                                      std::vector<android::String16>* output,
                                                      int32_t* result) {
-    pthread_mutex_lock(&mLock);
-
-    // The kernel's identity of the calling process, never anything the caller sent.
+    // The kernel's identity of the calling process, never anything the caller sent. It is
+    // judged before the lock: the lock is held for a whole command, and a refused caller
+    // queued behind one would hold a binder thread for as long (enough of them take every
+    // thread of the pool, and every service with it).
     const uid_t uid = android::IPCThreadState::self()->getCallingUid();
     if (uid != kRootUid && uid != kSystemUid) {
         ALOGE("execute command permission denied\n");
-        pthread_mutex_unlock(&mLock);
         return android::binder::Status::fromStatusT(-1);
     }
+
+    pthread_mutex_lock(&mLock);
 
     const android::String8 line(command);
     FILE* stream = popen(line.string(), "r");

@@ -33,7 +33,8 @@ class ShellService : public BnShellService {
     ~ShellService() override;
 
   private:
-    // Held for a whole call, the wait for the command included: one command at a time.
+    // Held for a whole served call, the wait for the command included: one command at a
+    // time. A caller is judged before it is taken, so a refused one never waits.
     pthread_mutex_t mLock;
 };
 

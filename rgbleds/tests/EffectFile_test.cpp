@@ -1,9 +1,11 @@
-// Which paths the effect transfer reads: a regular file only, and never a wait on the open.
+// Which paths the effect transfer reads: a regular file only, never a wait on the open,
+// and never a file above the bound.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <log/log.h>
 #include <qvhw/LogCapture.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,7 +40,10 @@ class EffectPaths : public testing::Test {
         mDir = dir;
     }
     void TearDown() override {
-        for (const char* name : {"effect.xml", "fifo", "socket"}) unlink(path(name).c_str());
+        for (const char* name :
+             {"effect.xml", "fifo", "socket", "at-bound.xml", "above-bound.xml", "sparse.xml"}) {
+            unlink(path(name).c_str());
+        }
         rmdir((mDir + "/dir").c_str());
         rmdir(mDir.c_str());
     }
@@ -108,6 +113,58 @@ TEST_F(EffectPaths, OnlyARegularFileIsRead) {
         }
     }
     close(sock);
+}
+
+// A file above the bound is refused before it is read, whatever it claims to be: the
+// parser would be asked to hold all of it (a sparse terabyte fails that allocation and
+// ends the process), and a file can report no size yet never end.
+TEST_F(EffectPaths, AFileAboveTheBoundIsRefused) {
+    // kEffect padded with white space after its root, which the parser accepts.
+    auto padded = [&](const char* name, size_t size) {
+        FILE* f = fopen(path(name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(kEffect, f);
+        for (size_t n = sizeof kEffect - 1; n < size; ++n) fputc('\n', f);
+        fclose(f);
+    };
+    padded("at-bound.xml", kMaxEffectFileBytes);
+    padded("above-bound.xml", kMaxEffectFileBytes + 1);
+    const int sparseFd =
+            open(path("sparse.xml").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(sparseFd, 0);
+    ASSERT_EQ(ftruncate(sparseFd, off_t{1} << 40), 0);
+    close(sparseFd);
+    const int memfd = memfd_create("effect", MFD_CLOEXEC);
+    ASSERT_GE(memfd, 0);
+    ASSERT_EQ(ftruncate(memfd, off_t{1} << 40), 0);
+    const std::string memfdPath = "/proc/self/fd/" + std::to_string(memfd);
+
+    const PathCase cases[] = {
+            {"at the bound", "at-bound.xml", true},
+            {"one byte above it", "above-bound.xml", false},
+            {"a sparse terabyte", "sparse.xml", false},
+            {"a terabyte memfd named through /proc/self/fd", memfdPath.c_str(), false},
+            {"no size reported, no end", "/proc/self/pagemap", false},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = c.path[0] == '/' ? c.path : path(c.path);
+        qvhw::LogCapture log;
+        Sent sent;
+        transferEffectFile(target.c_str(), [&](const char* node, const std::string& text) {
+            sent.emplace_back(node, text);
+            return true;
+        });
+        if (c.sent) {
+            EXPECT_EQ(sent.size(), 6u);
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(log.lines(), (std::vector<qvhw::LogLine>{{ANDROID_LOG_ERROR, "rgbLedsService",
+                                                                "Error opening xml file ."}}));
+        }
+    }
+    close(memfd);
 }
 
 }  // namespace

@@ -3,18 +3,22 @@
 #include <binder/HostTesting.h>
 #include <binder/IPCThreadState.h>
 #include <binder/ProcessState.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
 #include "binder/tests/TestInstance.h"
 #include "shell/ShellService.h"
 
@@ -211,6 +215,45 @@ TEST(ShellServiceCallers, OnlyRootAndSystemRun) {
         ASSERT_EQ(output.size(), 1u);
         EXPECT_EQ(android::String8(output[0]).string(), std::string("ran\n"));
     }
+}
+
+// A refused caller is answered at once while another caller's command holds the lock:
+// refused callers queued behind a long command would each hold a binder thread.
+TEST(ShellServiceCallers, ARefusedCallerNeverWaitsForARunningCommand) {
+    char dir[] = "/tmp/qvhw-shell-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string started = std::string(dir) + "/started";
+    const std::string fifo = std::string(dir) + "/hold";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    android::sp<com::qv::shell::ShellService> service = new com::qv::shell::ShellService();
+    auto transact = [&](uid_t uid, const std::string& command) {
+        android::Parcel data, reply;
+        data.writeInterfaceToken(com::qv::shell::IShellService::descriptor);
+        data.writeString16(android::String16(command.c_str()));
+        android::hostbinder::ScopedCallingIdentity caller(uid, 4242);
+        return service->transact(1, data, &reply);
+    };
+
+    // Runs until the test opens the FIFO's other end.
+    android::status_t held = android::UNKNOWN_ERROR;
+    std::thread running([&] { held = transact(0, "touch " + started + "; cat " + fifo); });
+    ASSERT_TRUE(qvhwtest::waitUntil([&] { return access(started.c_str(), F_OK) == 0; }));
+    std::atomic<bool> answered{false};
+    android::status_t refused = android::UNKNOWN_ERROR;
+    std::thread refusedCaller([&] {
+        refused = transact(2000, "echo no");
+        answered = true;
+    });
+    EXPECT_TRUE(qvhwtest::waitUntil([&] { return answered.load(); }))
+            << "the refused caller waits for the running command";
+    close(open(fifo.c_str(), O_WRONLY | O_CLOEXEC));  // lets the command end
+    running.join();
+    refusedCaller.join();
+    EXPECT_EQ(refused, android::PERMISSION_DENIED);
+    EXPECT_EQ(held, android::OK);
+    unlink(started.c_str());
+    unlink(fifo.c_str());
+    rmdir(dir);
 }
 
 // The second caller's command starts only after the first one's has ended.

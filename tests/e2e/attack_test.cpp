@@ -271,6 +271,25 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
                      ASSERT_EQ(r.out, "result: 0\n") << "load " << i << ": " << r.err;
                  }
              }},
+            // The parser would be asked to hold the whole file: its allocation fails and
+            // ends the process unless the file is refused before it is read.
+            {"effect file of a terabyte (sparse)", 1,
+             [&](Board& b) {
+                 const std::string huge = b.runDir() + "/shell/huge.xml";
+                 ASSERT_EQ(run({"truncate", "-s", "1T", huge}, {}, 20000, kShellUid, kShellUid)
+                                   .exitCode,
+                           0);
+                 Result r = loadAsShell(b, huge);
+                 EXPECT_EQ(r.out, "result: 0\n") << r.err;
+             }},
+            // The dump's write meets a pipe without a reader: it fails (EPIPE) and ends
+            // that dump; SIGPIPE would end the daemon.
+            {"a dump into a pipe nobody reads", 1,
+             [&](Board& b) {
+                 Result r = peerAsShell(b, {"dump-unread", "radiokey_service"});
+                 EXPECT_EQ(r.exitCode, 0) << r.err;
+                 EXPECT_EQ(r.out, "0\n");
+             }},
             {"radio key clients killed while registering", 3,
              [&](Board& b) { EXPECT_EQ(registrationStorm(b, kRegistrants, kShellUid), 0); }},
             // 100 000 records of made-up processes, of the daemon's own objects never sent

@@ -91,7 +91,7 @@ const EffectCase kEffectCases[] = {
          {w("xml_effect_trans_state", "1"), refused("xml_effect_trans_vals", "loop  2"),
           w("xml_effect_trans_vals", "interval 50"), w("xml_effect_trans_vals", "duration 300"),
           refused("xml_effect_trans_state", "0")},
-         nullptr},
+         "write file /sys/class/rgbled/xml_effect_trans_vals failed: Invalid argument (errno 22)"},
         // Refused whole, before the "1".
         {"no_interval", kNoInterval.c_str(), {}, "has no interval value, not sent"},
         {"missing", nullptr, {}, "Error opening xml file ."},

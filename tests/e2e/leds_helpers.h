@@ -117,17 +117,20 @@ inline size_t logCount(const Board& board, const std::string& text) {
     return board.log(text).size();
 }
 
-// A `qvhwctl led watch` client running beside the test, its output in a file.
+// A `qvhwctl led watch` client running beside the test, its output and its standard
+// error each in a file.
 class Watcher {
   public:
     Watcher(const Board& board, const TempDir& dir, const std::string& name)
-        : mOut(dir.path() + "/" + name + ".out") {
+        : mOut(dir.path() + "/" + name + ".out"), mErr(dir.path() + "/" + name + ".err") {
         // Built before the fork: the child only makes system calls until it execs.
         const std::string ctl = binDir() + "/qvhwctl";
         mPid = fork();
         if (mPid == 0) {
             int fd = open(mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, STDOUT_FILENO);
+            int err = open(mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
             execl(ctl.c_str(), ctl.c_str(), "--device", board.runDir().c_str(), "led", "watch",
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -136,6 +139,7 @@ class Watcher {
     ~Watcher() { kill(SIGKILL); }
 
     std::vector<std::string> lines() const { return e2e::lines(readFile(mOut)); }
+    std::vector<std::string> errLines() const { return e2e::lines(readFile(mErr)); }
     bool waitForLines(size_t count, int timeoutMs = 10000) const {
         return qvhwtest::waitUntil([&] { return lines().size() >= count; },
                                    std::chrono::milliseconds(timeoutMs));
@@ -150,7 +154,7 @@ class Watcher {
     }
 
   private:
-    std::string mOut;
+    std::string mOut, mErr;
     pid_t mPid = -1;
 };
 

@@ -38,10 +38,10 @@ struct NodeTextCase {
 TEST_F(LedNodeTexts, EachOperationWritesExactlyItsTexts) {
     const NodeTextCase cases[] = {
             {"colour", "1", i32s({10, 255}), {0, 1}, {w("set_color", "a ff")}},
-            {"negative values as 32-bit patterns; the driver's refusal is not seen",
+            {"negative values as 32-bit patterns, which the driver refuses: false",
              "1",
              i32s({-2, -1}),
-             {0, 1},
+             {0, 0},
              {refused("set_color", "fffffffe ffffffff")}},
             {"brightness zero", "2", i32s({0, 0}), {0, 1}, {w("set_brightness", "0 0")}},
             {"brightness", "2", i32s({26, 100}), {0, 1}, {w("set_brightness", "1a 64")}},
@@ -94,6 +94,10 @@ TEST_F(LedNodeTexts, EachOperationWritesExactlyItsTexts) {
             board().waitForLog("setRgbEffect:id=3,type=1,color=16,brightness=255,cont=-5,val=0"));
     EXPECT_EQ(logCount(board(), "setLedList:id="), 2u);
     EXPECT_TRUE(board().waitForLog("getRgbBrightness:id=26,reg=0x64"));
+    EXPECT_EQ(logCount(board(),
+                       "write file /sys/class/rgbled/set_color failed: Invalid argument "
+                       "(errno 22)"),
+              1u);
 }
 
 struct MissingNodeCase {
@@ -111,9 +115,9 @@ TEST_F(LedNodeTexts, ANodeThatCannotBeOpenedGivesAFalseResultAndALogLine) {
             {"set_brightness", "2", i32s({10, 255}), {0, 0}, 1, {}},
             {"standby_effect", "7", i32s({1, 2, 3, 4, 5, 6}), {0, 0}, 1, {}},
             {"xml_effect_trans_state", "4", {}, {0, 0}, 1, {}},
-            // Both opens of the exchange fail; the fixed no-value 0 comes back.
-            {"get_color", "6", i32s({10}), {0, 0}, 2, {}},
-            {"get_brightness", "5", i32s({10}), {0, 0}, 2, {}},
+            // The exchange ends at its failed id write; the fixed no-value 0 comes back.
+            {"get_color", "6", i32s({10}), {0, 0}, 1, {}},
+            {"get_brightness", "5", i32s({10}), {0, 0}, 1, {}},
             // Only the last brightness write decides a list's result.
             {"set_color",
              "8",
@@ -254,6 +258,15 @@ TEST_F(LedCallback, ASecondRegistrationReplacesTheFirst) {
     ASSERT_TRUE(first.waitForLines(2));
     Watcher second(board(), mDir, "second");
     ASSERT_TRUE(second.waitRegistered());
+    // The tool says what it does to the first client, and what the values it prints mean.
+    EXPECT_EQ(second.errLines(),
+              (std::vector<std::string>{
+                      "qvhwctl: led watch: the LED service keeps one callback: this one replaces "
+                      "the one registered now (the app that registered it hears nothing until it "
+                      "registers again)",
+                      "qvhwctl: led watch: notice values: 64 setRgbColor (set-color), 82 "
+                      "setRgbBrightness (set-brightness), 101 getRgbColor (get-color), 124 "
+                      "getRgbBrightness (get-brightness); the other operations send none"}));
     EXPECT_EQ(logCount(board(), "registerRgbLedsCallbacks  already exist : 189"), 1u);
     EXPECT_EQ(logCount(board(), "entery registerRgbLedsCallbacks  RgbLedsService : 191"), 2u);
     call(board(), "2", i32s({1, 1}));
@@ -339,6 +352,33 @@ TEST_F(LedVerbs, EachVerbCallsItsOperation) {
              0,
              "result: 1\n",
              {w("standby_effect", "1 2 ff 64 -5 12c")}},
+            // What the driver refuses (no LED 99, a brightness above its 255, a colour
+            // above 24 bits) answers false (0), and a list's last refused brightness too.
+            {{"set-color", "99", "0xff"}, 3, "result: false\n", {refused("set_color", "63 ff")}},
+            {{"set-brightness", "0", "300"},
+             3,
+             "result: false\n",
+             {refused("set_brightness", "0 12c")}},
+            {{"set-color", "0", "0x1ffffff"},
+             3,
+             "result: false\n",
+             {refused("set_color", "0 1ffffff")}},
+            {{"set-list", "1,99", "0xff", "7"},
+             3,
+             "result: false\n",
+             {w("set_color", "1 ff"), w("set_brightness", "1 7"), refused("set_color", "63 ff"),
+              refused("set_brightness", "63 7")}},
+            {{"standby", "99", "2", "0xff", "100", "-5", "300"},
+             3,
+             "result: 0\n",
+             {refused("standby_effect", "63 2 ff 64 -5 12c")}},
+            // An id the driver refuses is not read back: the node would still show the LED
+            // selected before (10, whose colour is 0xff), not LED 99's.
+            {{"get-color", "99"}, 0, "color: 0x0 (0)\n", {refused("get_color", "63")}},
+            {{"get-brightness", "99"},
+             0,
+             "brightness: 0x0 (0)\n",
+             {refused("get_brightness", "63")}},
             {{"load", "/vendor/etc/leds/none.xml"}, 3, "result: 0\n", {}},
             {{"stop"}, 0, "result: 1\n", {w("xml_effect_trans_state", "2")}},
             {{"set-color", "10", "0x100000000"}, 2, "", {}},

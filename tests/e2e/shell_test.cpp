@@ -121,6 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(ShellCase{"WordsJoined", {"echo", "hi", "there"}, -1, 0, "hi there\n", ""},
                         ShellCase{"ExitStatusPassedOn", {"echo x; exit 7"}, -1, 7, "x\n", ""},
                         ShellCase{"SystemServed", {"echo", "ok"}, 1000, 0, "ok\n", ""},
+                        // A broken pipe does not end the daemon, but a command it starts
+                        // still dies of one (141) once its first 1023 bytes are read.
+                        ShellCase{"EndlessOutputEndsWithThePipe",
+                                  {"while :; do printf a; done"},
+                                  -1,
+                                  128 + 13,
+                                  std::string(1023, 'a'),
+                                  ""},
                         ShellCase{"ShellUserRefused",
                                   {"echo", "no"},
                                   2000,

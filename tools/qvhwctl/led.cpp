@@ -164,11 +164,23 @@ int load(const char* path) {
     // The service answers 0 whatever became of the file; its log line tells.
     if (loadFailedSince(before)) {
         qvhwctl::error(std::string("led: the daemon could not load the effect file ") + path +
-                       " (missing, unreadable or not well-formed; see qvhwctl logcat)");
+                       " (missing, not a regular file, above 256 KiB or not well-formed; see "
+                       "qvhwctl logcat)");
         return kExitAnswerFailed;
     }
     return kExitOk;
 }
+
+// What each notice value stands for: the daemon sends one fixed value per operation.
+constexpr struct {
+    int32_t value;
+    const char* meaning;
+} kNoticeValues[] = {
+        {64, "setRgbColor (set-color)"},
+        {82, "setRgbBrightness (set-brightness)"},
+        {101, "getRgbColor (get-color)"},
+        {124, "getRgbBrightness (get-brightness)"},
+};
 
 // Registers a callback and serves it until a signal (or --count notices) ends the
 // process. The service keeps the registration until another client registers.
@@ -183,6 +195,17 @@ int watch(int argc, char** argv) {
     }
     Service leds = connect();
     if (!leds) return kExitFailed;
+    // The service holds one callback, not a list: registering takes the slot from
+    // whichever app holds it, so the user is told before it happens.
+    qvhwctl::error(
+            "led watch: the LED service keeps one callback: this one replaces the one "
+            "registered now (the app that registered it hears nothing until it registers "
+            "again)");
+    std::string legend;
+    for (const auto& n : kNoticeValues) {
+        legend += (legend.empty() ? "" : ", ") + std::to_string(n.value) + " " + n.meaning;
+    }
+    qvhwctl::error("led watch: notice values: " + legend + "; the other operations send none");
     android::sp<Watcher> watcher = new Watcher(limit);
     // The pool serves the callback: it runs before the object is handed out.
     android::ProcessState::self()->startThreadPool();
@@ -276,5 +299,8 @@ QVHWCTL_COMMAND({"led",
                  "values). PATH is a path on the board. set-* print \"result: true|false\",\n"
                  "standby and stop \"result: N\"; a false or 0 result exits 3, and so does a\n"
                  "load of an effect file the daemon could not read. watch registers a callback\n"
-                 "and prints \"onValueChange VALUE\" per notice, until interrupted or N notices.\n",
+                 "and prints \"onValueChange VALUE\" per notice, until interrupted or N notices.\n"
+                 "The service keeps one callback: watch replaces the one registered (an app's)\n"
+                 "and says so on stderr. VALUE is 64 after setRgbColor, 82 after\n"
+                 "setRgbBrightness, 101 after getRgbColor, 124 after getRgbBrightness.\n",
                  ledMain});

@@ -5,6 +5,9 @@
 //   binder_test_peer sleep NAME [MS BYTES]
 //                                   call NAME's kSleep for 1 s (or MS, with BYTES more in
 //                                   the parcel), to be killed mid-call
+//   binder_test_peer dump-unread NAME
+//                                   ask NAME for its dump into a pipe whose reading end
+//                                   this process has closed; print the call's status
 //   binder_test_peer late NAME      register NAME, start the pool only on SIGUSR1
 //   binder_test_peer hog N FILE     hold N connections to the service manager's endpoint,
 //                                   then write how many it got to FILE and wait
@@ -33,6 +36,7 @@
 #include <binder/ProcessState.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -461,6 +465,18 @@ int main(int argc, char** argv) {
     }
     if (strcmp(argv[1], "check") == 0) {
         return defaultServiceManager()->checkService(name) != nullptr ? 0 : 3;
+    }
+    if (strcmp(argv[1], "dump-unread") == 0) {
+        sp<IBinder> service = defaultServiceManager()->checkService(name);
+        if (service == nullptr) return 3;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return 1;
+        close(fds[0]);
+        Parcel data, reply;
+        data.writeFileDescriptor(fds[1]);
+        data.writeInt32(0);  // no arguments
+        printf("%d\n", service->transact(IBinder::DUMP_TRANSACTION, data, &reply));
+        return 0;
     }
     if (strcmp(argv[1], "sleep") == 0) {
         sp<IBinder> peer = defaultServiceManager()->getService(name);
