@@ -71,12 +71,6 @@ void ProcessTransport::shutdown() {
     if (mContextManager) mRole->stop();
 }
 
-void ProcessTransport::processExited(Conn* conn) {
-    std::shared_ptr<Peer> peer = conn->peer;
-    dropConn(conn);
-    mRole->exited(peer);
-}
-
 bool ProcessTransport::linkEndIsDeath(const std::shared_ptr<Peer>& peer) {
     return !mContextManager || !mRole->livesOn(peer);
 }

@@ -161,12 +161,12 @@ void ProcessTransport::rearm(Conn* conn) {
     QVHW_HAND_OFF_END(conn);
 }
 
-void ProcessTransport::dropConn(Conn* conn) {
+void ProcessTransport::dropConn(Conn* conn, bool ended) {
     epoll_ctl(mEpollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
     if (conn->kind == ConnKind::kLink) {
         // The peer is gone (or broke its link): nothing more comes from it. Its end is its
         // death, except to a service manager that watches the process itself.
-        if (linkEndIsDeath(conn->peer)) markDead(conn->peer);
+        if (ended || linkEndIsDeath(conn->peer)) markDead(conn->peer);
         std::lock_guard<std::mutex> l(conn->peer->lock);
         if (conn->peer->link == conn->fd) conn->peer->link = -1;
         close(conn->fd);
@@ -234,9 +234,6 @@ void ProcessTransport::serveLoop() {
             case ConnKind::kDeaths:
                 deliverDeaths(conn);
                 break;
-            case ConnKind::kExit:
-                processExited(conn);
-                break;
         }
     }
 }
@@ -259,6 +256,7 @@ void ProcessTransport::serveLink(Conn* conn) {
         std::vector<std::pair<uint64_t, OnewayCall>> toRun;  // objects this thread now runs
         bool parked = false;
         bool dropped = false;
+        bool ended = false;  // by the process: every copy of its end closed
         bool drained = false;
         size_t got = 0;
         for (size_t i = 0; i < kBatch && !parked; i++) {
@@ -290,6 +288,7 @@ void ProcessTransport::serveLink(Conn* conn) {
                           (unsigned long long)conn->peer->number);
                 }
                 dropped = true;
+                ended = err == DEAD_OBJECT;
                 break;
             }
         }
@@ -302,7 +301,7 @@ void ProcessTransport::serveLink(Conn* conn) {
             // Everything read is queued before the link is read again, so the order of
             // arrival holds.
             if (dropped) {
-                dropConn(conn);
+                dropConn(conn, ended);
             } else if (!parked) {
                 rearm(conn);
             }

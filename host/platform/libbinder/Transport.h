@@ -75,7 +75,7 @@ class Peer {
 
 // The context manager's part, which only the service manager plays
 // (servicemanager/ContextManager.cpp): the pool hands it what comes on the endpoint, the
-// introductions asked of it, and the exits of linked processes.
+// introductions asked of it, and the links it may outlive.
 class ContextRole {
   public:
     virtual ~ContextRole() = default;
@@ -85,7 +85,6 @@ class ContextRole {
     virtual void accept() = 0;  // a process is connecting to the endpoint
     // |from| asks, on |channel|, to be linked to the process |in| names.
     virtual void introduce(const std::shared_ptr<Peer>& from, int channel, const InMessage& in) = 0;
-    virtual void exited(const std::shared_ptr<Peer>& peer) = 0;  // its pidfd says so
     virtual void forget(const std::shared_ptr<Peer>& peer) = 0;  // it is dead to us
     // Whether |peer| lives on though its link ended: its exit, not its link, is its death.
     virtual bool livesOn(const std::shared_ptr<Peer>& peer) = 0;
@@ -158,9 +157,8 @@ class ProcessTransport {
     int32_t newHandle();
 
     // kHoldTimer: the timer that hands links held too long back to the pool; kDeaths: the
-    // death notices waiting for a pool thread (deliverDeaths); kExit: the service manager's
-    // pidfd of a linked process, readable once it has exited.
-    enum class ConnKind { kListen, kLink, kChannel, kHoldTimer, kDeaths, kExit };
+    // death notices waiting for a pool thread (deliverDeaths).
+    enum class ConnKind { kListen, kLink, kChannel, kHoldTimer, kDeaths };
     // A socket that the pool reads.
     struct Conn {
         ConnKind kind;
@@ -182,7 +180,7 @@ class ProcessTransport {
         bool counted = false;   // counted in mPeerFds (addConn), given back by dropConn
     };
     static bool countsAsPeerFd(ConnKind kind) {
-        return kind == ConnKind::kLink || kind == ConnKind::kChannel || kind == ConnKind::kExit;
+        return kind == ConnKind::kLink || kind == ConnKind::kChannel;
     }
     struct OnewayCall {
         uint32_t code;
@@ -266,12 +264,11 @@ class ProcessTransport {
     // The descriptors this process may have (its soft limit raised to the hard one) less
     // those it keeps for itself.
     static size_t raiseDescriptorLimit();
-    // A linked process's pidfd is readable: it has exited.
-    void processExited(Conn* conn);
-    // Whether a link's end is its process's death: not to a service manager that watches
-    // the process itself.
+    // Whether dropping a link we ended is its process's death: not to a service manager
+    // that watches the process itself.
     bool linkEndIsDeath(const std::shared_ptr<Peer>& peer);
-    void dropConn(Conn* conn);
+    // |ended|: the process closed its end (for a link, its death); else we drop it.
+    void dropConn(Conn* conn, bool ended = true);
     void rearm(Conn* conn);
     void runOneway(uint64_t target, OnewayCall call);
     // |bytes| of |from|'s one-way calls are done (run, or refused; |queued| when they had

@@ -33,6 +33,9 @@ char gEndpointPath[4096];
 
 }  // namespace
 
+ContextManager::ContextManager(ProcessTransport& transport)
+    : mTransport(transport), mExits([this](pid_t pid) { exited(pid); }) {}
+
 void ContextManager::install() {
     ProcessTransport& t = ProcessTransport::get();
     t.setContextRole(std::make_unique<ContextManager>(t));
@@ -126,15 +129,22 @@ void ContextManager::accept() {
         close(fd);
         return;
     }
-    // Its exit, not its link's end, is its death: a link can be dropped for what came on
-    // it while its process lives on and holds names. The pidfd is taken after the
-    // connect; a link that has already hung up belongs to a process that may be gone and
-    // whose pid may be another's now, so it goes by its link alone.
-    int pidfd = cred.pid > 0 ? int(syscall(SYS_pidfd_open, cred.pid, 0)) : -1;
-    pollfd hup{fd, POLLRDHUP, 0};
-    if (pidfd >= 0 && poll(&hup, 1, 0) != 0) {
-        close(pidfd);
-        pidfd = -1;
+    // A link it closed is its death; one we drop for what came on it is not, while its
+    // process lives on and holds names: its pidfd tells when it has gone. The watch is
+    // taken after the connect; a link that has already hung up belongs to a process that
+    // may be gone and whose pid may be another's now, so it goes by its link alone.
+    bool watched = false;
+    if (cred.pid > 0) {
+        std::lock_guard<std::mutex> l(mLock);
+        pollfd hup{fd, POLLRDHUP, 0};
+        if (mLinksOfPid.count(cred.pid) != 0) {
+            watched = true;
+        } else if (mTransport.roomForPeerFds(1) && mExits.watch(cred.pid) &&
+                   poll(&hup, 1, 0) == 0) {
+            mTransport.holdPeerFds(1);  // the pidfd
+            mLinksOfPid[cred.pid];
+            watched = true;
+        }
     }
     std::shared_ptr<Peer> peer;
     {
@@ -144,9 +154,9 @@ void ContextManager::accept() {
         peer->link = fd;
         mTransport.mPeers[peer->number] = peer;
         std::lock_guard<std::mutex> l(mLock);
-        mLinked[peer->number] = Linked{cred.uid, cred.pid, pidfd >= 0, {}, {}};
+        mLinked[peer->number] = Linked{cred.uid, cred.pid, watched, {}, {}};
+        if (watched) mLinksOfPid[cred.pid].insert(peer->number);
     }
-    if (pidfd >= 0) mTransport.addConn(ProcessTransport::ConnKind::kExit, pidfd, peer);
     welcome.header.target = peer->number;
     if (sendMessage(fd, welcome, true) != OK) {
         {
@@ -154,17 +164,32 @@ void ContextManager::accept() {
             peer->link = -1;
         }
         close(fd);
-        if (pidfd < 0) mTransport.markDead(peer);  // else its pidfd tells
+        mTransport.markDead(peer);
         return;
     }
     mTransport.addConn(ProcessTransport::ConnKind::kLink, fd, peer);
 }
 
-void ContextManager::exited(const std::shared_ptr<Peer>& peer) {
-    mTransport.markDead(peer);
-    // A child it forked may still hold the link: the pool sees its end and frees it.
-    std::lock_guard<std::mutex> l(peer->lock);
-    if (peer->link >= 0) ::shutdown(peer->link, SHUT_RDWR);
+void ContextManager::exited(pid_t pid) {
+    std::vector<std::shared_ptr<Peer>> gone;
+    {
+        std::lock_guard<std::mutex> tl(mTransport.mLock);
+        std::lock_guard<std::mutex> l(mLock);
+        auto it = mLinksOfPid.find(pid);
+        if (it == mLinksOfPid.end()) return;
+        for (ProcessNumber n : it->second) {
+            auto p = mTransport.mPeers.find(n);
+            if (p != mTransport.mPeers.end()) gone.push_back(p->second);
+        }
+        mLinksOfPid.erase(it);
+        mTransport.releasePeerFds(1);
+    }
+    for (const std::shared_ptr<Peer>& peer : gone) {
+        mTransport.markDead(peer);
+        // A child it forked may still hold the link: the pool sees its end and frees it.
+        std::lock_guard<std::mutex> l(peer->lock);
+        if (peer->link >= 0) ::shutdown(peer->link, SHUT_RDWR);
+    }
 }
 
 bool ContextManager::livesOn(const std::shared_ptr<Peer>& peer) {
@@ -196,6 +221,16 @@ void ContextManager::forget(const std::shared_ptr<Peer>& peer) {
         }
         auto u = mLinksPerUid.find(it->second.uid);
         if (u != mLinksPerUid.end() && --u->second == 0) mLinksPerUid.erase(u);
+        // A process with no link left is watched no longer: nothing of it is left to free.
+        auto w = mLinksOfPid.find(it->second.pid);
+        if (it->second.watched && w != mLinksOfPid.end()) {
+            w->second.erase(peer->number);
+            if (w->second.empty()) {
+                mLinksOfPid.erase(w);
+                mExits.unwatch(it->second.pid);
+                mTransport.releasePeerFds(1);
+            }
+        }
         mLinked.erase(it);
     }
     // Links on their way to or from it go nowhere now.

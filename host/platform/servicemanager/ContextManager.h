@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "ProcessWatch.h"
 #include "Transport.h"
 
 namespace android {
@@ -31,13 +32,12 @@ class ContextManager : public ContextRole {
     // ProcessState::becomeContextManager).
     static void install();
 
-    explicit ContextManager(ProcessTransport& transport) : mTransport(transport) {}
+    explicit ContextManager(ProcessTransport& transport);
 
     [[nodiscard]] bool start() override;
     void stop() override;
     void accept() override;
     void introduce(const std::shared_ptr<Peer>& from, int channel, const InMessage& in) override;
-    void exited(const std::shared_ptr<Peer>& peer) override;
     void forget(const std::shared_ptr<Peer>& peer) override;
     bool livesOn(const std::shared_ptr<Peer>& peer) override;
 
@@ -48,7 +48,7 @@ class ContextManager : public ContextRole {
     struct Linked {
         uid_t uid;
         pid_t pid;
-        bool watched;  // its pidfd tells its exit
+        bool watched;  // its pidfd tells its exit (mExits)
         std::set<ProcessNumber> introducedTo, introducedBy;
     };
     struct HandOff {
@@ -65,6 +65,8 @@ class ContextManager : public ContextRole {
     [[nodiscard]] status_t handOff(const std::shared_ptr<Peer>& target, ProcessNumber from,
                                    uid_t askerUid, int fd);
     void handOffLoop();
+    // A watched process has exited: every link it made is dead now.
+    void exited(pid_t pid);
     // Closes a hand-off and gives back what it held; with mLock held.
     std::deque<HandOff>::iterator dropHandOff(std::deque<HandOff>::iterator h);
 
@@ -77,10 +79,13 @@ class ContextManager : public ContextRole {
     std::mutex mLock;  // guards everything below
     std::map<ProcessNumber, Linked> mLinked;
     std::map<uid_t, size_t> mLinksPerUid;
+    std::map<pid_t, std::set<ProcessNumber>> mLinksOfPid;  // the watched processes'
     std::map<uid_t, size_t> mHandOffsPerUid;
     std::deque<HandOff> mHandOffs;  // in the order asked
     int mHandOffWake = -1;          // an eventfd: a hand-off was queued
     bool mHandOffThread = false;
+    // Last: its thread calls exited until it is destroyed.
+    ProcessWatch mExits;
 };
 
 }  // namespace hostbinder

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,6 +326,44 @@ TEST_F(Hostile, TheServiceManagerEndpointCannotBeTakenOrHeld) {
     killPeer(hog);
     unlink(count.c_str());
     EXPECT_TRUE(eventually([&] { return fdCount(serviceManagerPid()) <= smFdsBefore; }));
+}
+
+// Channels to the service manager count against their opener's uid, whatever process
+// numbers it spreads them over: 150 processes of one uid, 60 channels each, get no more
+// than the uid's share (every process's channels were each under their own cap, and
+// together took the service manager to its descriptor limit).
+TEST_F(Hostile, ChannelsAreBoundedPerUid) {
+    const int smFds = fdCount(serviceManagerPid());
+    constexpr int kProcesses = 150;
+    constexpr int kChannels = 60;
+    int answered = 0;
+    {
+        std::vector<std::unique_ptr<RawClient>> raws;
+        std::vector<int> channels;
+        for (int i = 0; i < kProcesses; i++) {
+            raws.push_back(std::make_unique<RawClient>());
+            ASSERT_TRUE(raws.back()->ok());
+            for (int c = 0; c < kChannels; c++) {
+                channels.push_back(RawClient::openChannel(raws.back()->context()));
+            }
+        }
+        // A channel the service manager took answers; a refused one is closed.
+        for (int fd : channels) {
+            Parcel data;
+            data.writeInterfaceToken(String16("android.os.IServiceManager"));
+            data.writeString16(String16("victim"));
+            InMessage in;
+            answered += RawClient::call(fd, kContextObjectId,
+                                        IServiceManager::CHECK_SERVICE_TRANSACTION, data, {},
+                                        &in) == OK;
+        }
+        EXPECT_LE(answered, int(ProcessTransport::kMaxChannelsPerUid));
+        EXPECT_GT(answered, 0);
+        EXPECT_NE(defaultServiceManager()->checkService(String16("victim")), nullptr);
+        for (int fd : channels) close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return fdCount(serviceManagerPid()) <= smFds + 2; }))
+            << fdCount(serviceManagerPid()) << " descriptors, " << smFds << " before";
 }
 
 // A process asks for a link to the same process again and again: it gets one, and the

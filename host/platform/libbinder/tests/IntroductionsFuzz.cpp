@@ -6,12 +6,13 @@
 // this process no descriptor more than before.
 //
 // Input: a byte per step, then its operands.
-//   step % 5 == 0: a new process connects (at most 48 live at once)
+//   step % 6 == 0: a new process connects (at most 48 live at once)
 //             1: process a asks for process b (two operand bytes; b past the live ones
 //                names a made-up process)
 //             2: process a reads every message waiting on its link to the service manager
-//             3: process a exits
+//             3: process a exits (closes its link)
 //             4: process a asks for itself
+//             5: the service manager drops process a's link for what came on it
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -85,27 +86,44 @@ struct IntroductionsFuzzAccess {
 
     static void drain(const Client& c) {
         InMessage in;
-        while (receiveMessage(c.fd, &in, true) != WOULD_BLOCK) {
+        for (;;) {
+            const status_t err = receiveMessage(c.fd, &in, true);
+            if (err == WOULD_BLOCK || err == DEAD_OBJECT) return;  // empty, or dropped
         }
     }
 
-    // As the pool handles a process's exit: its pidfd, then its link's end.
+    static std::vector<ProcessTransport::Conn*> links(const std::shared_ptr<Peer>& of) {
+        std::vector<ProcessTransport::Conn*> found;
+        std::lock_guard<std::mutex> l(t().mConnLock);
+        for (ProcessTransport::Conn* conn : t().mConns) {
+            if (conn->peer == of && conn->kind == ProcessTransport::ConnKind::kLink) {
+                found.push_back(conn);
+            }
+        }
+        return found;
+    }
+
+    // As the pool handles a process's end: its link hangs up.
     static void exit(const Client& c) {
         std::shared_ptr<Peer> gone = peer(c.number);
         close(c.fd);
         if (gone == nullptr) return;
-        std::vector<ProcessTransport::Conn*> exits, links;
-        {
-            std::lock_guard<std::mutex> l(t().mConnLock);
-            for (ProcessTransport::Conn* conn : t().mConns) {
-                if (conn->peer != gone) continue;
-                if (conn->kind == ProcessTransport::ConnKind::kExit) exits.push_back(conn);
-                if (conn->kind == ProcessTransport::ConnKind::kLink) links.push_back(conn);
-            }
-        }
-        for (ProcessTransport::Conn* conn : exits) t().processExited(conn);
-        for (ProcessTransport::Conn* conn : links) t().dropConn(conn);
-        t().markDead(gone);  // as a process without a pidfd is told dead by its link
+        for (ProcessTransport::Conn* conn : links(gone)) t().dropConn(conn);
+    }
+
+    // The service manager drops a process's link for what came on it: the process lives
+    // on, and is dead only once it has exited.
+    static void dropLink(const Client& c) {
+        std::shared_ptr<Peer> dropped = peer(c.number);
+        if (dropped == nullptr) return;
+        for (ProcessTransport::Conn* conn : links(dropped)) t().dropConn(conn, false);
+        if (dropped->dead) abort();
+    }
+
+    // As the watch reports an exit: its pidfd closed, then the process ended.
+    static void processExited(pid_t pid) {
+        role().mExits.unwatch(pid);
+        role().exited(pid);
     }
 
     static ContextManager& role() { return static_cast<ContextManager&>(*t().mRole); }
@@ -150,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 0;
     auto next = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
     while (at < size) {
-        const uint8_t step = next() % 5;
+        const uint8_t step = next() % 6;
         if (step == 0) {
             if (clients.size() < 48) A::connect(&clients);
             continue;
@@ -167,19 +185,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (step == 3) {
             A::exit(clients[a]);
             clients.erase(clients.begin() + long(a));
-        } else {
+        } else if (step == 4) {
             A::introduce(clients[a], clients[a].number);
+        } else {
+            A::dropLink(clients[a]);
         }
     }
     for (const A::Client& c : clients) A::exit(c);
+    // Every client was this process: its exit, as the service manager's watch tells it,
+    // ends the ones whose links were dropped.
+    A::processExited(getpid());
     // A hand-off being sent when its target exited is let go of by the sender thread.
     if (!qvhwtest::waitUntil(A::settled, std::chrono::seconds(5))) {
         A::report();
         abort();
     }
     if (android::hostbinder::openFds() != baseline) {
-        fprintf(stderr, "%d descriptors open after the input, %d before\n",
+        fprintf(stderr, "%d descriptors open after the input, %d before:\n",
                 android::hostbinder::openFds(), baseline);
+        if (DIR* d = opendir("/proc/self/fd")) {
+            while (dirent* e = readdir(d)) {
+                char target[256] = {};
+                const std::string link = std::string("/proc/self/fd/") + e->d_name;
+                if (readlink(link.c_str(), target, sizeof target - 1) > 0) {
+                    fprintf(stderr, "  %s -> %s\n", e->d_name, target);
+                }
+            }
+            closedir(d);
+        }
         abort();
     }
     return 0;

@@ -10,9 +10,11 @@
 //                                   this process has closed; print the call's status
 //   binder_test_peer late NAME      register NAME, start the pool only on SIGUSR1
 //   binder_test_peer hog N FILE     hold N connections to the service manager's endpoint,
-//                                   then write how many it got to FILE and wait
+//                                   then write how many were welcomed to FILE and wait
 //   binder_test_peer forge NAME N   send NAME N calls of 4000 forged binder records each
 //   binder_test_peer channels NAME N  open N channels to NAME's process, then exit
+//   binder_test_peer relink NAME N   ask N times for a link to NAME's process; print how
+//                                   many it got
 //   binder_test_peer lookupflood NAME FILE
 //                                   look NAME up by hand, 8 at once, each time as a fresh
 //                                   process that never releases what comes back; write
