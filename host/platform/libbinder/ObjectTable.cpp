@@ -100,8 +100,12 @@ void ProcessTransport::proxyDestroyed(BpBinder* proxy) {
         std::lock_guard<std::mutex> l(mLock);
         const auto first = mProxies.lower_bound({peer->number, 0});
         const bool proxiesLeft = first != mProxies.end() && first->first.first == peer->number;
+        // One that holds objects of ours stays known: its death must drop them.
+        const bool holds = std::any_of(mExports.begin(), mExports.end(), [&](const auto& e) {
+            return e.second.holders.count(peer->number) != 0;
+        });
         auto it = mPeers.find(peer->number);
-        if (!proxiesLeft && it != mPeers.end() && it->second == peer && peer->link < 0 &&
+        if (!proxiesLeft && !holds && it != mPeers.end() && it->second == peer && peer->link < 0 &&
             peer->number != kContextManagerNumber) {
             mPeers.erase(it);
         }
@@ -150,6 +154,9 @@ status_t ProcessTransport::flatten(const Parcel& parcel, ProcessNumber dest, Out
                HostParcelAccess::objectOffset(parcel, b);
     });
     std::lock_guard<std::mutex> l(mLock);
+    // A receiver already dead holds nothing: its death has dropped (or, taking mLock
+    // after it is marked, drops) what it held, and would never release what it got now.
+    const bool destDead = knownDead(dest);
     for (size_t i : order) {
         WireObject rec{};
         const size_t offset = HostParcelAccess::objectOffset(parcel, i);
@@ -171,10 +178,12 @@ status_t ProcessTransport::flatten(const Parcel& parcel, ProcessNumber dest, Out
                 rec.id = kContextObjectId;
             } else {
                 // Held while the receiver holds it: one reference per record.
-                Export& e = mExports[rec.id];
-                if (e.object == nullptr) e.object = local;
-                e.holders[dest]++;
-                out->exported.push_back(rec.id);
+                if (!destDead) {
+                    Export& e = mExports[rec.id];
+                    if (e.object == nullptr) e.object = local;
+                    e.holders[dest]++;
+                    out->exported.push_back(rec.id);
+                }
             }
         } else {
             BpBinder* proxy = binder->remoteBinder();

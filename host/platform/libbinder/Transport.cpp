@@ -150,17 +150,22 @@ bool ProcessTransport::ensureContext() {
     return true;
 }
 
+bool ProcessTransport::knownDead(ProcessNumber number) {
+    if (number == kContextManagerNumber) return false;
+    auto it = mPeers.find(number);
+    if (it != mPeers.end()) return it->second->dead;
+    // A number that died stays dead: a record or a note read after the death (a callback
+    // still queued from a killed client) names a process that is not coming back. The
+    // service manager knows every live process, so any other number is dead to it.
+    return mContextManager ||
+           std::find(mDeadNumbers.begin(), mDeadNumbers.end(), number) != mDeadNumbers.end();
+}
+
 std::shared_ptr<Peer> ProcessTransport::peerFor(ProcessNumber number) {
     auto it = mPeers.find(number);
     if (it != mPeers.end()) return it->second;
     auto peer = std::make_shared<Peer>(number);
-    // A number that died stays dead: a record or a note read after the death (a callback
-    // still queued from a killed client) names a process that is not coming back. The
-    // service manager knows every live process, so any other number is dead to it.
-    const bool dead = number != kContextManagerNumber &&
-                      (mContextManager || std::find(mDeadNumbers.begin(), mDeadNumbers.end(),
-                                                    number) != mDeadNumbers.end());
-    if (dead) {
+    if (knownDead(number)) {
         peer->dead = true;
         return peer;
     }

@@ -221,6 +221,7 @@ class ProcessTransport {
     bool ensurePool();
     [[nodiscard]] status_t ensureLinked(const std::shared_ptr<Peer>& peer);
     std::shared_ptr<Peer> peerFor(ProcessNumber number);  // with mLock held
+    bool knownDead(ProcessNumber number);                 // with mLock held
     [[nodiscard]] status_t introduce(ProcessNumber number, int* linkFd);
     void addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer, uid_t uid = uid_t(-1));
     // Marks |peer| dead once: its proxies hear of it, its references are dropped. The

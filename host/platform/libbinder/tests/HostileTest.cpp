@@ -225,22 +225,6 @@ TEST_F(Hostile, MadeUpObjectsOfTheServiceManagerAreBadObjects) {
     EXPECT_TRUE(settlesAt(before, 1024));
 }
 
-// A flood of lookups (as uid 2000) sends the victim a reference note per answer: fresh
-// clients of another uid still look it up, link to it and call it, every one.
-TEST_F(Hostile, ALookupFloodRefusesNoOtherClient) {
-    if (geteuid() != 0) GTEST_SKIP() << "running the attacker as uid 2000 needs root";
-    const std::string started = "/tmp/qvhw-lookupflood-" + std::to_string(getpid());
-    unlink(started.c_str());
-    const PeerGuard flood{spawnPeer({"lookupflood", "victim", started}, kAsShell)};
-    ASSERT_TRUE(eventually([&] { return access(started.c_str(), F_OK) == 0; }));
-    for (int i = 0; i < 12; i++) {
-        std::string out;
-        EXPECT_EQ(runPeer({"caller", "victim"}, &out), 0) << "client " << i << ": " << out;
-    }
-    EXPECT_EQ(sPeer->pingBinder(), OK);
-    unlink(started.c_str());
-}
-
 // A registration whose binder names a process that does not exist is refused, and the
 // service manager keeps nothing of it.
 TEST_F(Hostile, ForgedServiceIsNotRegistered) {

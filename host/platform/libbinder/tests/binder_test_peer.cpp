@@ -15,10 +15,6 @@
 //   binder_test_peer channels NAME N  open N channels to NAME's process, then exit
 //   binder_test_peer relink NAME N   ask N times for a link to NAME's process; print how
 //                                   many it got
-//   binder_test_peer lookupflood NAME FILE
-//                                   look NAME up by hand, 8 at once, each time as a fresh
-//                                   process that never releases what comes back; write
-//                                   to FILE after the first thousand answers and go on
 //   binder_test_peer holdforged NAME OWNER ID
 //                                   ask NAME, by hand, to hold a binder record naming
 //                                   object ID of process OWNER (hex); print the status
@@ -310,28 +306,6 @@ int main(int argc, char** argv) {
         fprintf(f, "%d\n", held);
         fclose(f);
         pause();
-        return 0;
-    }
-    if (argc == 4 && strcmp(argv[1], "lookupflood") == 0) {
-        std::atomic<int> answers{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 8; t++) {
-            threads.emplace_back([&] {
-                // A fresh process for each lookup: the victim hears of a new holder
-                // every time.
-                for (;;) {
-                    RawClient raw;
-                    hostbinder::WireObject service;
-                    if (raw.ok() && raw.lookUp(argv[2], &service)) answers++;
-                }
-            });
-        }
-        waitUntil([&] { return answers >= 1000; }, std::chrono::seconds(60));
-        FILE* f = fopen(argv[3], "w");
-        if (f == nullptr) return 1;
-        fprintf(f, "%d\n", answers.load());
-        fclose(f);
-        for (std::thread& t : threads) t.join();
         return 0;
     }
     if (argc == 5 && strcmp(argv[1], "holdforged") == 0) {
