@@ -287,7 +287,9 @@ void ContextManager::introduce(const std::shared_ptr<Peer>& from, int channel,
             reply.header.code = uint32_t(OK);
             reply.fds.push_back(fds[0]);
         } else {
-            reply.header.code = uint32_t(err == DEAD_OBJECT ? DEAD_OBJECT : FAILED_TRANSACTION);
+            // A target whose link we dropped lives on: it cannot be linked, but is not dead.
+            const bool dead = err == DEAD_OBJECT && !livesOn(target);
+            reply.header.code = uint32_t(dead ? DEAD_OBJECT : FAILED_TRANSACTION);
             std::lock_guard<std::mutex> l(mLock);
             auto asker = mLinked.find(from->number);
             if (asker != mLinked.end()) asker->second.introducedTo.erase(to);
