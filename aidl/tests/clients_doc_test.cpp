@@ -60,6 +60,13 @@ TEST(ClientsDoc, TheCompleteClientBuildsInOneLineAndRuns) {
     EXPECT_EQ(client.out, expected.out);
     EXPECT_EQ(lines(client.out).size(), 11u) << client.out;
     EXPECT_TRUE(board.stopCleanly());
+
+    // Where no board runs, the client gives up by its own deadline rather than waiting
+    // for a service manager for ever.
+    TempDir nowhere;
+    Result alone = run({dir.path() + "/client"}, {{"QVHW_DEVICE", nowhere.path()}}, 60000);
+    EXPECT_EQ(alone.exitCode, 1) << alone.err;
+    EXPECT_NE(alone.err.find("client: the board did not answer"), std::string::npos) << alone.err;
 }
 
 }  // namespace

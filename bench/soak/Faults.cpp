@@ -310,7 +310,8 @@ bool daemonDeath(const Options& o) {
     const pid_t daemon = daemonPid(board);
     if (daemon <= 0) return false;
     const std::string fifo = board.runDir() + "/soak.fifo";
-    if (mkfifo(fifo.c_str(), 0666) != 0) return false;
+    // Written by the commands, which run as the daemon's user (system).
+    if (mkfifo(fifo.c_str(), 0666) != 0 || chmod(fifo.c_str(), 0666) != 0) return false;
     const int fifoFd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     auto* waiters = static_cast<Waiter*>(sharedMemory(sizeof(Waiter) * size_t(o.waiters)));
     const long fdsBefore = descriptors(daemon);
@@ -361,19 +362,31 @@ bool daemonDeath(const Options& o) {
                            : "(never made its call)",
                ms, int(w.exception), statusName(w.againError), double(w.againNs) / 1e6);
     }
-    const int code = board.waitExit(15000);
+    // The board's init starts the daemon again and a new client is served by it.
+    pid_t next = -1;
+    const bool back = qvhwtest::waitUntil(
+            [&] {
+                next = daemonPid(board);
+                return next > 0 && next != daemon &&
+                       board.ctl({"shell", "true"}, -1, -1).exitCode == 0;
+            },
+            std::chrono::seconds(30));
+    const double backMs = double(nowNs() - killNs) / 1e6;
     std::string said;
-    for (const std::string& line : lines(board.output())) {
-        if (line.find("qvhwd") != std::string::npos &&
-            (line.find("kill") != std::string::npos || line.find("end") != std::string::npos)) {
-            said += "\n  " + line;
-        }
+    for (const std::string& line : board.log("init    : service qvhwd")) said += "\n  " + line;
+    if (back) {
+        printf("init started qvhwd again (pid %d); a new client was served %.0f ms after the "
+               "kill; init said:%s\n",
+               int(next), backMs, said.c_str());
+    } else {
+        printf("qvhwd was not serving again 30 s after the kill; init said:%s\n", said.c_str());
     }
-    printf("qvhwemu then exited with code %d; it said:%s\n", code, said.c_str());
     target("death: every waiting client got DEAD_OBJECT within 100 ms of the kill",
            dead == o.waiters,
            std::to_string(dead) + " of " + std::to_string(o.waiters) + ", slowest " +
                    std::to_string(slowest) + " ms");
+    target("death: init restarts the daemon and a new client is served within 10 s",
+           back && backMs <= 10000, back ? std::to_string(int(backMs)) + " ms" : "not served");
     close(fifoFd);
     munmap(waiters, sizeof(Waiter) * size_t(o.waiters));
     return true;

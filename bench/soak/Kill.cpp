@@ -66,7 +66,8 @@ void shellClient(const std::string& fifo, int pipeFd) {
     if (shell == nullptr) return tell(pipeFd, -getpid());
     const std::string pid = std::to_string(getpid());
     const std::string hold = fifo + "." + pid;
-    if (mkfifo(hold.c_str(), 0600) != 0 || open(hold.c_str(), O_RDWR | O_CLOEXEC) < 0) {
+    // The command runs as the daemon's user (system), which reads it.
+    if (mkfifo(hold.c_str(), 0644) != 0 || open(hold.c_str(), O_RDWR | O_CLOEXEC) < 0) {
         return tell(pipeFd, -getpid());
     }
     const std::string command = "exec 3< " + hold + "; echo " + pid + " > " + fifo + "; rm -f " +
@@ -218,7 +219,9 @@ bool runKill(const Options& o) {
     const pid_t daemon = daemonPid(board);
     if (daemon <= 0) return false;
     const std::string fifo = board.runDir() + "/soak.fifo";
-    if (mkfifo(fifo.c_str(), 0666) != 0) {
+    // Written by the commands, which run as the daemon's user (system): open to it
+    // whatever the umask.
+    if (mkfifo(fifo.c_str(), 0666) != 0 || chmod(fifo.c_str(), 0666) != 0) {
         perror("soak: mkfifo");
         return false;
     }

@@ -1,6 +1,7 @@
 // End-to-end test support: fixture boards, processes, qvhwctl, trace and log readers.
 #include "Board.h"
 
+#include "BoardEntry.h"
 #include "WaitUntil.h"
 
 #include <dirent.h>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -193,8 +196,9 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
 // Tests call this from several threads at once, so the child of fork() only makes system
 // calls until it execs: another thread may have held the allocator's lock at the fork, and
 // a malloc in the child would then wait for ever. Everything it needs is built first.
+// With userNs >= 0 the child enters that board as uid/gid before it execs.
 pid_t forkExec(std::vector<std::string> args, std::vector<std::string> env, int outFd, int errFd,
-               bool dieWithParent) {
+               bool dieWithParent, int userNs = -1, uid_t uid = 0, gid_t gid = 0) {
     std::vector<char*> cargs, cenv;
     for (std::string& a : args) cargs.push_back(a.data());
     cargs.push_back(nullptr);
@@ -212,12 +216,39 @@ pid_t forkExec(std::vector<std::string> args, std::vector<std::string> env, int 
         dup2(devnull, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
+        if (userNs >= 0 && qvhw::enterBoard(userNs, uid, gid) != 0) {
+            static const char kNotEntered[] = "cannot enter the board as that user\n";
+            ssize_t ignored = write(2, kNotEntered, sizeof kNotEntered - 1);
+            (void)ignored;
+            _exit(126);
+        }
         execvpe(cargs[0], cargs.data(), cenv.data());
         ssize_t ignored = write(2, kExecFailed, sizeof kExecFailed - 1);
         (void)ignored;
         _exit(127);
     }
     return pid;
+}
+
+}  // namespace
+
+namespace {
+
+// Every Board of this process, so that run() finds the board to enter.
+std::mutex gBoardsLock;
+std::set<const Board*> gBoards;
+
+// The board a program run as a board user belongs to: QVHW_DEVICE in its environment,
+// else a "--device DIR" among its arguments, else this process's only board.
+std::string boardOf(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env) {
+    auto device = env.find("QVHW_DEVICE");
+    if (device != env.end()) return device->second;
+    for (size_t i = 0; i + 1 < argv.size(); ++i) {
+        if (argv[i] == "--device") return argv[i + 1];
+    }
+    std::lock_guard<std::mutex> lock(gBoardsLock);
+    return gBoards.size() == 1 ? (*gBoards.begin())->runDir() : "";
 }
 
 }  // namespace
@@ -229,13 +260,24 @@ Result run(const std::vector<std::string>& argv, const std::map<std::string, std
     char errName[] = "/tmp/qvhw-e2e-err-XXXXXX";
     int outFd = mkstemp(outName);
     int errFd = mkstemp(errName);
-    std::vector<std::string> args;
+    int userNs = -1;
     if (uid >= 0) {
-        args = {"setpriv", "--reuid=" + std::to_string(uid),
-                "--regid=" + std::to_string(gid >= 0 ? gid : uid), "--clear-groups", "--"};
+        std::string why;
+        const std::string device = boardOf(argv, env);
+        if (!device.empty()) userNs = qvhw::requestBoardUserNs(device, &why);
+        if (userNs < 0) {
+            close(outFd);
+            close(errFd);
+            unlink(outName);
+            unlink(errName);
+            result.err = "cannot enter the board" + (device.empty() ? "" : " in " + device) + ": " +
+                         (device.empty() ? "no board to enter" : why) + "\n";
+            return result;
+        }
     }
-    args.insert(args.end(), argv.begin(), argv.end());
-    pid_t pid = forkExec(args, environmentWith(env), outFd, errFd, false);
+    pid_t pid = forkExec(argv, environmentWith(env), outFd, errFd, false, userNs, uid_t(uid),
+                         gid_t(gid >= 0 ? gid : uid));
+    if (userNs >= 0) close(userNs);
     close(outFd);
     close(errFd);
     int status = 0;
@@ -304,11 +346,18 @@ std::string TraceRecord::text() const {
 Board::Board(const BoardRecipe& recipe) {
     mBoardDir = makeBoard(recipe, mTemp.path() + "/board");
     mOwnRunDir = recipe.ownRunDir;
+    mWaitForBoot = recipe.waitForBoot;
     mRunDir = mOwnRunDir ? "" : mTemp.path() + "/run";
     mOutputPath = mTemp.path() + "/qvhwemu.out";
+    std::lock_guard<std::mutex> lock(gBoardsLock);
+    gBoards.insert(this);
 }
 
 Board::~Board() {
+    {
+        std::lock_guard<std::mutex> lock(gBoardsLock);
+        gBoards.erase(this);
+    }
     // Longer than qvhwemu's own 10 s rescue of a hung teardown, which cleans up more
     // than a SIGKILL here can.
     if (mPid > 0 && stop(15000) == -1) {
@@ -344,29 +393,37 @@ bool Board::running() {
     if (waitpid(mPid, &status, WNOHANG) == mPid) {
         mExitCode = exitCodeOf(status);
         mPid = -1;
-        checkLeakReports();
+        checkSanitizerReports();
         return false;
     }
     return true;
 }
 
 // A sanitizer build's board processes look for leaks when the board stops them
-// (host/platform/liblog/LeakCheckOnStop.cpp); a report comes out in the log, as the lines the
-// board makes of a process's stderr. Whatever the test checked, a leak fails it.
-void Board::checkLeakReports() const {
+// (host/platform/liblog/LeakCheckOnStop.cpp), and report a race or a memory error when
+// they meet it; a report comes out in the log, as the lines the board makes of a
+// process's stderr, or in qvhwemu's own output. Whatever the test checked, a report
+// fails it.
+void Board::checkSanitizerReports() const {
     if (mRunDir.empty()) return;
+    static const char* const kStarts[] = {"ERROR: LeakSanitizer:", "ERROR: AddressSanitizer:",
+                                          "WARNING: ThreadSanitizer:"};
     std::string report;
     bool inReport = false;
-    for (const std::string& line : log()) {
+    std::vector<std::string> all = log();
+    for (const std::string& line : lines(output())) all.push_back(line);
+    for (const std::string& line : all) {
         if (line.find("leak check on stop failed") != std::string::npos) report += line + "\n";
-        if (line.find("ERROR: LeakSanitizer:") != std::string::npos) inReport = true;
+        for (const char* start : kStarts) {
+            if (line.find(start) != std::string::npos) inReport = true;
+        }
         if (inReport) report += line + "\n";
-        if (line.find("SUMMARY: AddressSanitizer:") != std::string::npos ||
-            line.find("SUMMARY: LeakSanitizer:") != std::string::npos) {
+        if (line.find("SUMMARY: ") != std::string::npos &&
+            line.find("Sanitizer") != std::string::npos) {
             inReport = false;
         }
     }
-    if (!report.empty()) ADD_FAILURE() << "a board process leaked:\n" << report;
+    if (!report.empty()) ADD_FAILURE() << "a board process's sanitizer reported:\n" << report;
 }
 
 testing::AssertionResult Board::start(const std::vector<std::string>& services,
@@ -381,6 +438,7 @@ testing::AssertionResult Board::waitForServices(const std::vector<std::string>& 
     std::vector<std::string> waiting = services;
     bool started = false;
     bool ended = false;
+    bool booted = false;
     auto up = [&] {
         if (!running()) {
             ended = true;
@@ -401,7 +459,9 @@ testing::AssertionResult Board::waitForServices(const std::vector<std::string>& 
             if (r.out.find(": found") == std::string::npos) break;
             waiting.erase(waiting.begin());
         }
-        return waiting.empty();
+        if (!waiting.empty()) return false;
+        booted = !mWaitForBoot || readFile(mRunDir + "/properties/sys.boot_completed") == "1";
+        return booted;
     };
     if (qvhwtest::waitUntil(up, std::chrono::milliseconds(timeoutMs)) && !ended)
         return testing::AssertionSuccess();
@@ -413,13 +473,19 @@ testing::AssertionResult Board::waitForServices(const std::vector<std::string>& 
     testing::AssertionResult failure = testing::AssertionFailure();
     failure << "board not up after " << timeoutMs << " ms";
     if (!waiting.empty()) failure << "; service not registered: " << waiting.front();
+    if (waiting.empty() && !booted) failure << "; not booted (sys.boot_completed is not 1)";
     return failure << "\n" << diagnostics();
 }
 
 Result Board::ctl(const std::vector<std::string>& args, int uid, int gid) {
     std::vector<std::string> argv = {binDir() + "/qvhwctl", "--device", mRunDir};
+    // The tool enters the board itself, as a user would.
+    if (uid >= 0) {
+        argv.insert(argv.end(),
+                    {"--as", std::to_string(uid) + ":" + std::to_string(gid >= 0 ? gid : uid)});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, {}, 20000, uid, gid);
+    return run(argv, {}, 20000);
 }
 
 int Board::waitExit(int timeoutMs) {

@@ -38,6 +38,9 @@ struct BoardRecipe {
     // Let qvhwemu pick (and remove) its own temporary run dir instead of --run-dir;
     // runDir() is known once start() has seen qvhwemu announce it.
     bool ownRunDir = false;
+    // start() also waits for the board to have booted (sys.boot_completed is 1: the
+    // daemon's services answer); false for a board whose daemon holds its start-up.
+    bool waitForBoot = true;
 };
 
 // Writes the board folder and answers its path (under a temporary folder removed by
@@ -61,7 +64,10 @@ struct Result {
 };
 
 // Runs argv (argv[0] a path or a name on PATH) with extra environment, capturing its
-// output; killed after timeoutMs. uid >= 0 runs it as that uid and gid through setpriv.
+// output; killed after timeoutMs. uid >= 0 runs it as that board uid and gid (the uid's
+// own when gid < 0), entering the board as `qvhwctl --as` does: the board named by
+// QVHW_DEVICE in `env`, else by "--device DIR" in argv, else this process's only Board.
+// The program then runs in the board's user namespace, still in the host's file system.
 Result run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
            int timeoutMs = 20000, int uid = -1, int gid = -1);
 
@@ -86,8 +92,9 @@ class Board {
     const std::string& runDir() const { return mRunDir; }
 
     // Starts `qvhwemu --run-dir DIR [extraArgs] BOARD` and waits until every service
-    // in `services` is registered (qvhwctl check). On a timeout, or when qvhwemu ends
-    // early, fails with qvhwemu's output and the tail of the log.
+    // in `services` is registered (qvhwctl check) and, unless the recipe says otherwise,
+    // the board has booted. On a timeout, or when qvhwemu ends early, fails with
+    // qvhwemu's output and the tail of the log.
     testing::AssertionResult start(const std::vector<std::string>& services = {},
                                    const std::vector<std::string>& extraArgs = {},
                                    int timeoutMs = 20000);
@@ -104,7 +111,7 @@ class Board {
     // qvhwemu's pid while it runs (-1 otherwise).
     pid_t pid() const { return mPid; }
 
-    // `qvhwctl --device DIR args...`, as another uid when uid >= 0.
+    // `qvhwctl --device DIR args...`; as a board user when uid >= 0 (`--as UID:GID`).
     Result ctl(const std::vector<std::string>& args, int uid = -1, int gid = -1);
 
     // SIGTERM and wait: answers qvhwemu's exit code (128+N when killed by signal N, -1
@@ -131,11 +138,13 @@ class Board {
     std::string diagnostics() const;
 
   private:
-    // Fails the test with every leak report that a board process left in the log.
-    void checkLeakReports() const;
+    // Fails the test with every sanitizer report (a leak, a race, a memory error) that a
+    // board process left in the log or in qvhwemu's output.
+    void checkSanitizerReports() const;
 
     TempDir mTemp;
     bool mOwnRunDir = false;
+    bool mWaitForBoot = true;
     std::string mBoardDir, mRunDir, mOutputPath;
     pid_t mPid = -1;
     int mExitCode = -1;

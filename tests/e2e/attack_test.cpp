@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "BoardEntry.h"
 #include "ResidentSize.h"
 #include "ServiceDump.h"
 #include "WaitUntil.h"
@@ -68,28 +69,28 @@ BoardRecipe fullBoard() {
     return recipe;
 }
 
-// Drops to `uid` in a forked child (the test runs as root in CI).
-void becomeUser(int uid) {
-    if (uid < 0 || getuid() != 0) return;
-    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-        setresuid(uid, uid, uid) != 0)
-        _exit(5);
-}
-
-// A forked child that speaks binder itself. The test process never does, so a child never
-// shares its parent's binder connections, and the parent has no other thread at the fork.
+// A forked child that speaks binder itself, as board user `uid` (entering the board as
+// `qvhwctl --as` does). The test process never speaks binder, so a child never shares its
+// parent's binder connections, and the parent has no other thread at the fork.
 template <typename Body>
 pid_t forkClient(const std::string& device, int uid, Body body) {
+    std::string why;
+    const int userNs = qvhw::requestBoardUserNs(device, &why);
+    if (userNs < 0) {
+        ADD_FAILURE() << "cannot enter the board: " << why;
+        return -1;
+    }
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
-        becomeUser(uid);
+        if (qvhw::enterBoard(userNs, uid_t(uid), gid_t(uid)) != 0) _exit(5);
         setenv("QVHW_DEVICE", device.c_str(), 1);
         body();
         _exit(0);
     }
+    close(userNs);
     return pid;
 }
 
@@ -275,7 +276,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
             // ends the process unless the file is refused before it is read.
             {"effect file of a terabyte (sparse)", 1,
              [&](Board& b) {
-                 const std::string huge = b.runDir() + "/shell/huge.xml";
+                 const std::string huge = b.runDir() + "/data/local/tmp/huge.xml";
                  ASSERT_EQ(run({"truncate", "-s", "1T", huge}, {}, 20000, kShellUid, kShellUid)
                                    .exitCode,
                            0);
@@ -312,13 +313,15 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
             // the services are called, then dropped with their process.
             {"the service manager's endpoint held", 1,
              [&](Board& b) {
-                 const std::string held = b.runDir() + "/shell/held";
+                 const std::string held = b.runDir() + "/data/local/tmp/held";
                  std::thread hog([&] { peerAsShell(b, {"hog", "500", held}); });
                  EXPECT_TRUE(qvhwtest::waitUntil([&] { return !readFile(held).empty(); }));
                  Result r = b.ctl({"shell", "echo", "held"});
                  EXPECT_EQ(r.out, "held\n") << r.err;
+                 // As the shell user in the board, which shows the board's uids.
                  run({"pkill", "-KILL", "-u", std::to_string(kShellUid), "-f",
-                      "binder_test_peer hog"});
+                      "binder_test_peer hog"},
+                     {{"QVHW_DEVICE", b.runDir()}}, 20000, kShellUid, kShellUid);
                  hog.join();
              }},
     };

@@ -1,5 +1,5 @@
 // End to end: the simulated board itself: the sandbox's view, driver nodes and the trace,
-// side-by-side boards, board checks, crash reports, teardown, the faster clock.
+// side-by-side boards, board checks, teardown, the faster clock.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -357,6 +357,13 @@ BoardRecipe withFile(const std::string& path) {
     return recipe;
 }
 
+// The board adds an init script of its own beside the tree's.
+BoardRecipe withRc(const std::string& text) {
+    BoardRecipe recipe = smallBoard();
+    recipe.files["vendor/etc/init/extra.rc"] = text;
+    return recipe;
+}
+
 INSTANTIATE_TEST_SUITE_P(
         Cases, BadBoard,
         testing::Values(
@@ -389,26 +396,17 @@ INSTANTIATE_TEST_SUITE_P(
                 BadBoardCase{"FileOnDriverNode", withFile("sys/class/example/value"), "",
                              "BOARD/root/sys/class/example/value: collides with a simulated"},
                 BadBoardCase{"HostFolder", withFile("usr/bin/x"), "",
-                             "BOARD/root/usr: the sandbox takes /usr from the host"}),
+                             "BOARD/root/usr: the sandbox takes /usr from the host"},
+                BadBoardCase{"InitOption",
+                             withRc("service extra /vendor/bin/extra\n"
+                                    "    class hal\n    seclabel u:r:extra:s0\n"),
+                             "",
+                             "BOARD/root/vendor/etc/init/extra.rc:3: unknown option 'seclabel' in "
+                             "service extra"},
+                BadBoardCase{"InitServiceTwice", withRc("service qvhwd /vendor/bin/qvhwd\n"), "",
+                             "BOARD/root/vendor/etc/init/extra.rc:1: service qvhwd given twice "
+                             "(first at "}),
         [](const testing::TestParamInfo<BadBoardCase>& info) { return info.param.name; });
-
-// A daemon that dies takes the board down with a report of how and its last log lines.
-TEST(Boards, DaemonCrashIsReported) {
-    Board board(smallBoard());
-    ASSERT_TRUE(board.start({kShell}));
-    std::vector<pid_t> daemon = boardProcesses(board.runDir(), "qvhwd");
-    ASSERT_EQ(daemon.size(), 1u);
-    // SIGABRT, as a sanitizer build would turn a SIGSEGV into an ordinary exit.
-    ASSERT_EQ(kill(daemon[0], SIGABRT), 0);
-    EXPECT_EQ(board.waitExit(), 1);
-    std::string out = board.output();
-    EXPECT_NE(out.find("qvhwemu: qvhwd was killed by signal 6 (SIGABRT); last log lines:"),
-              std::string::npos)
-            << out;
-    EXPECT_NE(out.find("ShellService: instantiate"), std::string::npos) << out;
-    EXPECT_EQ(board.trace("board", "stop").size(), 1u);
-    EXPECT_EQ(boardProcesses(board.runDir()), std::vector<pid_t>{});
-}
 
 // --time-rate runs the daemon (and what it starts) on a clock N times faster.
 TEST(Boards, TimeRateSpeedsUpTheDaemonsClock) {

@@ -66,6 +66,8 @@ testing::AssertionResult fill(const std::string& path) {
 const std::regex kLogLine(
         R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +(\d+) +\d+ [VDIWEF] (\S*) *: (.*)$)");
 const std::regex kStamp(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +\d+ +\d+ [VDIWEF] )");
+// The log daemon's line after lines it could not write.
+const std::regex kLostLines(R"((\d+) lines lost: the disk was full)");
 // "<seconds>.<micros> device event details"
 const std::regex kTraceRecord(R"(^\d+\.\d{6} \S+ \S+( .*)?$)");
 
@@ -99,7 +101,7 @@ TEST(DiskFull, DaemonAnswersAndNothingIsCutShort) {
     ASSERT_TRUE(board.waitForLog("set property -> 433")) << board.diagnostics();
     ASSERT_TRUE(board.waitForTrace("trace lost")) << board.diagnostics();
 
-    // The daemon's own "liblog" line, with how many of its lines were lost.
+    // The log daemon's own line, with how many lines it could not write to DIR/log.
     std::string daemonPid;
     int lost = 0;
     for (const std::string& line : board.log()) {
@@ -108,10 +110,14 @@ TEST(DiskFull, DaemonAnswersAndNothingIsCutShort) {
         // A line cut short runs into the next one, whose stamp then sits inside it.
         EXPECT_FALSE(std::regex_search(line.substr(1), kStamp)) << "torn log line: " << line;
         if (m[2] == "RadioKeyService") daemonPid = m[1];
-        if (m[2] == "liblog" && m[1] == daemonPid) lost += std::stoi(m[3]);
+        std::smatch count;
+        const std::string text = m[3].str();
+        if (m[2] == "logd" && std::regex_match(text, count, kLostLines)) {
+            lost += std::stoi(count[1]);
+        }
     }
     EXPECT_NE(daemonPid, "");
-    EXPECT_GT(lost, 0) << "no line says how many of the daemon's lines were lost";
+    EXPECT_GT(lost, 0) << "no line says how many lines were lost";
     size_t lostRecords = 0;
     for (const std::string& line : lines(readFile(board.runDir() + "/trace"))) {
         EXPECT_TRUE(std::regex_match(line, kTraceRecord)) << "torn trace record: " << line;

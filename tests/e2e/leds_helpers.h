@@ -96,13 +96,12 @@ inline std::vector<std::string> i32s(std::initializer_list<long long> values) {
 
 inline constexpr int kShellUid = 2000;
 
-// A FIFO without a writer, made by the shell user in a folder of its own that the daemon
-// sees (the instance folder stands in for the board's /data/local/tmp); "" on failure.
+// A FIFO without a writer, made by the shell user in its own folder of the board's
+// (DIR/data/local/tmp, the board's /data/local/tmp, which the daemon sees); "" on failure.
 inline std::string shellFifo(const Board& board) {
-    const std::string dir = board.runDir() + "/shell";
-    if (mkdir(dir.c_str(), 0755) != 0 || chown(dir.c_str(), kShellUid, kShellUid) != 0) return "";
-    const std::string fifo = dir + "/effect.xml";
-    Result made = run({"mkfifo", fifo}, {}, 20000, kShellUid, kShellUid);
+    const std::string fifo = board.runDir() + "/data/local/tmp/effect.xml";
+    Result made =
+            run({"mkfifo", fifo}, {{"QVHW_DEVICE", board.runDir()}}, 20000, kShellUid, kShellUid);
     return made.exitCode == 0 ? fifo : "";
 }
 

@@ -52,8 +52,8 @@ TEST(ZigbeeProbe, DemoBoardFindsItsCoprocessor) {
     // and the longest it can take.
     EXPECT_TRUE(std::regex_search(
             board.output(),
-            std::regex("zigbee: start-up waits for the probe: reset, attempt 1 of 4, [0-9]+ s of "
-                       "at most 812 s\n")))
+            std::regex("qvhwd holds start-up for the Zigbee probe: reset, attempt 1 of 4, [0-9]+ "
+                       "s of at most 812 s\n")))
             << board.output();
     const Result state = board.ctl({"sim", "zigbee"});
     EXPECT_EQ(state.out.rfind("behaviour=present resets=1 versions=1 getxncpinfos=1 acks=3 "
@@ -128,6 +128,7 @@ TEST(ZigbeeProbe, CoprocessorBehaviours) {
 TEST(ZigbeeProbe, ServicesAnswerOnlyAfterTheProbe) {
     BoardRecipe recipe;
     recipe.hardware = "[zigbee]\nbehaviour = absent\n";
+    recipe.waitForBoot = false;
     Board board(recipe);
     // 812 faked seconds of reset attempts, about 8 s of real time.
     ASSERT_TRUE(board.start({"com.qv.shell.IShellService"}, {"--time-rate", "100"}));
@@ -151,8 +152,9 @@ TEST(ZigbeeProbe, BoardWithoutCoprocessorPort) {
     EXPECT_EQ(probeLog(board), (std::vector<std::string>{"zigbee_check_module begin",
                                                          "ezspSetupSerialPort init error.",
                                                          "set property -> " + notThere}));
-    // The set-up's own message goes to the daemon's standard output, which the board logs.
-    EXPECT_FALSE(board.log("Serial port open failed:No such file or directory").empty())
+    // The set-up's own message goes to the daemon's standard output, which qvhwemu copies
+    // into the log as it comes: it may land after the property is set.
+    EXPECT_TRUE(board.waitForLog("Serial port open failed:No such file or directory"))
             << board.diagnostics();
     EXPECT_TRUE(board.trace("uart").empty());
     EXPECT_TRUE(board.stopCleanly());

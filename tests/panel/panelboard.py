@@ -32,6 +32,8 @@ class PanelBoard:
         if not BIN_DIR or not SOURCE_DIR:
             raise AssertionError("QVHW_BIN_DIR and QVHW_SOURCE_DIR name the build and the tree")
         self.tmp = tempfile.TemporaryDirectory(prefix="qvhw-panel-")
+        # The board's users (its service manager runs as system) pass through it to the run dir.
+        os.chmod(self.tmp.name, 0o755)
         self.run_dir = os.path.join(self.tmp.name, "run")
         # The demo board, with the coprocessor's behaviour as asked.
         board = os.path.join(self.tmp.name, "board")

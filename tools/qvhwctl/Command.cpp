@@ -1,7 +1,7 @@
 // qvhwctl's verb registry, usage texts and the messages every verb shares.
 #include "Command.h"
 
-#include <sys/stat.h>
+#include "ParseNumber.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,9 +27,9 @@ void printForms(const Command& c, FILE* out, const char* first, const char* next
 
 // The order of the usage list: the platform's tools first, then the board's services.
 int listRank(const Command& c) {
-    static const char* const kOrder[] = {"list",    "check",    "call",   "getprop",
-                                         "setprop", "logcat",   "hwinfo", "led",
-                                         "shell",   "radiokey", "sim"};
+    static const char* const kOrder[] = {"list",    "check",  "call",           "getprop",
+                                         "setprop", "logcat", "wait-for-board", "hwinfo",
+                                         "led",     "shell",  "radiokey",       "sim"};
     int rank = 0;
     for (const char* verb : kOrder) {
         if (strcmp(verb, c.verb) == 0) return rank;
@@ -53,10 +53,16 @@ const Command* findCommand(const std::string& verb) {
 
 void printUsage(FILE* out) {
     fprintf(out,
-            "usage: qvhwctl [--device DIR] VERB [ARGS...]\n"
+            "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n"
             "       qvhwctl help [VERB] | --help | --version\n"
             "\n"
             "The instance is --device DIR, else $QVHW_DEVICE, else the one ./qvhw run starts.\n"
+            "--as enters the running board as one of its users (shell, system, 2000, ...);\n"
+            "only the user who started the board, or root, may. Without it the caller is\n"
+            "the board's root when it started the board, and a stranger to it otherwise.\n"
+            "A verb that calls the board's services waits for a board that is still booting\n"
+            "(saying what start-up waits for) at most S seconds (--timeout S, default 60);\n"
+            "where no board runs it fails at once.\n"
             "VERB -h or help VERB shows a verb's usage.\n"
             "\n");
     std::vector<Command> listed;
@@ -70,7 +76,8 @@ void printUsage(FILE* out) {
             "\n"
             "Exit status:\n"
             "  0  the call went through and the service answered a success\n"
-            "  1  no board or service, or the transaction failed\n"
+            "  1  no board or service, the board did not finish booting in time, or the\n"
+            "     transaction failed\n"
             "  2  a wrong argument (the verb's usage is printed)\n"
             "  3  the service answered a failure value (false, 0, a negative chip status,\n"
             "     an effect file the daemon could not load)\n"
@@ -104,11 +111,8 @@ std::string noBoardHint() {
     return "start one with ./qvhw run, or name a running board's folder with --device DIR";
 }
 
-bool instanceExists() {
-    struct stat st;
-    if (stat(instanceDir().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    error("no board instance in " + instanceDir() + ": " + noBoardHint());
-    return false;
+bool parseTimeout(const std::string& text, int* seconds) {
+    return qvhw::parseInteger(text, seconds, 0, 24 * 3600 * 365);
 }
 
 }  // namespace qvhwctl

@@ -51,8 +51,13 @@ void error(const std::string& text);
 std::string instanceDir();
 std::string noBoardHint();
 
-// False after a message when the instance folder does not exist.
-bool instanceExists();
+// The one "no board" check of every verb that needs a running board: false at once after
+// "qvhwctl: VERB: no board runs in DIR: ..." when nothing runs there (no board holds the
+// instance and no service manager answers). A board that is still booting runs.
+bool requireBoard(const std::string& verb);
+
+// "--timeout S": whole seconds, 0 or more.
+bool parseTimeout(const std::string& text, int* seconds);
 
 }  // namespace qvhwctl
 

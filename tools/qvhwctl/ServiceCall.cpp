@@ -7,21 +7,29 @@
 #include <chrono>
 #include <thread>
 
+#include "Board.h"
 #include "Command.h"
 
 namespace qvhwctl {
 
-android::sp<android::IServiceManager> serviceManager(bool quiet) {
-    // The endpoint is checked before the first binder call, whose own wait for a service
-    // manager has no bound.
-    const std::string dir = instanceDir();
-    if (!dir.empty() && android::hostbinder::waitForServiceManager(dir, kServiceManagerWaitMs)) {
-        return android::defaultServiceManager();
+namespace {
+
+std::string gBoardFailure;
+
+}  // namespace
+
+const std::string& boardFailure() {
+    return gBoardFailure;
+}
+
+android::sp<android::IServiceManager> serviceManager(bool quiet, bool services) {
+    // The board is checked before the first binder call, whose own wait for a service
+    // manager has no bound; and no call goes to services that a booting daemon holds.
+    if (!waitForBoard(&gBoardFailure, services)) {
+        if (!quiet) error(gBoardFailure);
+        return nullptr;
     }
-    if (!quiet)
-        error("no board runs in " + dir +
-              " (its service manager does not answer): " + noBoardHint());
-    return nullptr;
+    return android::defaultServiceManager();
 }
 
 android::sp<android::IBinder> findService(const android::String16& name) {

@@ -18,15 +18,18 @@
 
 namespace qvhwctl {
 
-// How long a verb waits for the instance's service manager to answer, and for a service
-// that is not registered (the platform client's getService: five tries a second apart).
-constexpr int kServiceManagerWaitMs = 1500;
+// How long a verb waits for a service that is not registered (the platform client's
+// getService: five tries a second apart).
 constexpr int kServiceWaitMs = 5000;
 
-// The instance's service manager once its endpoint answers (at most
-// kServiceManagerWaitMs); empty when it does not. With `quiet` false the failure is
-// named on stderr with the instance folder and what to do.
-android::sp<android::IServiceManager> serviceManager(bool quiet = false);
+// The instance's service manager once the board has finished booting (waitForBoard():
+// at once where no board runs, at most --timeout for a booting one); empty when it does
+// not. With `quiet` false the failure is named on stderr (else boardFailure() holds it).
+// With `services` false, one that answers is enough though the daemon's services are
+// still held (for what asks the service manager alone).
+android::sp<android::IServiceManager> serviceManager(bool quiet = false, bool services = true);
+// Why the last serviceManager() answered empty.
+const std::string& boardFailure();
 
 // The service registered as `name`, waited for at most kServiceWaitMs ("qvhwctl:
 // waiting for service NAME..." on stderr meanwhile); empty after a message.

@@ -4,10 +4,9 @@
 #include <binder/Status.h>
 #include <com/qv/rgbleds/BnRgbLedsCallbacks.h>
 #include <com/qv/rgbleds/IRgbLedsService.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "LogClient.h"
 #include "NoticeLimit.h"
 #include "ParseNumber.h"
 #include "ServiceCall.h"
@@ -133,36 +133,26 @@ int setList(char** argv) {
     return result ? kExitOk : kExitAnswerFailed;
 }
 
-// The size of the instance's log, where the daemon says whether an effect file loaded.
-off_t logSize() {
-    struct stat st;
-    return stat((qvhwctl::instanceDir() + "/log").c_str(), &st) == 0 ? st.st_size : 0;
-}
-
-// Whether the log lines written since `from` hold the daemon's "cannot load" line. The
-// transfer and its log lines are done before the service answers.
-bool loadFailedSince(off_t from) {
-    int fd = open((qvhwctl::instanceDir() + "/log").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string text;
-    char buf[65536];
-    for (ssize_t n; text.size() < (1u << 20) && (n = pread(fd, buf, sizeof buf, from)) > 0;) {
-        text.append(buf, static_cast<size_t>(n));
-        from += n;
-    }
-    close(fd);
-    return text.find("Error opening xml file") != std::string::npos;
+// How many of the daemon's "cannot load" lines the log holds: it logs one before the
+// service answers, and the log daemon answers with every line sent before. A count, not a
+// time: under --time-rate the daemon's clock runs ahead of this one. -1 without an answer.
+long loadFailures() {
+    std::vector<std::string> messages;
+    if (!qvhwctl::logMessages(&messages)) return -1;
+    return std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("Error opening xml file") != std::string::npos;
+    });
 }
 
 int load(const char* path) {
     Service leds = connect();
     if (!leds) return kExitFailed;
-    const off_t before = logSize();
+    const long before = loadFailures();
     int32_t result = 0;
     if (!leds.check(leds->loadXmlFile(android::String16(path), &result))) return kExitFailed;
     printf("result: %d\n", result);
     // The service answers 0 whatever became of the file; its log line tells.
-    if (loadFailedSince(before)) {
+    if (before >= 0 && loadFailures() > before) {
         qvhwctl::error(std::string("led: the daemon could not load the effect file ") + path +
                        " (missing, not a regular file, above 256 KiB or not well-formed; see "
                        "qvhwctl logcat)");

@@ -26,7 +26,7 @@ int getpropMain(int argc, char** argv) {
     if (argc > 3) return usageError("getprop", "too many arguments");
     if (argc > 1 && argv[1][0] == '-')
         return usageError("getprop", std::string("unknown option '") + argv[1] + "'");
-    if (!instanceExists()) return kExitFailed;
+    if (!requireBoard("getprop")) return kExitFailed;
     qvhw::PropertyStore store = qvhw::PropertyStore::current();
     if (argc == 1) {
         for (const auto& [name, value] : store.list()) {
@@ -42,7 +42,7 @@ int getpropMain(int argc, char** argv) {
 
 int setpropMain(int argc, char** argv) {
     if (argc != 3) return usageError("setprop", "takes NAME and VALUE");
-    if (!instanceExists()) return kExitFailed;
+    if (!requireBoard("setprop")) return kExitFailed;
     std::string why;
     if (!qvhw::PropertyStore::current().set(argv[1], argv[2], &why)) {
         error(std::string("setprop: failed to set property '") + argv[1] + "' to '" + argv[2] +

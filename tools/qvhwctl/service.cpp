@@ -48,24 +48,29 @@ int usageError(const std::string& message) {
     return kUsageExit;
 }
 
-sp<IServiceManager> serviceManager() {
-    return qvhwctl::serviceManager(true);
+// check asks the service manager alone, which a daemon holding its start-up does not
+// hold; list and call ask the services.
+sp<IServiceManager> serviceManager(bool services = true) {
+    return qvhwctl::serviceManager(true, services);
 }
 
-// The platform tool's line, then where this tool looked and what to do.
+// The platform tool's line, then why (no board, or one that did not finish booting) and
+// what to do.
 int noServiceManager() {
     fprintf(stderr, "service: Unable to get default service manager!\n");
-    error("no board runs in " + instanceDir() + ": " + noBoardHint());
+    error(qvhwctl::boardFailure());
     return kNoServiceManagerExit;
 }
 
-// The descriptor a service answers to INTERFACE_TRANSACTION; empty when it does not.
-String16 interfaceName(const sp<IBinder>& service) {
+// The descriptor a service answers to INTERFACE_TRANSACTION; empty when it does not
+// (*status then says why, when given).
+String16 interfaceName(const sp<IBinder>& service, status_t* status = nullptr) {
+    if (status != nullptr) *status = DEAD_OBJECT;
     if (service == nullptr) return String16();
     Parcel data, reply;
-    if (service->transact(IBinder::INTERFACE_TRANSACTION, data, &reply) != NO_ERROR) {
-        return String16();
-    }
+    const status_t sent = service->transact(IBinder::INTERFACE_TRANSACTION, data, &reply);
+    if (status != nullptr) *status = sent;
+    if (sent != NO_ERROR) return String16();
     return reply.readString16();
 }
 
@@ -80,15 +85,23 @@ int listMain(int argc, char** argv) {
     printf("Found %zu services:\n", services.size());
     for (size_t i = 0; i < services.size(); ++i) {
         sp<IBinder> service = sm->checkService(services[i]);
-        printf("%zu\t%s: [%s]\n", i, utf8(services[i]).c_str(),
-               utf8(interfaceName(service)).c_str());
+        status_t status = OK;
+        const String16 descriptor = interfaceName(service, &status);
+        // The platform prints "[]" for a service that does not answer as for one without
+        // a descriptor; here a service that does not answer says why.
+        if (status != OK) {
+            printf("%zu\t%s: (does not answer: %s; see qvhwctl logcat)\n", i,
+                   utf8(services[i]).c_str(), statusName(status).c_str());
+            continue;
+        }
+        printf("%zu\t%s: [%s]\n", i, utf8(services[i]).c_str(), utf8(descriptor).c_str());
     }
     return 0;
 }
 
 int checkMain(int argc, char** argv) {
     if (argc < 2) return usageError("No service specified for check");
-    sp<IServiceManager> sm = serviceManager();
+    sp<IServiceManager> sm = serviceManager(false);
     if (sm == nullptr) return noServiceManager();
     sp<IBinder> service = sm->checkService(String16(argv[1]));
     printf("Service %s%s\n", argv[1], service == nullptr ? ": not found" : ": found");

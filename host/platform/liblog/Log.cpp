@@ -1,5 +1,6 @@
-// The host log backend: __android_log_* write logcat threadtime lines to the instance's
-// log file ($QVHW_DEVICE/log) or to stderr, and to any live qvhw::LogCapture.
+// The host log backend: __android_log_* send each entry to the instance's log daemon
+// ($QVHW_DEVICE/socket/logdw), write threadtime lines to the instance's log file where no
+// log daemon runs, or to stderr without an instance, and to any live qvhw::LogCapture.
 //
 // These definitions are linked into every executable of ours and exported from it (see
 // CMakeLists.txt), so they also serve the calls that Debian's libutils makes into its own
@@ -25,6 +26,10 @@
 #include "qvhw/AppendWhole.h"
 #include "qvhw/LogCapture.h"
 #include "qvhw/LogFormat.h"
+#include "qvhw/LogRelay.h"
+#include "qvhw/LogWire.h"
+
+#include "LogSocket.h"
 
 namespace qvhw {
 namespace {
@@ -46,6 +51,10 @@ std::vector<LogCapture*>& captures() {
     return *list;
 }
 
+// How many captures live: a line takes the captures' lock only while one does, so the
+// threads of a process that logs (and no test watches) share no lock.
+std::atomic<int> gCaptureCount{0};
+
 bool writeAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -66,50 +75,65 @@ std::atomic<uint64_t> gLost{0};
 std::string lostLine(uint64_t lost) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    return logLinePrefix(now, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), ANDROID_LOG_INFO,
-                         "liblog") +
+    return logLinePrefix(now, getpid(), cachedTid(), ANDROID_LOG_INFO, "liblog") +
            std::to_string(lost) + "\n";
 }
 
-// All lines of one message go out as one whole-or-nothing append (appendToLog), so the
-// lines of concurrent writers (other threads, other processes of the instance) never mix
-// and a full disk never leaves part of one.
-void emit(const std::string& block, size_t lineCount) {
-    const char* device = getenv("QVHW_DEVICE");
+// The buffers this board keeps: radio and events lines go to main (LogWire.h).
+uint8_t bufferOf(int bufID) {
+    if (bufID == logwire::kSystem || bufID == logwire::kCrash) return static_cast<uint8_t>(bufID);
+    return logwire::kMain;
+}
+
+// Where no log daemon answers (an instance without a board: the unit tests' instances),
+// all lines of one message go out as one whole-or-nothing append (appendToLog), so the
+// lines of concurrent writers never mix and a full disk never leaves part of one.
+void writeLines(const char* device, const timespec& now, int prio, const char* tag,
+                const std::vector<std::string>& lines) {
+    const std::string prefix = logLinePrefix(now, getpid(), cachedTid(), prio, tag);
+    std::string block;
+    for (const std::string& line : lines) block += prefix + line + "\n";
     if (device != nullptr && device[0] != '\0') {
-        if (appendToLog(std::string(device) + "/log", block, lineCount)) return;
+        if (appendToLog(std::string(device) + "/log", block, lines.size())) return;
         // An instance folder that is gone, unwritable or full must not swallow the line.
     }
     writeAll(STDERR_FILENO, block);
 }
 
-int logLine(int prio, const char* tag, const char* text) {
+int logLine(int bufID, int prio, const char* tag, const char* text, pid_t asPid = 0) {
     int savedErrno = errno;
     if (tag == nullptr) tag = "";
     if (text == nullptr) text = "";
-    std::string message(text);
-    size_t room = kMaxPayload - 3 - std::min(strlen(tag), kMaxPayload - 3);
-    if (message.size() > room) message.resize(room);
+    const size_t tagLen = std::min(strlen(tag), kMaxPayload - 3);
+    const size_t room = kMaxPayload - 3 - tagLen;
+    const size_t textLen = strnlen(text, room);
 
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    std::string prefix =
-            logLinePrefix(now, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), prio, tag);
-    std::vector<std::string> lines = splitLogMessage(message);
-    std::string block;
-    for (const std::string& line : lines) block += prefix + line + "\n";
-    emit(block, lines.size());
-    {
-        std::lock_guard<std::mutex> guard(captureLock());
-        for (LogCapture* capture : captures()) {
-            for (const std::string& line : lines) capture->record(LogLine{prio, tag, line});
+    const char* device = getenv("QVHW_DEVICE");
+    const bool sent = device != nullptr && device[0] != '\0' &&
+                      sendLogEntry(device, bufferOf(bufID), now, prio, tag, text, textLen, asPid) !=
+                              SendResult::kNoDaemon;
+    const bool captured = gCaptureCount.load(std::memory_order_acquire) > 0;
+    if (!sent || captured) {
+        const std::vector<std::string> lines = splitLogMessage(std::string(text, textLen));
+        if (!sent) writeLines(device, now, prio, tag, lines);
+        if (captured) {
+            std::lock_guard<std::mutex> guard(captureLock());
+            for (LogCapture* capture : captures()) {
+                for (const std::string& line : lines) capture->record(LogLine{prio, tag, line});
+            }
         }
     }
     errno = savedErrno;
-    return static_cast<int>(1 + strlen(tag) + 1 + message.size() + 1);
+    return static_cast<int>(1 + tagLen + 1 + textLen + 1);
 }
 
 }  // namespace
+
+void relayLogLine(pid_t pid, int prio, const char* tag, const char* text) {
+    logLine(logwire::kMain, prio, tag, text, pid);
+}
 
 char logPriorityLetter(int priority) {
     switch (priority) {
@@ -181,12 +205,14 @@ bool appendToLog(const std::string& path, const std::string& lines, size_t lineC
 LogCapture::LogCapture() {
     std::lock_guard<std::mutex> guard(captureLock());
     captures().push_back(this);
+    ++gCaptureCount;
 }
 
 LogCapture::~LogCapture() {
     std::lock_guard<std::mutex> guard(captureLock());
     auto& list = captures();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    --gCaptureCount;
 }
 
 std::vector<LogLine> LogCapture::lines() const {
@@ -209,18 +235,17 @@ void LogCapture::record(const LogLine& line) {
 extern "C" {
 
 int __android_log_write(int prio, const char* tag, const char* text) {
-    return qvhw::logLine(prio, tag, text);
+    return qvhw::logLine(qvhw::logwire::kMain, prio, tag, text);
 }
 
 int __android_log_buf_write(int bufID, int prio, const char* tag, const char* text) {
-    // The host keeps one log: every buffer's lines go to it, as `logcat -b all` shows them.
-    return qvhw::logLine(prio, tag, text);
+    return qvhw::logLine(bufID, prio, tag, text);
 }
 
 int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
     char buf[qvhw::kLogBufSize];
     vsnprintf(buf, sizeof buf, fmt, ap);
-    return qvhw::logLine(prio, tag, buf);
+    return qvhw::logLine(qvhw::logwire::kMain, prio, tag, buf);
 }
 
 int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
@@ -232,11 +257,12 @@ int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
 }
 
 int __android_log_buf_print(int bufID, int prio, const char* tag, const char* fmt, ...) {
+    char buf[qvhw::kLogBufSize];
     va_list ap;
     va_start(ap, fmt);
-    int ret = __android_log_vprint(prio, tag, fmt, ap);
+    vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    return ret;
+    return qvhw::logLine(bufID, prio, tag, buf);
 }
 
 void __android_log_assert(const char* cond, const char* tag, const char* fmt, ...) {
@@ -251,7 +277,7 @@ void __android_log_assert(const char* cond, const char* tag, const char* fmt, ..
     } else {
         snprintf(buf, sizeof buf, "Unspecified assertion failed");
     }
-    qvhw::logLine(ANDROID_LOG_FATAL, tag, buf);
+    qvhw::logLine(qvhw::logwire::kMain, ANDROID_LOG_FATAL, tag, buf);
     // As on the platform, the reason also goes to stderr, for whoever ran the process.
     const char* device = getenv("QVHW_DEVICE");
     if (device != nullptr && device[0] != '\0') {
@@ -274,7 +300,7 @@ int __android_log_error_write(int tag, const char* subTag, int32_t uid, const ch
     if (data != nullptr) text.append(data, strnlen(data, dataLen));
     text += "]";
     std::string name = tag == 0x534e4554 ? "snet_event_log" : std::to_string(tag);
-    return qvhw::logLine(ANDROID_LOG_INFO, name.c_str(), text.c_str());
+    return qvhw::logLine(qvhw::logwire::kMain, ANDROID_LOG_INFO, name.c_str(), text.c_str());
 }
 
 }  // extern "C"

@@ -41,9 +41,14 @@ class DriverModel {
     virtual std::string panelState() { return {}; }
 
     // How long the current progress step has taken, in the daemon's clock (", 208 s of at
-    // most 812 s"): shown after progress() and redrawn as it runs; without a terminal it
-    // is printed with each new progress line, not on its own.
-    virtual std::string progressClock() { return {}; }
+    // most 812 s"): shown after progress() and redrawn as it runs (`running`); without a
+    // terminal it is printed once with each new progress line, as it stood when that
+    // line's state began (`running` false), not on its own.
+    virtual std::string progressClock(bool running) { return {}; }
+    // Once, when the step that progress() showed is over: how it ended ("the probe gave up
+    // after 812 s ..."), printed as a lasting line and logged. Asked on every redraw; answer
+    // it once and empty after that.
+    virtual std::string progressEnded() { return {}; }
     // `qvhwctl sim NAME ARGS...`: answers the text that qvhwctl prints. An answer that
     // starts with "error: " makes qvhwctl exit 1.
     virtual std::string control(const std::vector<std::string>& args) {

@@ -19,14 +19,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+#include "LogDaemonProcess.h"
 #include "WaitUntil.h"
+#include "qvhw/PropertyStore.h"
 
 using namespace android;
 
@@ -129,6 +134,8 @@ class Qvhwctl : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         sDir = tmpl;
         setenv("QVHW_DEVICE", sDir.c_str(), 1);
+        sLogDaemon = qvhwtest::startLogDaemon(QVHW_LOGD_BIN, sDir);
+        ASSERT_GT(sLogDaemon, 0) << "logd did not come up";
         sServiceManager = hostbinder::startServiceManager(QVHW_SERVICEMANAGER_BIN, sDir);
         ASSERT_GT(sServiceManager, 0) << "servicemanager did not come up";
         sEcho = new EchoService;
@@ -140,6 +147,7 @@ class Qvhwctl : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (sServiceManager > 0) hostbinder::stopServiceManager(sServiceManager);
+        qvhwtest::stopLogDaemon(sLogDaemon);
         std::string cmd = "rm -rf '" + sDir + "'";
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
@@ -186,11 +194,13 @@ class Qvhwctl : public ::testing::Test {
 
     static std::string sDir;
     static pid_t sServiceManager;
+    static pid_t sLogDaemon;
     static sp<EchoService> sEcho;
 };
 
 std::string Qvhwctl::sDir;
 pid_t Qvhwctl::sServiceManager = -1;
+pid_t Qvhwctl::sLogDaemon = -1;
 sp<EchoService> Qvhwctl::sEcho;
 
 struct Case {
@@ -335,19 +345,27 @@ TEST_F(Qvhwctl, StartPropsChecksFirstAndSparesARunningInstance) {
     EXPECT_EQ(tool({"--help"}).out.find("start-props"), std::string::npos) << "not a user's verb";
 
     // A stopped instance starts a new run: the last run's values go, persist.* stays,
-    // build.prop's lines come in.
+    // build.prop's lines come in. (getprop and setprop need a running board; the store is
+    // read here directly.)
     char stopped[] = "/tmp/qvhwctl-stopped-XXXXXX";
     ASSERT_NE(mkdtemp(stopped), nullptr);
     const std::string dir = stopped;
-    expectRun(tool({"--device", dir, "setprop", "persist.vendor.kept", "p"}), {{}, 0, "", ""});
-    expectRun(tool({"--device", dir, "setprop", "vendor.dropped", "d"}), {{}, 0, "", ""});
+    qvhw::PropertyStore store(dir);
+    ASSERT_TRUE(store.set("persist.vendor.kept", "p"));
+    ASSERT_TRUE(store.set("vendor.dropped", "d"));
     expectRun(tool({"--device", dir, "start-props", sDir + "/good.prop"}), {{}, 0, "", ""});
-    expectRun(tool({"--device", dir, "getprop"}),
-              {{}, 0, "[persist.vendor.kept]: [p]\n[ro.vendor.fresh]: [3]\n", ""});
+    EXPECT_EQ(store.list(), (std::map<std::string, std::string>{{"persist.vendor.kept", "p"},
+                                                                {"ro.vendor.fresh", "3"}}));
     EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST_F(Qvhwctl, LogcatPrintsAndFollowsTheInstanceLog) {
+    __android_log_print(ANDROID_LOG_DEBUG, "qvhwctlTest", "zero");
+    struct timespec since;
+    clock_gettime(CLOCK_REALTIME, &since);
+    char sinceText[48];
+    snprintf(sinceText, sizeof sinceText, "%lld.%09ld", static_cast<long long>(since.tv_sec),
+             since.tv_nsec);
     __android_log_print(ANDROID_LOG_DEBUG, "qvhwctlTest", "first %d", 1);
     ToolRun run = tool({"logcat", "-d"});
     EXPECT_EQ(run.exitCode, 0);
@@ -359,7 +377,8 @@ TEST_F(Qvhwctl, LogcatPrintsAndFollowsTheInstanceLog) {
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
-        execl(QVHWCTL_BIN, QVHWCTL_BIN, "logcat", static_cast<char*>(nullptr));
+        // -T TIME: the lines since then, then what follows.
+        execl(QVHWCTL_BIN, QVHWCTL_BIN, "logcat", "-T", sinceText, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
@@ -376,7 +395,8 @@ TEST_F(Qvhwctl, LogcatPrintsAndFollowsTheInstanceLog) {
     waitpid(pid, nullptr, 0);
     close(pipeFds[0]);
     EXPECT_TRUE(found) << seen;
-    EXPECT_NE(seen.find(" D qvhwctlTest: first 1\n"), std::string::npos);
+    EXPECT_NE(seen.find(" D qvhwctlTest: first 1\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("zero"), std::string::npos) << seen;
 }
 
 // Help goes to stdout with exit 0; a wrong argument prints the verb's usage on stderr and
@@ -388,16 +408,34 @@ TEST_F(Qvhwctl, HelpAndUsageErrors) {
         std::string outStart, errStart;
     };
     const HelpCase cases[] = {
-            {{"--help"}, 0, "usage: qvhwctl [--device DIR] VERB [ARGS...]\n", ""},
-            {{"-h"}, 0, "usage: qvhwctl [--device DIR] VERB [ARGS...]\n", ""},
-            {{"help"}, 0, "usage: qvhwctl [--device DIR] VERB [ARGS...]\n", ""},
+            {{"--help"},
+             0,
+             "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n",
+             ""},
+            {{"-h"},
+             0,
+             "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n",
+             ""},
+            {{"help"},
+             0,
+             "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB [ARGS...]\n",
+             ""},
             {{"help", "led"}, 0, "usage: qvhwctl led set-color ID COLOR\n", ""},
             {{"led", "--help"}, 0, "usage: qvhwctl led set-color ID COLOR\n", ""},
             {{"check", "--help"}, 0, "usage: qvhwctl check SERVICE\n", ""},
             {{"logcat", "-h"}, 0, "usage: qvhwctl logcat [-d]", ""},
             {{"shell", "--help"}, 0, "usage: qvhwctl shell CMD...\n", ""},
             {{"--version"}, 0, "qvhwctl ", ""},
-            {{}, 2, "", "usage: qvhwctl [--device DIR] VERB"},
+            {{}, 2, "", "usage: qvhwctl [--device DIR] [--as USER[:GROUP]] [--timeout S] VERB"},
+            {{"--as"}, 2, "", "qvhwctl: --as needs a board user\n"},
+            // 65534 is what a host id outside the board's map reads as: no board user.
+            {{"--as", "65534", "list"}, 2, "", "qvhwctl: --as: '65534' is no board user"},
+            {{"--as", "shell:stranger", "list"}, 2, "", "qvhwctl: --as: 'shell:stranger' is no"},
+            {{"--timeout", "soon", "list"},
+             2,
+             "",
+             "qvhwctl: --timeout takes whole seconds: 'soon'\n"},
+            {{"wait-for-board", "--timeout", "-1"}, 2, "", "qvhwctl: wait-for-board: --timeout "},
             {{"frob"}, 2, "", "qvhwctl: unknown verb 'frob'\nusage: qvhwctl"},
             {{"help", "frob"}, 2, "", "qvhwctl: help: no verb 'frob'\nusage: qvhwctl"},
             {{"led"}, 2, "", "qvhwctl: led: no operation given\nusage: qvhwctl led "},
@@ -427,7 +465,16 @@ TEST_F(Qvhwctl, HelpAndUsageErrors) {
             {{"logcat", "-b", "radio"},
              2,
              "",
-             "qvhwctl: logcat: this instance has one log buffer, main,"},
+             "qvhwctl: logcat: no buffer 'radio': the board keeps main, system and crash"},
+            {{"logcat", "-b", "main,nope"}, 2, "", "qvhwctl: logcat: no buffer 'main,nope'"},
+            {{"logcat", "-t", "soon"},
+             2,
+             "",
+             "qvhwctl: logcat: -t takes a count of lines or a time"},
+            {{"logcat", "-T", "01-02 25:00:00.000"}, 2, "", "qvhwctl: logcat: -T takes a count"},
+            {{"logcat", "-t", "0"}, 2, "", "qvhwctl: logcat: -t takes a count"},
+            {{"logcat", "-m", "0"}, 2, "", "qvhwctl: logcat: -m needs a count of lines\n"},
+            {{"logcat", "--regex"}, 2, "", "qvhwctl: logcat: -e needs a value\n"},
             {{"logcat", "tag:Q"}, 2, "", "qvhwctl: logcat: bad filter spec 'tag:Q'"},
             {{"logcat", "-e", "("}, 2, "", "qvhwctl: logcat: not a regular expression: '('"},
             {{"logcat", "--pid"}, 2, "", "qvhwctl: logcat: --pid needs a process id\n"},
@@ -453,43 +500,57 @@ TEST_F(Qvhwctl, HelpAndUsageErrors) {
     EXPECT_NE(help.find("  3  the service answered a failure value"), std::string::npos) << help;
 }
 
-// Without a board every verb fails at once (within its 1.5 s look for a service manager),
-// naming the folder it looked in and how to start a board; none waits for ever.
+// Without a board every verb fails at once, naming the folder it looked in and how to
+// start a board; none waits, and none answers from the files a stopped board left.
 TEST_F(Qvhwctl, WithoutABoardEveryVerbFailsAndSaysWhatToDo) {
-    const std::string nowhere = sDir + "/no-board-here";
-    struct NoBoardCase {
-        std::vector<std::string> args;
-        int exitCode;
-    };
-    const NoBoardCase cases[] = {
-            {{"list"}, 20},
-            {{"check", "echo"}, 20},
-            {{"call", "echo", "1"}, 20},
-            {{"hwinfo"}, 1},
-            {{"led", "stop"}, 1},
-            {{"led", "watch"}, 1},
-            {{"shell", "true"}, 1},
-            {{"radiokey", "status"}, 1},
-            {{"radiokey", "listen"}, 1},
-            {{"sim"}, 1},
-            {{"sim", "key", "1", "2", "3"}, 1},
-            {{"getprop"}, 1},
-            {{"setprop", "a", "b"}, 1},
-            {{"logcat", "-d"}, 1},
-            {{"logcat"}, 1},
-    };
-    for (const NoBoardCase& c : cases) {
-        std::vector<std::string> args = {"--device", nowhere};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ToolRun run = tool(args);
-        std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
-        EXPECT_EQ(run.exitCode, c.exitCode) << what << ": " << run.err;
-        EXPECT_NE(run.err.find("qvhwctl: "), std::string::npos) << what << ": " << run.err;
-        EXPECT_NE(run.err.find(nowhere), std::string::npos) << what << ": " << run.err;
-        EXPECT_NE(run.err.find("./qvhw run"), std::string::npos) << what << ": " << run.err;
+    char left[] = "/tmp/qvhwctl-left-XXXXXX";
+    ASSERT_NE(mkdtemp(left), nullptr);
+    const std::string stopped = left;
+    ASSERT_TRUE(qvhw::PropertyStore(stopped).set("ro.vendor.zigbee.info", "exist=1"));
+    std::ofstream(stopped + "/log") << "01-01 00:00:00.000  1  1 I qvhwd: a stopped board's line\n";
+    for (const std::string& nowhere : {sDir + "/no-board-here", stopped}) {
+        struct NoBoardCase {
+            std::vector<std::string> args;
+            int exitCode;
+        };
+        const NoBoardCase cases[] = {
+                {{"list"}, 20},
+                {{"check", "echo"}, 20},
+                {{"call", "echo", "1"}, 20},
+                {{"hwinfo"}, 1},
+                {{"led", "stop"}, 1},
+                {{"led", "watch"}, 1},
+                {{"shell", "true"}, 1},
+                {{"radiokey", "status"}, 1},
+                {{"radiokey", "listen"}, 1},
+                {{"sim"}, 1},
+                {{"sim", "key", "1", "2", "3"}, 1},
+                {{"getprop"}, 1},
+                {{"getprop", "ro.vendor.zigbee.info"}, 1},
+                {{"setprop", "a", "b"}, 1},
+                {{"logcat", "-d"}, 1},
+                {{"logcat"}, 1},
+                {{"wait-for-board"}, 1},
+                {{"--timeout", "600", "hwinfo"}, 1},
+        };
+        for (const NoBoardCase& c : cases) {
+            std::vector<std::string> args = {"--device", nowhere};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            ToolRun run = tool(args);
+            std::string what =
+                    nowhere + ": " + c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+            EXPECT_EQ(run.exitCode, c.exitCode) << what << ": " << run.err;
+            EXPECT_EQ(run.out, "") << what;
+            EXPECT_NE(run.err.find("no board runs in " + nowhere), std::string::npos)
+                    << what << ": " << run.err;
+            EXPECT_NE(run.err.find("./qvhw run"), std::string::npos) << what << ": " << run.err;
+            EXPECT_EQ(run.err.find("waiting"), std::string::npos) << what << ": " << run.err;
+        }
     }
     struct stat st;
-    EXPECT_NE(stat(nowhere.c_str(), &st), 0) << "nothing is created where no board runs";
+    EXPECT_NE(stat((sDir + "/no-board-here").c_str(), &st), 0)
+            << "nothing is created where no board runs";
+    EXPECT_EQ(system(("rm -rf '" + stopped + "'").c_str()), 0);
 }
 
 // A service that is not registered is waited for, saying so, and then given up on.
@@ -506,15 +567,32 @@ TEST_F(Qvhwctl, AMissingServiceIsWaitedForAndGivenUp) {
     }
 }
 
-// logcat's filters and formats, as the platform's logcat applies them to its buffer.
+// logcat's buffers, filters, formats and selections, as the platform's logcat applies
+// them to what the log daemon keeps.
 TEST_F(Qvhwctl, LogcatFiltersAndFormatsAsThePlatform) {
     const std::string pid = std::to_string(getpid());
     ASSERT_EQ(tool({"logcat", "-c"}).exitCode, 0);
     __android_log_print(ANDROID_LOG_DEBUG, "qvA", "alpha one");
     __android_log_print(ANDROID_LOG_WARN, "qvA", "alpha two");
-    __android_log_print(ANDROID_LOG_ERROR, "qvLongTagName", "beta");
+    __android_log_buf_write(3 /* system */, ANDROID_LOG_ERROR, "qvLongTagName", "beta");
+    struct timespec mid;
+    clock_gettime(CLOCK_REALTIME, &mid);
     __android_log_print(ANDROID_LOG_INFO, "qvC", "gamma");
-    // Every line's body: what each format keeps of these four lines.
+    __android_log_buf_write(4 /* crash */, ANDROID_LOG_FATAL, "qvC", "last\nwords");
+    char midText[48];
+    snprintf(midText, sizeof midText, "%lld.%09ld", static_cast<long long>(mid.tv_sec),
+             mid.tv_nsec);
+    // Local times an hour before and after, as logcat -t takes them.
+    auto localTime = [](time_t t) {
+        struct tm tm;
+        localtime_r(&t, &tm);
+        char buf[32];
+        strftime(buf, sizeof buf, "%m-%d %H:%M:%S.000", &tm);
+        return std::string(buf);
+    };
+    const std::string hourAgo = localTime(mid.tv_sec - 3600),
+                      inAnHour = localTime(mid.tv_sec + 3600);
+    // Every line's body: the time stamp of the formats with one left out.
     auto bodies = [](const std::string& out) {
         std::vector<std::string> kept;
         std::istringstream in(out);
@@ -527,23 +605,58 @@ TEST_F(Qvhwctl, LogcatFiltersAndFormatsAsThePlatform) {
     char p[8];
     snprintf(p, sizeof p, "%5d", getpid());
     const std::string pad = p;
+    char u[8];
+    snprintf(u, sizeof u, "%5u", getuid());
+    const std::string uid = getuid() == 0 ? " root" : u;
+    const std::string main = "--------- beginning of main",
+                      system = "--------- beginning of system",
+                      crash = "--------- beginning of crash";
     struct LogCase {
         std::vector<std::string> args;
         std::vector<std::string> lines;  // without the time stamp, for the formats with one
     };
     const LogCase cases[] = {
-            {{"-s", "qvA"}, {}},  // filled below: threadtime needs the tid
-            {{"-v", "brief", "-s", "qvA:W"}, {"W/qvA     (" + pad + "): alpha two"}},
-            {{"-v", "tag", "*:E"}, {"E/qvLongTagName: beta"}},
-            {{"-vprocess", "-s", "qvC"}, {"I(" + pad + ") gamma  (qvC)"}},
-            {{"-v", "time", "-s", "qvC:I"}, {"I/qvC     (" + pad + "): gamma"}},
-            {{"-v", "long", "-s", "qvC"}, {"[ " + pad + ":" + std::string(), "gamma", ""}},
-            {{"-v", "brief", "-e", "^alpha", "qvLongTagName:S", "qvC:S"},
+            // Every buffer by default: each one's first entry is announced, whatever the
+            // filters then show of it.
+            {{"-v", "tag", "-s", "qvA"},
+             {main, "D/qvA     : alpha one", "W/qvA     : alpha two", system, crash}},
+            {{"-v", "brief", "-s", "qvA:W"},
+             {main, "W/qvA     (" + pad + "): alpha two", system, crash}},
+            {{"-b", "system", "-v", "tag", "*:E"}, {"E/qvLongTagName: beta"}},
+            {{"-b", "main,crash", "-v", "tag", "qvC", "*:S"},
+             {main, "I/qvC     : gamma", crash, "F/qvC     : last", "F/qvC     : words"}},
+            {{"-b", "main", "-b", "system", "-D", "-v", "tag", "-s", "qvLongTagName"},
+             {main, system, "E/qvLongTagName: beta", "--------- switch to main"}},
+            {{"-b", "all", "-v", "tag", "-s", "qvB"}, {main, system, crash}},
+            // -t: the last lines, or those since a time.
+            {{"-t", "2", "-v", "tag"},
+             {main, "I/qvC     : gamma", crash, "F/qvC     : last", "F/qvC     : words"}},
+            {{"-b", "main", "-t", "1", "-v", "tag"}, {"I/qvC     : gamma"}},
+            {{"-b", "main", "-t", midText, "-v", "tag"}, {"I/qvC     : gamma"}},
+            {{"-b", "main", "-t", hourAgo, "-v", "tag", "-s", "qvA"},
+             {"D/qvA     : alpha one", "W/qvA     : alpha two"}},
+            {{"-t", inAnHour, "-v", "tag"}, {}},
+            // -m: so many lines shown, then the end.
+            {{"-b", "main", "-m", "1", "-v", "tag", "-s", "qvA"}, {"D/qvA     : alpha one"}},
+            {{"-b", "main", "--max-count=2", "-v", "tag"},
+             {"D/qvA     : alpha one", "W/qvA     : alpha two"}},
+            {{"-b", "main", "-v", "tag", "--regex", "^al.*two$"}, {"W/qvA     : alpha two"}},
+            {{"-b", "main", "-v", "brief", "-e", "^alpha", "qvLongTagName:S", "qvC:S"},
              {"D/qvA     (" + pad + "): alpha one", "W/qvA     (" + pad + "): alpha two"}},
-            {{"-v", "tag", "--pid", "1", "qvA"}, {}},
-            {{"-v", "tag", "--pid=" + pid, "-s", "qvC", "qvA:W"},
+            {{"-b", "main", "-v", "tag", "--pid", "1", "qvA"}, {}},
+            {{"-b", "main", "-v", "tag", "--pid=" + pid, "-s", "qvC", "qvA:W"},
              {"W/qvA     : alpha two", "I/qvC     : gamma"}},
-            {{"-v", "tag", "-b", "main", "-s", "qvC"}, {"I/qvC     : gamma"}},
+            // Formats and their modifiers.
+            {{"-b", "main", "-vprocess", "-s", "qvC"}, {"I(" + pad + ") gamma  (qvC)"}},
+            {{"-b", "main", "-v", "time", "-s", "qvC:I"}, {"I/qvC     (" + pad + "): gamma"}},
+            {{"-b", "main", "-v", "thread", "-s", "qvC"}, {}},  // checked below: needs the tid
+            {{"-b", "crash", "-v", "raw"}, {"last", "words"}},
+            {{"-b", "main", "-v", "tag", "-v", "color", "-s", "qvA:W"},
+             {"\x1B[33mW/qvA     : alpha two\x1B[0m"}},
+            {{"-b", "crash", "-v", "tag", "-v", "color"},
+             {"\x1B[31mF/qvC     : last\x1B[0m", "\x1B[31mF/qvC     : words\x1B[0m"}},
+            {{"-b", "main", "-v", "brief", "-v", "uid", "-s", "qvC"},
+             {"I/qvC     (" + uid + ":" + pad + "): gamma"}},
     };
     for (const LogCase& c : cases) {
         std::vector<std::string> args = {"logcat", "-d"};
@@ -553,31 +666,76 @@ TEST_F(Qvhwctl, LogcatFiltersAndFormatsAsThePlatform) {
         for (const std::string& a : c.args) what += a + " ";
         EXPECT_EQ(run.exitCode, 0) << what << run.err;
         std::vector<std::string> got = bodies(run.out);
-        if (c.args[0] == "-s") {
-            ASSERT_EQ(got.size(), 2u) << run.out;
-            EXPECT_EQ(got[0].substr(0, 6), pad + " ") << run.out;
-            EXPECT_NE(got[0].find(" D qvA     : alpha one"), std::string::npos) << run.out;
-            EXPECT_NE(got[1].find(" W qvA     : alpha two"), std::string::npos) << run.out;
-        } else if (c.args[1] == "long") {
-            ASSERT_EQ(got.size(), 3u) << what << run.out;
-            EXPECT_EQ(got[0].rfind("[ ", 0), 0u) << run.out;
-            EXPECT_NE(got[0].find(" " + pad + ":"), std::string::npos) << run.out;
-            EXPECT_NE(got[0].find(" I/qvC      ]"), std::string::npos) << run.out;
-            EXPECT_EQ(got[1], "gamma");
-            EXPECT_EQ(got[2], "");
+        if (std::find(c.args.begin(), c.args.end(), "thread") != c.args.end()) {
+            EXPECT_EQ(got, std::vector<std::string>{"I(" + pad + ":" + pad + ") gamma"}) << run.out;
         } else {
             EXPECT_EQ(got, c.lines) << what << "\n" << run.out;
         }
     }
+    // The formats that show the time: threadtime's pid and tid, long's header and blank
+    // line, epoch's seconds, usec's six digits, uid in threadtime's columns.
+    struct TimeCase {
+        std::vector<std::string> args;
+        std::string pattern;  // the whole output
+    };
+    const TimeCase timed[] = {
+            {{"-s", "qvC"},
+             "--------- beginning of main\n--------- beginning of system\n\\d\\d-\\d\\d "
+             "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} " +
+                     pad + " " + pad + " I qvC     : gamma\n--------- beginning of crash\n(.{18} " +
+                     pad + " " + pad + " F qvC     : (last|words)\n){2}"},
+            {{"-b", "main", "-v", "long", "-s", "qvC"},
+             "\\[ \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} " + pad + ":" + pad +
+                     " I/qvC      \\]\ngamma\n\n"},
+            {{"-b", "main", "-v", "time", "-v", "epoch", "-s", "qvC"},
+             " {9}\\d{10}\\.\\d{3} I/qvC     \\(" + pad + "\\): gamma\n"},
+            {{"-b", "main", "-v", "usec", "-s", "qvC"},
+             "\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} " + pad + " " + pad +
+                     " I qvC     : gamma\n"},
+            {{"-b", "main", "-v", "uid", "-s", "qvC"},
+             ".{18} " + uid + " " + pad + " " + pad + " I qvC     : gamma\n"},
+            {{"-g"},
+             "main: ring buffer is 256Kb \\(\\d+ ?[K ]b consumed\\), max entry is 5120b, max "
+             "payload is 4068b\nsystem: ring buffer is 256Kb \\(\\d+ ?[K ]b consumed\\), .*\n"
+             "crash: ring buffer is 256Kb .*\n"},
+            {{"-g", "-b", "crash"}, "crash: ring buffer is 256Kb \\(\\d+ b consumed\\), .*\n"},
+    };
+    for (const TimeCase& c : timed) {
+        std::vector<std::string> args = {"logcat", "-d"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = tool(args);
+        EXPECT_EQ(run.exitCode, 0) << c.args.back() << run.err;
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(c.pattern))) << c.pattern << "\n"
+                                                                      << run.out;
+    }
 
     // -f FILE writes there (appending), as the platform's logcat.
     const std::string file = sDir + "/saved.log";
-    ASSERT_EQ(tool({"logcat", "-d", "-v", "tag", "-f", file, "-s", "qvC"}).out, "");
-    ASSERT_EQ(tool({"logcat", "-d", "-v", "tag", "-f", file, "-s", "qvC"}).exitCode, 0);
+    ASSERT_EQ(tool({"logcat", "-d", "-b", "main", "-v", "tag", "-f", file, "-s", "qvC"}).out, "");
+    ASSERT_EQ(tool({"logcat", "-d", "-b", "main", "-v", "tag", "-f", file, "-s", "qvC"}).exitCode,
+              0);
     EXPECT_EQ(slurp(file), "I/qvC     : gamma\nI/qvC     : gamma\n");
-    // -c empties the log.
+    // -c empties the buffers; -b names which.
+    ASSERT_EQ(tool({"logcat", "-c", "-b", "crash"}).exitCode, 0);
+    EXPECT_EQ(tool({"logcat", "-d", "-b", "crash"}).out, "");
+    EXPECT_NE(tool({"logcat", "-d", "-b", "main", "-s", "qvA"}).out, "");
     ASSERT_EQ(tool({"logcat", "-c"}).exitCode, 0);
     EXPECT_EQ(tool({"logcat", "-d", "-s", "qvA"}).out, "");
+    // A stopped board's folder answers nothing: its files are not a running board's log.
+    const std::string stopped = sDir + "/stopped";
+    ASSERT_EQ(mkdir(stopped.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((stopped + "/socket").c_str(), 0755), 0);
+    std::ofstream(stopped + "/log") << "01-01 00:00:00.000     1     1 I old     : line\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"logcat", "-d"}, {"logcat", "-g"}, {"logcat", "-c"}}) {
+        std::vector<std::string> all = {"--device", stopped};
+        all.insert(all.end(), args.begin(), args.end());
+        ToolRun run = tool(all);
+        EXPECT_EQ(run.exitCode, 1) << args[1];
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("qvhwctl: logcat: no board runs in " + stopped + ": ", 0), 0u)
+                << run.err;
+    }
 }
 
 // A typed verb names each way a service's answer can fail, and exits 1 (last in the file:

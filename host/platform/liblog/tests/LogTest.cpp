@@ -1,10 +1,12 @@
-// Tests of the host log backend: logcat threadtime lines, every priority, capture, and
-// that Debian's libutils logs through this backend.
+// Tests of the host log backend: an entry a datagram to the log daemon, and the count of
+// those a full socket refused; logcat threadtime lines where no log daemon runs, every
+// priority, capture, and that Debian's libutils logs through this backend.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +24,8 @@
 #include <utils/Printer.h>
 
 #include "qvhw/LogCapture.h"
+#include "qvhw/LogWire.h"
+#include "qvhw/UnixAddress.h"
 
 namespace {
 
@@ -241,6 +245,106 @@ TEST_F(LogFile, FatalReasonAlsoGoesToStderr) {
     std::vector<std::string> got = lines();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].find(" F         : bad state 3"), std::string::npos) << got[0];
+}
+
+// The instance's log socket, played by the test: what liblog sends, datagram by datagram.
+class LogSocket : public LogFile {
+  protected:
+    void SetUp() override {
+        LogFile::SetUp();
+        ASSERT_EQ(mkdir((mDir + "/socket").c_str(), 0755), 0);
+        qvhw::UnixAddress address(qvhw::logwire::socketPath(mDir, "logdw"));
+        mSocket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(mSocket, 0);
+        ASSERT_EQ(bind(mSocket, address.get(), address.size()), 0);
+        const int on = 1;
+        ASSERT_EQ(setsockopt(mSocket, SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
+    }
+    void TearDown() override {
+        close(mSocket);
+        LogFile::TearDown();
+    }
+    struct Datagram {
+        std::string bytes;
+        pid_t pid = 0;
+    };
+    // The next datagram, if one is queued.
+    bool next(Datagram* d) {
+        char buf[8192];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        iovec iov{buf, sizeof buf};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(mSocket, &msg, MSG_DONTWAIT);
+        if (n < 0) return false;
+        d->bytes.assign(buf, static_cast<size_t>(n));
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        if (c != nullptr && c->cmsg_type == SCM_CREDENTIALS) {
+            d->pid = reinterpret_cast<const ucred*>(CMSG_DATA(c))->pid;
+        }
+        return true;
+    }
+    int mSocket = -1;
+};
+
+TEST_F(LogSocket, AnEntryIsOneDatagramInThePlatformsLayout) {
+    struct timespec before, after;
+    clock_gettime(CLOCK_REALTIME, &before);
+    __android_log_buf_write(3 /* system */, ANDROID_LOG_WARN, "rgbLedsService", "one\ntwo");
+    __android_log_print(ANDROID_LOG_INFO, "t", "%s", std::string(5000, 'x').c_str());
+    __android_log_buf_write(1 /* radio, kept in main */, ANDROID_LOG_DEBUG, "", "r");
+    clock_gettime(CLOCK_REALTIME, &after);
+    Datagram d;
+    ASSERT_TRUE(next(&d));
+    const std::string payload = std::string("\x05rgbLedsService\0one\ntwo\0", 24);
+    ASSERT_EQ(d.bytes.size(), 11 + payload.size());
+    qvhw::logwire::WriteHeader h;
+    memcpy(&h, d.bytes.data(), sizeof h);
+    // The header is packed: its fields are read by value.
+    const unsigned id = h.id, tid = h.tid;
+    const uint32_t sec = h.sec, nsec = h.nsec;
+    EXPECT_EQ(id, 3u);
+    EXPECT_EQ(tid, static_cast<uint16_t>(syscall(SYS_gettid)));
+    EXPECT_TRUE(sec >= before.tv_sec && sec <= after.tv_sec);
+    EXPECT_LT(nsec, 1000000000u);
+    EXPECT_EQ(d.bytes.substr(11), payload);
+    EXPECT_EQ(d.pid, getpid());
+    // __android_log_print cuts its text at 1023 bytes, as the platform.
+    ASSERT_TRUE(next(&d));
+    EXPECT_EQ(d.bytes.substr(11),
+              "\x04t" + std::string(1, '\0') + std::string(1023, 'x') + std::string(1, '\0'));
+    ASSERT_TRUE(next(&d));
+    EXPECT_EQ(d.bytes[0], 0);
+    EXPECT_FALSE(next(&d));
+    EXPECT_TRUE(lines().empty()) << "a line the log daemon took is not written by the writer";
+}
+
+// A full socket never holds the writer up: the entry is counted, and the count goes
+// first, as a "liblog" line, once the socket takes entries again.
+TEST_F(LogSocket, EntriesAFullSocketRefusesAreCountedAndTheCountSent) {
+    int sent = 0;
+    std::vector<std::string> texts;
+    for (; sent < 2000; ++sent) __android_log_print(ANDROID_LOG_INFO, "burst", "%d", sent);
+    Datagram d;
+    int taken = 0;
+    while (next(&d)) ++taken;
+    ASSERT_GT(taken, 0);
+    ASSERT_LT(taken, sent) << "the socket never filled";
+    __android_log_write(ANDROID_LOG_INFO, "after", "x");
+    ASSERT_TRUE(next(&d));
+    EXPECT_EQ(d.bytes.substr(11), "\x04liblog" + std::string(1, '\0') +
+                                          std::to_string(sent - taken) + std::string(1, '\0'));
+    ASSERT_TRUE(next(&d));
+    EXPECT_EQ(d.bytes.substr(11),
+              "\x04"
+              "after" +
+                      std::string(1, '\0') + "x" + std::string(1, '\0'));
+    __android_log_write(ANDROID_LOG_INFO, "later", "y");
+    ASSERT_TRUE(next(&d));
+    EXPECT_EQ(d.bytes.substr(12, 5), "later") << "the count is sent once";
 }
 
 TEST(LogStderr, WithoutAnInstanceLinesGoToStderr) {

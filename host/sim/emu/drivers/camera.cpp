@@ -23,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "BoardUsers.h"
 #include "DriverModel.h"
 #include "Trace.h"
 
@@ -83,7 +84,9 @@ class CameraModel : public DriverModel {
             int n = entry.first;
             std::string path = "/dev/v4l-subdev" + std::to_string(n);
             NodeOps ops;
-            ops.mode = 0666;
+            // root's, open to the camera group, which the daemon's init service names.
+            ops.mode = 0660;
+            ops.gid = kCameraId;
             ops.trace = false;
             ops.read = [] { return std::string(); };
             ops.ioctl = [this, n, path](unsigned int request, void* data, size_t size) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "BoardUsers.h"
 #include "DriverModel.h"
 #include "Trace.h"
 
@@ -25,6 +26,9 @@ class ExampleModel : public DriverModel {
     ExampleModel(NodeFs& nodes, const std::string& path) : mPath(path) {
         NodeOps ops;
         ops.mode = 0644;
+        // The daemon runs as system: its nodes are system's, as the board's rules give them.
+        ops.uid = kSystemId;
+        ops.gid = kSystemId;
         ops.read = [this] {
             std::lock_guard<std::mutex> lock(mLock);
             return mValue + "\n";

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "BoardUsers.h"
 #include "DriverModel.h"
 #include "ParseNumber.h"
 #include "Trace.h"
@@ -65,6 +66,9 @@ class GpioModel : public DriverModel {
         mNodes.addDir(kDir);
         NodeOps exportOps;
         exportOps.mode = 0200;
+        // chown system system, as the board's init rules do for export and unexport.
+        exportOps.uid = kSystemId;
+        exportOps.gid = kSystemId;
         exportOps.trace = false;
         exportOps.write = [this](const std::string& bytes) { return exportLine(bytes); };
         mNodes.addNode(std::string(kDir) + "/export", exportOps);
@@ -118,8 +122,12 @@ class GpioModel : public DriverModel {
 
     // Called with mLock not held: NodeFs may be asked from inside a node callback.
     void addLineNodes(long gpio) {
+        // The board's init gives the hardware-id lines' nodes to system; here every line's
+        // are, exported at start or by a write to export alike.
         NodeOps direction;
         direction.mode = 0644;
+        direction.uid = kSystemId;
+        direction.gid = kSystemId;
         direction.trace = false;
         direction.read = [this, gpio] {
             std::lock_guard<std::mutex> lock(mLock);
@@ -132,6 +140,8 @@ class GpioModel : public DriverModel {
 
         NodeOps value;
         value.mode = 0644;
+        value.uid = kSystemId;
+        value.gid = kSystemId;
         value.read = [this, gpio] {
             std::lock_guard<std::mutex> lock(mLock);
             return std::to_string(mLines[gpio].level) + "\n";

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "BoardUsers.h"
 #include "DriverModel.h"
 #include "Json.h"
 #include "ParseNumber.h"
@@ -134,7 +135,8 @@ class LedModel : public DriverModel {
           mLeds(count) {
         // The class directory itself is the bind point, so that a node unplugged and
         // plugged again is seen through the same directory.
-        nodes.addDir(kDir);
+        // The board's ueventd rules give the driver's nodes to system.
+        nodes.addDir(kDir, 0755, kSystemId, kSystemId);
         for (const char* name : kNodeNames) plug(name);
     }
 
@@ -299,6 +301,8 @@ class LedModel : public DriverModel {
     bool plug(const std::string& name) {
         NodeOps ops;
         ops.mode = 0644;
+        ops.uid = kSystemId;
+        ops.gid = kSystemId;
         if (name == "get_color" || name == "get_brightness") {
             bool color = name == "get_color";
             ops.read = [this, color] { return show(color); };

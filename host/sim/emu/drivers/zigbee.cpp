@@ -14,6 +14,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -430,12 +431,22 @@ bool zigbeeServiceUart(int fd, ZigbeeNcp& ncp, size_t* answered) {
 namespace {
 
 // The model in qvhwemu: a thread serves the pseudo-terminal's master side.
+//
+// One clock times the probe everywhere (the terminal, the browser panel, the last word):
+// the daemon's, in which its log lines are stamped. It is the host's time since the
+// probe's first frame times --time-rate (faketime runs the daemon's clock that much
+// faster), up to the moment the daemon wrote its result property.
 class ZigbeeModel : public DriverModel {
   public:
+    using Clock = std::chrono::system_clock;
+
     ZigbeeModel(int fd, const std::string& runDir, const ZigbeeSettings& settings, double timeRate)
-        : mFd(fd), mStore(runDir), mTimeRate(timeRate), mNcp(settings), mThread([this] {
-              serve();
-          }) {}
+        : mFd(fd),
+          mStore(runDir),
+          mResultFile(runDir + "/properties/" + kResultProperty),
+          mTimeRate(timeRate),
+          mNcp(settings),
+          mThread([this] { serve(); }) {}
 
     ~ZigbeeModel() override {
         mStop = true;
@@ -450,23 +461,46 @@ class ZigbeeModel : public DriverModel {
     // Shown while the probe holds the daemon's start-up: from its first frame until it
     // has published its result (the line alone cannot tell when the daemon gave up).
     std::string progress() override {
-        std::string published;
-        if (mStore.get("ro.vendor.zigbee.info", &published)) return {};
+        if (published(nullptr)) return {};
         std::lock_guard<std::mutex> lock(mLock);
         std::string text = mNcp.progress();
-        return text.empty() ? text : "start-up waits for the probe: " + text;
+        return text.empty() ? text : "qvhwd holds start-up for the Zigbee probe: " + text;
     }
 
     // The reset and the version step each poll for at most 4 x 201 polls of about
-    // 1.01 s: 812 s. The time is the daemon's, which runs faster under --time-rate.
-    std::string progressClock() override {
+    // 1.01 s: 812 s, in the daemon's clock; a printed line's figure is the step's time when
+    // its attempt began.
+    std::string progressClock(bool running) override {
         std::lock_guard<std::mutex> lock(mLock);
         if (mStep != "reset" && mStep != "version") return {};
-        const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - mStepStart)
-                        .count() *
-                mTimeRate;
-        return ", " + std::to_string(static_cast<long>(seconds)) + " s of at most 812 s";
+        const Clock::time_point at = running ? Clock::now() : mAttemptStarted;
+        return ", " + std::to_string(daemonMs(mStepStart, at) / 1000) + " s of at most " +
+               std::to_string(kStepLongestMs / 1000) + " s";
+    }
+
+    // Once, when the daemon has published the result: how the probe ended and after how
+    // long, so that a terminal says why start-up went on.
+    std::string progressEnded() override {
+        Clock::time_point at;
+        std::string result;
+        if (!published(&at, &result)) return {};
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mSaidEnd || mProgress.empty()) return {};
+        mSaidEnd = true;
+        const std::string after = std::to_string(daemonMs(mFirstFrame, at) / 1000) + " s";
+        std::string how;
+        if (result.rfind("exist=1", 0) == 0) {
+            how = "found the coprocessor after " + after;
+        } else if (mStep == "getXncpInfo") {
+            how = "gave up after " + after + ": getXncpInfo was not answered";
+        } else if (mStep == "version") {
+            how = "gave up after " + after + ": 4 version attempts were not answered";
+        } else {
+            how = "gave up after " + after + ": 4 reset attempts were not answered";
+        }
+        std::string clock = mTimeRate != 1 ? " (the daemon's clock)" : "";
+        return "qvhwd's Zigbee probe " + how + clock + "; " + kResultProperty + "=" + result +
+               "; start-up goes on";
     }
 
     std::string liveView() override {
@@ -476,37 +510,31 @@ class ZigbeeModel : public DriverModel {
                ")" + (progress.empty() ? "" : ", probe at " + progress) + "\n";
     }
 
-    // The behaviour, the probe's step and attempt with how long it has run (wall clock),
-    // the longest the probe can take (daemon clock), and the published property.
+    // The behaviour, the probe's step and attempt with how long each has run and the
+    // longest each can take, all in the daemon's clock, and the published property.
     std::string panelState() override {
-        std::string published;
-        const bool done = mStore.get("ro.vendor.zigbee.info", &published);
+        Clock::time_point at;
+        std::string result;
+        const bool done = published(&at, &result);
         std::lock_guard<std::mutex> lock(mLock);
-        const auto now = std::chrono::steady_clock::now();
-        auto msSince = [&](std::chrono::steady_clock::time_point t) {
-            return static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count());
-        };
+        const Clock::time_point end = done ? at : Clock::now();
         JsonArray behaviours;
         for (const char* name :
              {"present", "absent", "reset-only", "reset-version", "ack-first", "short", "late"}) {
             behaviours.add(name);
         }
-        const bool started = mProgress.size() > 0;
+        const bool started = !mProgress.empty();
         JsonObject out;
         out.add("behaviour", behaviourName(mNcp.settings().behaviour))
                 .raw("behaviours", behaviours.text())
                 .add("progress", mProgress)
                 .add("held", started && !done)
-                // Once published, the probe's time ends at its last frame.
-                .add("elapsedMs", !started ? 0LL
-                                  : done   ? msSince(mFirstFrame) - msSince(mAttemptStarted)
-                                           : msSince(mFirstFrame))
-                .add("attemptElapsedMs", started ? msSince(mAttemptStarted) : 0LL)
+                .add("elapsedMs", started ? daemonMs(mFirstFrame, end) : 0LL)
+                .add("attemptElapsedMs", started ? daemonMs(mAttemptStarted, end) : 0LL)
                 .add("longestMs", kProbeLongestMs)
                 .add("attemptLongestMs", kAttemptLongestMs)
                 .add("attempts", 4LL)
-                .raw("property", done ? jsonQuote(published) : "null");
+                .raw("property", done ? jsonQuote(result) : "null");
         return out.text();
     }
 
@@ -523,6 +551,32 @@ class ZigbeeModel : public DriverModel {
     }
 
   private:
+    static constexpr const char* kResultProperty = "ro.vendor.zigbee.info";
+
+    // The daemon's milliseconds between two host times.
+    long long daemonMs(Clock::time_point from, Clock::time_point to) const {
+        const double ms = std::chrono::duration<double, std::milli>(to - from).count();
+        return static_cast<long long>(ms * mTimeRate);
+    }
+
+    // Whether the daemon has written its result, with the value and when it wrote it (the
+    // property file's time: the host's, as the model's own times are).
+    bool published(Clock::time_point* at, std::string* value = nullptr) const {
+        std::string result;
+        if (!mStore.get(kResultProperty, &result)) return false;
+        if (value != nullptr) *value = result;
+        if (at != nullptr) {
+            struct stat st {};
+            *at = Clock::now();
+            if (stat(mResultFile.c_str(), &st) == 0) {
+                *at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::seconds(st.st_mtim.tv_sec) +
+                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            }
+        }
+        return true;
+    }
+
     void serve() {
         while (!mStop) {
             pollfd in{mFd, POLLIN, 0};
@@ -531,16 +585,17 @@ class ZigbeeModel : public DriverModel {
             bool served = false;
             if (in.revents & POLLIN) {
                 std::lock_guard<std::mutex> lock(mLock);
+                // The time the frames were waiting from, before they are answered.
+                const Clock::time_point now = Clock::now();
                 served = zigbeeServiceUart(mFd, mNcp);
                 const std::string progress = mNcp.progress();
-                const auto now = std::chrono::steady_clock::now();
-                // The panel times the probe from its first frame and each new attempt.
+                // The probe is timed from its first frame and each new attempt.
                 if (progress != mProgress) {
                     if (mProgress.empty()) mFirstFrame = now;
                     mAttemptStarted = now;
                     mProgress = progress;
                 }
-                // The live view's clock: a step's starts with its first frame.
+                // A step's time starts with its first frame.
                 const std::string step = progress.substr(0, progress.find(','));
                 if (step != mStep) {
                     mStep = step;
@@ -557,17 +612,20 @@ class ZigbeeModel : public DriverModel {
     // each, an attempt being 201 polls of 10 ms plus a one-second receive, then one
     // one-second receive for getXncpInfo.
     static constexpr long long kAttemptLongestMs = 201LL * (10 + 1000);
-    static constexpr long long kProbeLongestMs = 2 * 4 * kAttemptLongestMs + 1000;
+    static constexpr long long kStepLongestMs = 4 * kAttemptLongestMs;
+    static constexpr long long kProbeLongestMs = 2 * kStepLongestMs + 1000;
 
     const int mFd;
     const PropertyStore mStore;
+    const std::string mResultFile;
     const double mTimeRate;
     std::mutex mLock;
     std::string mStep;  // "reset", "version", "getXncpInfo" once its first frame came
-    std::chrono::steady_clock::time_point mStepStart;
+    Clock::time_point mStepStart;
     ZigbeeNcp mNcp;
     std::string mProgress;  // mNcp.progress() as last seen
-    std::chrono::steady_clock::time_point mFirstFrame, mAttemptStarted;
+    Clock::time_point mFirstFrame, mAttemptStarted;
+    bool mSaidEnd = false;
     std::atomic<bool> mStop{false};
     std::thread mThread;
 };

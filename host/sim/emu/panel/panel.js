@@ -141,16 +141,16 @@ function drawZigbee(model) {
     select.addEventListener("change", () => control(["zigbee", "behaviour", select.value]));
   }
   if (document.activeElement !== select) select.value = z.behaviour;
+  // Every figure is in the daemon's clock (its log's), which --time-rate runs faster.
   const rate = Number(view.board.timeRate) || 1;
   let probe;
   if (!z.progress) {
     probe = "the probe has sent nothing yet";
   } else {
-    const elapsed = z.elapsedMs * rate;
     probe = z.held
-      ? `start-up held: ${z.progress}; ${seconds(elapsed)} of at most ${seconds(z.longestMs)}, ` +
-        `this attempt ${seconds(z.attemptElapsedMs * rate)} of at most ${seconds(z.attemptLongestMs)}`
-      : `probe: ${z.progress}, after ${seconds(elapsed)} (at most ${seconds(z.longestMs)})`;
+      ? `start-up held: ${z.progress}; ${seconds(z.elapsedMs)} of at most ${seconds(z.longestMs)}, ` +
+        `this attempt ${seconds(z.attemptElapsedMs)} of at most ${seconds(z.attemptLongestMs)}`
+      : `probe: ${z.progress}, after ${seconds(z.elapsedMs)} (at most ${seconds(z.longestMs)})`;
     if (rate !== 1) probe += ` (daemon clock, ${rate}x)`;
   }
   $("zigbee-probe").textContent = "";
@@ -158,7 +158,7 @@ function drawZigbee(model) {
     el("span", { class: "badge " + (z.held ? "held" : z.property ? "on" : ""),
       text: z.held ? "held" : z.property ? "done" : "idle" }), " " + probe);
   $("zigbee-meter").style.width =
-    (z.held ? Math.min(100, 100 * z.elapsedMs * rate / z.longestMs) : z.property ? 100 : 0) + "%";
+    (z.held ? Math.min(100, 100 * z.elapsedMs / z.longestMs) : z.property ? 100 : 0) + "%";
   $("zigbee-property").textContent = z.property ?? "not published";
   $("zigbee-text").textContent = model.text.trim();
 }

@@ -26,8 +26,8 @@ namespace {
 constexpr const char* kMarker = InstanceLock::kMarker;
 // What an instance's processes create in its folder (docs/architecture.md).
 const std::set<std::string> kInstanceEntries = {
-        "binder",        "properties", "persist",       "log",   "trace",
-        "hardware.conf", "emu.sock",   "radiokey.sock", "nodes", "panel.url"};
+        "binder",   "properties",    "persist", "log",       "trace", "hardware.conf",
+        "emu.sock", "radiokey.sock", "nodes",   "panel.url", "data",  "etc"};
 
 // True when something is mounted at `path` (/proc/self/mountinfo's fifth field, with
 // its octal escapes of blanks).

@@ -46,6 +46,24 @@ std::string sendKey(const std::string& runDir, const std::vector<std::string>& a
     return "ok\n";
 }
 
+// The whole of a short answer in one message with `fd` attached.
+void sendWithFd(int client, const std::string& text, int fd) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec iov{const_cast<char*>(text.data()), text.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    ssize_t ignored = sendmsg(client, &msg, MSG_NOSIGNAL);
+    (void)ignored;
+}
+
 }  // namespace
 
 std::string runBoardControl(const ModelList& models, const std::string& runDir,
@@ -108,6 +126,11 @@ void ControlServer::serveOne(const Handler& handler) {
         size_t at = 0;
         for (size_t nul; (nul = request.find('\0', at)) != std::string::npos; at = nul + 1) {
             args.push_back(request.substr(at, nul - at));
+        }
+        if (args.size() == 1 && args[0] == "userns" && mUserNs >= 0) {
+            sendWithFd(client, "ok\n", mUserNs);
+            ::close(client);
+            return;
         }
         answer = handler(args);
     }

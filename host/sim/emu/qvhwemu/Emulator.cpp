@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include <qvhw/LogFormat.h>
+#include <qvhw/LogRelay.h>
 #include <qvhw/PropertyStore.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -23,8 +26,8 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
+#include "BoardUsers.h"
 #include "ParseNumber.h"
 #include "Sandbox.h"
 #include "Trace.h"
@@ -36,10 +39,17 @@ namespace emu {
 namespace {
 
 constexpr const char* kTag = "qvhwemu";
-constexpr int kStopGraceMs = 3000;
-constexpr int kServiceManagerWaitMs = 5000;
 // How long an orderly stop may take before the StopWatch kills what is left.
 constexpr int kTeardownGraceMs = 10000;
+// The first folder above `dir` that other users cannot pass (o+x), or "".
+std::string closedAncestor(const std::string& dir) {
+    for (fs::path p = fs::path(dir).parent_path(); !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) return p.string();
+        if (p == p.root_path()) break;
+    }
+    return "";
+}
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -64,19 +74,19 @@ Emulator::~Emulator() {
 
 void Emulator::logLine(const std::string& tag, pid_t pid, const std::string& text) {
     if (!mRunDirReady) return;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::string line = logLinePrefix(now, pid, pid, ANDROID_LOG_INFO, tag.c_str()) + text + "\n";
-    // Whole or not at all, as every writer of the log; a lost line is counted and said.
-    appendToLog(mRunDir + "/log", line, 1);
+    // As the process's own line where the kernel lets qvhwemu say so, as its own else.
+    relayLogLine(pid, ANDROID_LOG_INFO, tag.c_str(), text.c_str());
 }
 
 // A board process's stdout and stderr become log lines under the process's name (the
 // serial port set-up prints its failures to standard output).
 void Emulator::pumpOutput(Child* child, bool drain) {
     if (child->outFd < 0) return;
-    // The daemon's lines carry its pid on the board, as its own log lines do.
-    const pid_t pid = child == &mDaemon && daemonBoardPid() > 0 ? daemonBoardPid() : child->pid;
+    // A sandboxed service's lines are sent as its own (the log daemon shows the pid it
+    // has on the board), once it is found below bubblewrap.
+    ServiceProcess* process = processOf(child);
+    const pid_t board = process != nullptr ? boardPid(process) : 0;
+    const pid_t pid = board > 0 && process->hostPid > 0 ? process->hostPid : child->pid;
     char buf[4096];
     for (;;) {
         pollfd p{child->outFd, POLLIN, 0};
@@ -101,35 +111,52 @@ void Emulator::pumpOutput(Child* child, bool drain) {
     }
 }
 
-bool Emulator::startServiceManager(std::string* error) {
-    std::vector<std::string> argv = {mOptions.buildDir + "/bin/servicemanager"};
-    // Who may register which name: the board's policy, when it has one.
-    const std::string policy = mBoard.dir + "/service_policy";
-    if (access(policy.c_str(), F_OK) == 0) argv.insert(argv.end(), {"--policy", policy});
-    if (!spawnChild("servicemanager", argv,
-                    {{"QVHW_DEVICE", mRunDir}, {"QVHW_LEAK_CHECK_ON_STOP", "1"}}, &mServiceManager,
-                    error)) {
+// The instance folder as the board's users meet it: the board's root owns it; system (the
+// daemon, the service manager) writes what the platform's own daemons would write for
+// them (properties, the log, the trace, the radio key socket); nothing in it is open to
+// users outside the board but the binder endpoint, which the services judge callers at,
+// and a property's value to whoever names it.
+// DIR/data/local/tmp is the shell user's, as on the board.
+bool Emulator::giveBoardOwners(std::string* error) {
+    const std::string closed = closedAncestor(mRunDir);
+    if (!closed.empty()) {
+        *error = closed +
+                 " is closed to other users (no o+x), so the board's users cannot "
+                 "reach " +
+                 mRunDir +
+                 " below it: give the board a --run-dir that they "
+                 "can reach (the default is under /tmp)";
         return false;
     }
-    mWatch->addProcessGroup(mServiceManager.pid);
-    // Its endpoint appears once it serves; the daemon must not start before that.
-    std::string endpoint = mRunDir + "/binder/servicemanager";
-    long long deadline = nowMs() + kServiceManagerWaitMs;
-    while (access(endpoint.c_str(), F_OK) != 0) {
-        pumpOutput(&mServiceManager, false);
-        if (reapChild(&mServiceManager)) {
-            pumpOutput(&mServiceManager, true);
-            *error = "servicemanager " + describeExit(mServiceManager.exitStatus, false) +
-                     " before it served";
-            return false;
-        }
-        if (nowMs() > deadline) {
-            *error = "servicemanager did not create " + endpoint + " within 5 s";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The sandboxes' /etc/passwd and /etc/group, so that the board's tools (id, ls -l)
+    // name the board's users rather than the host's.
+    const std::string etc = mRunDir + "/etc";
+    mkdir(etc.c_str(), 0700);
+    std::ofstream(etc + "/passwd", std::ios::trunc) << boardPasswd();
+    std::ofstream(etc + "/group", std::ios::trunc) << boardGroups();
+    const gid_t system = kSystemId;
+    std::vector<BoardPath> paths = {
+            {mRunDir, BoardPath::kExisting, 0, system, 0771},
+            {mRunDir + "/log", BoardPath::kFile, 0, system, 0660},
+            {mRunDir + "/trace", BoardPath::kFile, 0, system, 0660},
+            {mRunDir + "/hardware.conf", BoardPath::kExisting, 0, system, 0640},
+            // Every board process reads properties, as on the board, so a value is read by
+            // its name; only root and system list or set them.
+            {mRunDir + "/properties", BoardPath::kDir, 0, system, 0771},
+            {mRunDir + "/persist", BoardPath::kDir, 0, system, 0771},
+            {mRunDir + "/data", BoardPath::kDir, 0, 0, 0771},
+            {mRunDir + "/data/local", BoardPath::kDir, 0, 0, 0751},
+            {mRunDir + "/data/local/tmp", BoardPath::kDir, kShellId, kShellId, 0771},
+    };
+    // Read by the service manager (system); written by none of the board's users.
+    if (access((mRunDir + "/service_policy").c_str(), F_OK) == 0) {
+        paths.push_back({mRunDir + "/service_policy", BoardPath::kExisting, 0, system, 0640});
     }
-    return true;
+    // The UART is system's, as the board's ueventd rules give it.
+    if (!mUartSlavePath.empty()) {
+        paths.push_back({mUartSlavePath, BoardPath::kExisting, kSystemId, system, 0660});
+    }
+    return mUserNs.own(paths, error);
 }
 
 // The board's /dev/ttyS3. The slave is held open here for the whole run: a pty master
@@ -171,65 +198,11 @@ bool Emulator::createModels(std::string* error) {
         if (model != nullptr) mModels.emplace_back(driver.name, std::move(model));
     }
     mNodesMount = mRunDir + "/nodes";
-    mkdir(mNodesMount.c_str(), 0755);
+    mkdir(mNodesMount.c_str(), 0700);
     mWatch->setNodesMount(mNodesMount);
-    return mNodes.mount(mNodesMount, geteuid() == 0, error);
-}
-
-bool Emulator::startDaemon(std::string* error) {
-    SandboxLayout layout;
-    layout.boardRoot = mBoard.root;
-    layout.runDir = mRunDir;
-    layout.buildDir = mOptions.buildDir;
-    layout.nodesMount = mNodesMount;
-    layout.nodeBindPoints = mNodes.bindPoints();
-    layout.uartSlave = mUartSlavePath;
-    // A sanitizer build's settings reach the daemon through the cleared environment.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        const char* value = getenv(name);
-        if (value != nullptr) layout.env.emplace_back(name, value);
-    }
-    // The board's allocator hands the pages of freed memory back to the system after a
-    // while. glibc keeps them wherever a live chunk pins a page: in the arena of each pool
-    // thread (whose top malloc_trim never touches) and behind each thread's cache of freed
-    // chunks. After 64 000 callbacks come and go the daemon held 4 MB more than before,
-    // with 65 kB more in use. One arena and no thread cache, with the pool's trim when
-    // idle, give it back. GLIBC_TUNABLES in qvhwemu's environment replaces this setting.
-    const char* tunables = getenv("GLIBC_TUNABLES");
-    layout.env.emplace_back("GLIBC_TUNABLES",
-                            tunables != nullptr
-                                    ? tunables
-                                    : "glibc.malloc.arena_max=1:glibc.malloc.tcache_count=0");
-    // In a sanitizer build, the SIGTERM that stops the board first has the daemon look
-    // for leaks (host/platform/liblog/LeakCheckOnStop.cpp); the report comes out in the log.
-    layout.env.emplace_back("QVHW_LEAK_CHECK_ON_STOP", "1");
-    std::string daemon = mOptions.buildDir + "/bin/qvhwd";
-    if (!mOptions.timeRate.empty()) {
-        layout.command = {"/usr/bin/faketime", "-f", "+0 x" + mOptions.timeRate, daemon};
-        layout.sharedMemory = true;
-        // libfaketime is preloaded ahead of an address-sanitized daemon's runtime. The
-        // sanitizer's allocator must not read the clock: its first clock_gettime would
-        // run libfaketime's set-up, whose dlsym allocates, inside the allocator's lock,
-        // and the daemon would hang at its first allocation. Release-to-OS timing is the
-        // allocator's only clock reader.
-        const std::string asanUnderFaketime =
-                "verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1";
-        bool found = false;
-        for (auto& [key, value] : layout.env) {
-            if (key != "ASAN_OPTIONS") continue;
-            value += ":" + asanUnderFaketime;
-            found = true;
-        }
-        if (!found) layout.env.emplace_back("ASAN_OPTIONS", asanUnderFaketime);
-    } else {
-        layout.command = {daemon};
-    }
-    std::vector<std::string> args;
-    if (!sandboxArgs(layout, &args, error)) return false;
-    args[0] = "/usr/bin/bwrap";
-    if (!spawnChild("qvhwd", args, {}, &mDaemon, error)) return false;
-    mWatch->addProcessGroup(mDaemon.pid);
-    return true;
+    // The board's users are not the user who mounts: the kernel lets them in with
+    // allow_other and judges each open by the node's owner, group and mode.
+    return mNodes.mount(mNodesMount, true, error);
 }
 
 bool Emulator::bringUp(std::string* error) {
@@ -239,13 +212,8 @@ bool Emulator::bringUp(std::string* error) {
     if (!loadBoard(mOptions.boardDir, sections, &mBoard, error)) return false;
     for (const std::string& warning : mBoard.warnings)
         mView.message("qvhwemu: warning: " + warning);
-    for (const char* binary : {"bin/qvhwd", "bin/servicemanager"}) {
-        std::string path = mOptions.buildDir + "/" + binary;
-        if (access(path.c_str(), X_OK) != 0) {
-            *error = path + ": not built (build the tree first: ./qvhw build)";
-            return false;
-        }
-    }
+    // A .rc line this init does not run stops the board here, before anything starts.
+    if (!loadInit(error)) return false;
     if (access("/usr/bin/bwrap", X_OK) != 0) {
         *error = "/usr/bin/bwrap missing: install Debian's bubblewrap";
         return false;
@@ -283,6 +251,21 @@ bool Emulator::bringUp(std::string* error) {
             return false;
         }
     }
+    if (geteuid() != 0) {
+        std::ifstream conf("/etc/fuse.conf");
+        bool allowed = false;
+        for (std::string line; std::getline(conf, line);) allowed |= line == "user_allow_other";
+        if (!allowed) {
+            *error = "/etc/fuse.conf does not say user_allow_other: the board's users (system, "
+                     "shell) open driver nodes that this user mounts, which a normal user's "
+                     "FUSE mount allows only with it (add the line as root)";
+            return false;
+        }
+    }
+    if (!mUserNs.create(error)) return false;
+    const BoardIdMap ids = mUserNs.ids();
+    mNodes.setHostIds([ids](uid_t id) { return ids.hostUid(id); },
+                      [ids](gid_t id) { return ids.hostGid(id); });
     std::string notice;
     if (!prepareRunDir(mOptions.runDir, &mRunDir, &mTemporary, &mLock, &notice, error)) {
         return false;
@@ -293,17 +276,42 @@ bool Emulator::bringUp(std::string* error) {
     setenv("QVHW_DEVICE", mRunDir.c_str(), 1);
     if (!notice.empty()) __android_log_print(ANDROID_LOG_WARN, kTag, "%s", notice.c_str());
     if (!copyFile(mBoard.dir + "/hardware.conf", mRunDir + "/hardware.conf", error)) return false;
+    // Who may register which name, read by the service manager from the run dir.
+    const std::string policy = mBoard.dir + "/service_policy";
+    if (access(policy.c_str(), F_OK) == 0 &&
+        !copyFile(policy, mRunDir + "/service_policy", error)) {
+        return false;
+    }
     PropertyStore store(mRunDir);
     if (!store.resetRun(error) || !store.loadBuildProp(mBoard.buildProp, error)) return false;
-    if (!startServiceManager(error)) return false;
+    // ctl.start, ctl.stop and ctl.restart, written to the store by any board process.
+    const std::string properties = mRunDir + "/properties";
+    mkdir(properties.c_str(), 0755);
+    mPropertyWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (mPropertyWatch < 0 ||
+        inotify_add_watch(mPropertyWatch, properties.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        *error = properties + ": cannot watch it for init's control properties: " + strerror(errno);
+        return false;
+    }
     if (!openUart(error)) return false;
+    if (!giveBoardOwners(error)) return false;
     if (!createModels(error)) return false;
     if (!mControl.listen(mRunDir + "/emu.sock", error)) return false;
-    // Recorded before the daemon runs, so that every record of the daemon's follows it.
+    mControl.setUserNs(mUserNs.fd());
+    // Recorded before the services run, so that every record of the daemon's follows it.
     std::string models;
     for (const auto& m : mModels) models += (models.empty() ? "" : ",") + m.first;
     traceRecord("board", "start", mBoard.name + " " + mBoard.dir + " models=" + models);
-    if (!startDaemon(error)) return false;
+    // Every class's services, as the board's init starts them at boot; a service that
+    // cannot be started then is a board that does not start.
+    mBooting = true;
+    mInit->boot(nowMs());
+    mBooting = false;
+    if (!mBootError.empty()) {
+        *error = mBootError;
+        return false;
+    }
+    mBoot = std::make_unique<BootWatch>(mRunDir);
     mStartedMs = nowMs();
     __android_log_print(ANDROID_LOG_INFO, kTag, "board %s up in %s", mBoard.name.c_str(),
                         mRunDir.c_str());
@@ -311,7 +319,17 @@ bool Emulator::bringUp(std::string* error) {
 }
 
 std::string Emulator::control(const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "boot") return bootStatus();
     return runBoardControl(mModels, mRunDir, args);
+}
+
+std::string Emulator::bootStatus() {
+    if (mBoot != nullptr && mBoot->booted()) return "booted\n";
+    for (const auto& m : mModels) {
+        const std::string step = m.second->progress();
+        if (!step.empty()) return "booting: " + step + m.second->progressClock(true) + "\n";
+    }
+    return "booting: qvhwd is starting (its services do not answer yet)\n";
 }
 
 std::vector<std::string> Emulator::logTail(size_t count) {
@@ -327,85 +345,25 @@ std::vector<std::string> Emulator::logTail(size_t count) {
     return lines;
 }
 
-// qvhwd's pid as the board's processes see it, the one its own log lines carry: the
-// process named qvhwd below the sandbox's bubblewrap, read from the last field of its
-// NSpid line (the innermost pid namespace). 0 until it runs.
-pid_t Emulator::daemonBoardPid() {
-    if (mDaemonBoardPid > 0 || mDaemon.pid <= 0 || mDaemon.ended) return mDaemonBoardPid;
-    // Until it is found, /proc is read at most every 200 ms.
-    if (nowMs() - mLastPidScanMs < 200) return 0;
-    mLastPidScanMs = nowMs();
-    std::map<pid_t, std::vector<pid_t>> children;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        pid_t pid = 0;
-        if (!parseInteger(entry.path().filename().string(), &pid, 1, INT_MAX)) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // "PID (COMM) STATE PPID ...": the command may hold blanks and parentheses.
-        size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (rest >> state >> parent) children[parent].push_back(pid);
-    }
-    std::vector<pid_t> below = {mDaemon.pid};
-    for (size_t i = 0; i < below.size() && i < 256; ++i) {
-        for (pid_t child : children[below[i]]) below.push_back(child);
-        if (i == 0) continue;
-        const std::string dir = "/proc/" + std::to_string(below[i]);
-        std::string comm;
-        std::getline(std::ifstream(dir + "/comm"), comm);
-        if (comm != "qvhwd") continue;
-        mDaemonHostPid = below[i];
-        std::ifstream status(dir + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("NSpid:", 0) != 0) continue;
-            std::istringstream ids(line.substr(6));
-            for (pid_t id; ids >> id;) mDaemonBoardPid = id;
-        }
-        break;
-    }
-    return mDaemonBoardPid;
-}
-
-// The group's SIGTERM would also end bubblewrap, and the sandbox's processes with it at
-// once: the daemon is told first and alone, so that what it does on SIGTERM (a sanitizer
-// build looks for leaks, host/platform/liblog/LeakCheckOnStop.cpp) runs to its end.
-void Emulator::stopDaemonFirst(int graceMs) {
-    if (mDaemon.pid <= 0 || mDaemon.ended) return;
-    mLastPidScanMs = 0;
-    if (daemonBoardPid() <= 0 || mDaemonHostPid <= 0) return;
-    std::string comm;
-    std::getline(std::ifstream("/proc/" + std::to_string(mDaemonHostPid) + "/comm"), comm);
-    if (comm != "qvhwd" || kill(mDaemonHostPid, SIGTERM) != 0) return;
-    const long long deadline = nowMs() + graceMs;
-    // Woken by the sandbox's end (its pidfd) or by output, which keeps flowing meanwhile:
-    // a report longer than the pipe must not stall it. Without a pidfd (a kernel before
-    // 5.3) the deadline ends it at the latest.
-    const int ended = static_cast<int>(syscall(SYS_pidfd_open, mDaemon.pid, 0));
-    for (long long left; !reapChild(&mDaemon) && (left = deadline - nowMs()) > 0;) {
-        pollfd fds[2] = {{ended, POLLIN, 0}, {mDaemon.outFd, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
-        pumpOutput(&mDaemon, false);
-    }
-    if (ended >= 0) close(ended);
-}
-
 void Emulator::drawPanel() {
     long long up = (nowMs() - mStartedMs) / 1000;
     char uptime[32];
     snprintf(uptime, sizeof uptime, "%lld:%02lld", up / 60, up % 60);
+    auto daemon = mProcesses.find("qvhwd");
+    const pid_t daemonPid = daemon != mProcesses.end() ? boardPid(&daemon->second) : 0;
     std::string status = "board " + mBoard.name + " | up " + uptime + " | qvhwd pid " +
-                         (daemonBoardPid() > 0 ? std::to_string(daemonBoardPid()) : "-") + " | " +
-                         mRunDir + " | qvhwctl --device " + mRunDir + " list";
+                         (daemonPid > 0 ? std::to_string(daemonPid) : "-") + " | " + mRunDir +
+                         " | qvhwctl --device " + mRunDir + " list";
     std::vector<LiveView::Progress> progress;
     std::vector<std::string> views;
     for (const auto& m : mModels) {
+        const std::string ended = m.second->progressEnded();
+        if (!ended.empty()) {
+            mView.message("qvhwemu: " + ended);
+            __android_log_print(ANDROID_LOG_INFO, kTag, "%s", ended.c_str());
+        }
         std::string p = m.second->progress();
-        if (!p.empty()) progress.push_back({m.first + ": " + p, m.second->progressClock()});
+        if (!p.empty()) progress.push_back({p, m.second->progressClock(mView.isTty())});
         if (!mView.isTty()) continue;
         std::string v = m.second->liveView();
         if (!v.empty()) views.push_back(v);
@@ -418,11 +376,16 @@ bool Emulator::serve() {
     for (;;) {
         std::vector<pollfd> fds = {{mWatch->notifyFd(), POLLIN, 0},
                                    {mControl.fd(), POLLIN, 0},
-                                   {mPanel ? mPanel->wakeFd() : -1, POLLIN, 0}};
-        for (Child* child : {&mDaemon, &mServiceManager}) {
-            if (child->outFd >= 0) fds.push_back({child->outFd, POLLIN, 0});
+                                   {mPanel ? mPanel->wakeFd() : -1, POLLIN, 0},
+                                   {mPropertyWatch, POLLIN, 0}};
+        for (auto& [name, p] : mProcesses) {
+            if (p.child.outFd >= 0) fds.push_back({p.child.outFd, POLLIN, 0});
         }
-        poll(fds.data(), fds.size(), 200);
+        // Woken for a restart that falls due, at the latest for the next redraw.
+        int timeoutMs = 200;
+        const long long due = mInit->nextDueMs();
+        if (due >= 0) timeoutMs = static_cast<int>(std::clamp(due - nowMs(), 0LL, 200LL));
+        poll(fds.data(), fds.size(), timeoutMs);
         if (fds[0].revents & POLLIN) {
             int signo = 0;
             ssize_t ignored = read(mWatch->notifyFd(), &signo, sizeof signo);
@@ -436,19 +399,17 @@ bool Emulator::serve() {
         if (fds[2].revents & POLLIN) {
             mPanel->serveControls([this](const std::vector<std::string>& a) { return control(a); });
         }
-        pumpOutput(&mDaemon, false);
-        pumpOutput(&mServiceManager, false);
-        for (Child* child : {&mDaemon, &mServiceManager}) {
-            if (!reapChild(child)) continue;
-            pumpOutput(child, true);
-            std::string how =
-                    child->name + " " + describeExit(child->exitStatus, child == &mDaemon);
-            __android_log_print(ANDROID_LOG_ERROR, kTag, "%s", how.c_str());
-            std::string report = "qvhwemu: " + how + "; last log lines:";
+        if (fds[3].revents & POLLIN) serveControlProperties();
+        for (auto& [name, p] : mProcesses) pumpOutput(&p.child, false);
+        reapServices();
+        if (mRebootWhy.empty()) mInit->tick(nowMs());
+        if (!mRebootWhy.empty()) {
+            std::string report = "qvhwemu: " + mRebootWhy +
+                                 ": the board rebooted into its bootloader, where it stays "
+                                 "(as a board does); last log lines:";
             for (const std::string& line : logTail(10)) report += "\n  " + line;
             mView.finish();
             mView.message(report);
-            traceRecord("board", "process-ended", how);
             return false;
         }
         if (nowMs() - lastDraw >= 200) {
@@ -478,7 +439,7 @@ int Emulator::run(int signalFd) {
         return 1;
     }
     bool stopped = serve();
-    teardown(stopped ? "stopped" : "a board process ended");
+    teardown(stopped ? "stopped" : "rebooted into the bootloader");
     return stopped ? 0 : 1;
 }
 
@@ -490,11 +451,10 @@ void Emulator::teardown(const std::string& why) {
     if (mWatch) mWatch->arm();
     mView.finish();
     mPanel.reset();  // its workers wait on the main thread and read the run dir
-    stopDaemonFirst(kStopGraceMs);
-    stopChild(&mDaemon, kStopGraceMs);
-    pumpOutput(&mDaemon, true);
-    stopChild(&mServiceManager, kStopGraceMs);
-    pumpOutput(&mServiceManager, true);
+    stopServices();
+    // Its ping ended with the daemon. (Were it asking a service manager that went away,
+    // the client library would wait for another: it asks only one that answered.)
+    mBoot.reset();
     mControl.close();
     // No node callback may run into a destroyed model: the file system goes first.
     mNodes.unmount();

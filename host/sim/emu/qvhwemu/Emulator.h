@@ -1,11 +1,14 @@
 // One board instance: bring-up, the main loop and the teardown of everything it started.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BoardFiles.h"
+#include "BoardUserNs.h"
+#include "BootWatch.h"
 #include "Control.h"
 #include "DriverModel.h"
 #include "LiveView.h"
@@ -13,6 +16,7 @@
 #include "Panel.h"
 #include "Process.h"
 #include "StopWatch.h"
+#include "Supervisor.h"
 
 namespace qvhw {
 namespace emu {
@@ -26,32 +30,60 @@ struct Options {
     std::string pageDir;   // the panel's page files (host/sim/emu/panel)
 };
 
+// The process of one service of the board's init, the one running or the last one.
+struct ServiceProcess {
+    Child child;
+    bool sandboxed =
+            false;       // runs in the board's sandbox (else on the host, as the service manager)
+    std::string comm;    // its binary's name as /proc/PID/comm shows it
+    pid_t boardPid = 0;  // its pid inside the sandbox, once seen
+    pid_t hostPid = 0;   // the same process's pid on the host
+    long long lastScanMs = 0;
+};
+
 class Emulator {
   public:
     explicit Emulator(const Options& options);
     ~Emulator();
 
     // Brings the board up, serves until SIGINT/SIGTERM/SIGHUP (from signalFd) or until
-    // a board process ends, then tears down. Answers the process exit code.
+    // a critical service's crashes reboot it, then tears down. Answers the exit code.
     int run(int signalFd);
 
   private:
     bool bringUp(std::string* error);
-    bool startServiceManager(std::string* error);
+    bool giveBoardOwners(std::string* error);
     bool openUart(std::string* error);
     bool createModels(std::string* error);
-    bool startDaemon(std::string* error);
-    // Serves until a stop; answers false when a board process ended on its own.
+    // Serves until a stop; answers false when the board rebooted.
     bool serve();
     void teardown(const std::string& why);
+
+    // The board's init (BoardInit.cpp): its .rc files, how each service runs on this
+    // host, the processes' ends, ctl.* properties and the services' stop at teardown.
+    bool loadInit(std::string* error);
+    bool checkSandbox(std::string* error);
+    bool startService(const init::ServiceDef& def, std::string* error);
+    bool sandboxCommand(const init::ServiceDef& def, std::vector<std::string>* args,
+                        std::string* error);
+    void killService(const init::ServiceDef& def);
+    void reapServices();
+    void serveControlProperties();
+    void setServiceState(const std::string& name, const std::string& state);
+    void rebootBoard(const std::string& why);
+    void stopServices();
+    // Stops a sandboxed service alone (SIGTERM) and waits up to graceMs for its sandbox
+    // to end with it.
+    void stopSandboxedFirst(ServiceProcess* p, int graceMs);
+    pid_t boardPid(ServiceProcess* p);
+    ServiceProcess* processOf(const Child* child);
 
     void pumpOutput(Child* child, bool drain);
     void logLine(const std::string& tag, pid_t pid, const std::string& text);
     std::string control(const std::vector<std::string>& args);
+    // `boot` on the control socket: "booted", or "booting: " and what start-up waits for.
+    std::string bootStatus();
     void drawPanel();
-    pid_t daemonBoardPid();
-    // Stops qvhwd alone (SIGTERM) and waits up to graceMs for its sandbox to end with it.
-    void stopDaemonFirst(int graceMs);
     std::vector<std::string> logTail(size_t count);
     // The browser panel (EmulatorPanel.cpp): started once the board is up.
     bool startPanel(std::string* error);
@@ -64,19 +96,24 @@ class Emulator {
     InstanceLock mLock;  // held on the run dir until the teardown has finished
     bool mRunDirReady = false;
     LiveView mView;
+    BoardUserNs mUserNs;  // before mNodes: the node file system's owners are its ids
     NodeFs mNodes;
     ModelList mModels;
-    Child mServiceManager, mDaemon;
+    std::unique_ptr<init::Supervisor> mInit;
+    std::map<std::string, ServiceProcess> mProcesses;  // by service name
+    std::vector<std::string> mStartOrder;              // service names, first start first
+    int mPropertyWatch = -1;                           // inotify on DIR/properties
+    bool mBooting = false;
+    std::string mBootError;  // the first service that could not start at boot
+    std::string mRebootWhy;  // set when a critical service rebooted the board
     ControlServer mControl;
     int mUartMaster = -1, mUartSlave = -1;
     std::string mUartSlavePath;
     std::string mNodesMount;
     long long mStartedMs = 0;
-    pid_t mDaemonBoardPid = 0;  // qvhwd's pid inside the sandbox, once seen
-    pid_t mDaemonHostPid = 0;   // the same process's pid on the host
-    long long mLastPidScanMs = 0;
     bool mTornDown = false;
     std::unique_ptr<StopWatch> mWatch;
+    std::unique_ptr<BootWatch> mBoot;
     std::unique_ptr<PanelServer> mPanel;
 };
 

@@ -16,7 +16,8 @@ bool Emulator::startPanel(std::string* error) {
     PanelFeed::Setup feed{mRunDir, mOptions.buildDir + "/bin/qvhwctl"};
     if (!panel->start(address, mOptions.pageDir, feed, &url, error)) return false;
     mPanel = std::move(panel);
-    mPanel->setSandboxPid(mDaemon.pid);
+    auto daemon = mProcesses.find("qvhwd");
+    if (daemon != mProcesses.end()) mPanel->setSandboxPid(daemon->second.child.pid);
     if (!isLoopback(address.host)) {
         mView.message("qvhwemu: warning: the panel listens on " + address.host +
                       ": anyone who reaches that address can change this board");

@@ -2,6 +2,7 @@
 #include "Process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -49,7 +50,8 @@ void closeAll(std::initializer_list<int> fds) {
 // a threaded process may only make system calls (another thread may have held the
 // allocator's or the environment's lock at the fork, and that lock stays held forever).
 bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
-                const std::map<std::string, std::string>& env, Child* child, std::string* error) {
+                const std::map<std::string, std::string>& env, Child* child, std::string* error,
+                const ChildIdentity& identity) {
     if (argv.empty()) {
         *error = "nothing to run";
         return false;
@@ -57,6 +59,9 @@ bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
     std::vector<std::string> envStrings = environmentWith(env);
     std::vector<char*> envp = pointers(envStrings);
     std::vector<std::string> argStrings = argv;
+    if (identity.credentials && !withCredentials(*identity.credentials, argv, &argStrings, error)) {
+        return false;
+    }
     std::vector<char*> args = pointers(argStrings);
 
     int pipeFds[2];
@@ -96,8 +101,11 @@ bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
         dup2(pipeFds[1], 2);
         signal(SIGPIPE, SIG_DFL);  // qvhwemu ignores it; its children must not inherit that
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(args[0], args.data(), envp.data());
-        int err = errno;
+        int err = 0;
+        if (identity.userNs < 0 || setns(identity.userNs, CLONE_NEWUSER) == 0) {
+            execve(args[0], args.data(), envp.data());
+        }
+        err = errno;
         ssize_t ignored = write(execFds[1], &err, sizeof err);
         (void)ignored;
         _exit(127);
@@ -113,7 +121,7 @@ bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
     if (n == sizeof err) {
         waitpid(pid, nullptr, 0);
         close(pipeFds[0]);
-        *error = "cannot run " + argv[0] + ": " + strerror(err);
+        *error = "cannot run " + argStrings[0] + ": " + strerror(err);
         return false;
     }
     child->name = name;

@@ -4,8 +4,11 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Credentials.h"
 
 namespace qvhw {
 namespace emu {
@@ -19,10 +22,21 @@ struct Child {
     bool ended = false;
 };
 
+// Where and as whom a board process runs.
+struct ChildIdentity {
+    // The board's user namespace (BoardUserNs::fd()), entered before the exec: the child
+    // then starts as the board's root. -1: the host's, as qvhwemu itself.
+    int userNs = -1;
+    // Applied right before argv runs (through setpriv). Unset: argv runs as the board's
+    // root, as a sandbox that applies them itself inside does.
+    std::optional<Credentials> credentials;
+};
+
 // Starts argv in a new process group with `env` added to the environment and stdin
 // from /dev/null; stdout and stderr go to child->outFd. Answers false with *error.
 bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
-                const std::map<std::string, std::string>& env, Child* child, std::string* error);
+                const std::map<std::string, std::string>& env, Child* child, std::string* error,
+                const ChildIdentity& identity = {});
 
 // Reaps the child if it has ended (no wait).
 bool reapChild(Child* child);

@@ -105,8 +105,8 @@ class Builder {
 bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, std::string* error) {
     args->clear();
     Builder b(layout, args);
-    // The user namespace stays shared: the binder layer tells callers apart by their
-    // real uid (SO_PEERCRED), and a new user namespace would show every peer as uid 0.
+    // No user namespace of its own: bubblewrap starts in the board's, whose ids the binder
+    // layer's callers are judged by (SO_PASSCRED), and lays the sandbox out as its root.
     b.add({"bwrap", "--die-with-parent", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
            "--hostname", "qvhw-board", "--tmpfs", "/", "--ro-bind", "/usr", "/usr", "--ro-bind",
            "/etc", "/etc"});
@@ -119,6 +119,9 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
             b.add({"--ro-bind", top.string(), top.string()});
         }
     }
+    // `id` and `ls -l` name the board's users, not the host's.
+    if (!layout.passwd.empty()) b.add({"--ro-bind", layout.passwd, "/etc/passwd"});
+    if (!layout.group.empty()) b.add({"--ro-bind", layout.group, "/etc/group"});
     b.add({"--tmpfs",         "/dev",         "--dev-bind",
            "/dev/null",       "/dev/null",    "--dev-bind",
            "/dev/zero",       "/dev/zero",    "--dev-bind",
@@ -127,7 +130,8 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
            "/proc/self/fd/0", "/dev/stdin",   "--symlink",
            "/proc/self/fd/1", "/dev/stdout",  "--symlink",
            "/proc/self/fd/2", "/dev/stderr"});
-    if (layout.sharedMemory) b.add({"--tmpfs", "/dev/shm"});
+    // Open to the board's users, as /dev/shm is (faketime's wrapper makes its semaphore there).
+    if (layout.sharedMemory) b.add({"--perms", "01777", "--tmpfs", "/dev/shm"});
     // A pseudo-terminal only opens when brought in as a device (--bind fails its open).
     if (!layout.uartSlave.empty()) b.add({"--dev-bind", layout.uartSlave, "/dev/ttyS3"});
     b.add({"--proc", kProcfs, "--tmpfs", "/proc"});
@@ -140,17 +144,41 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
     for (const char* pid : {"1", "2", "3"}) {
         b.add({"--symlink", std::string(kProcfs) + "/" + pid, std::string("/proc/") + pid});
     }
-    b.add({"--tmpfs", "/sys", "--tmpfs", "/tmp", "--tmpfs", "/run"});
+    b.add({"--tmpfs", "/sys", "--perms", "01777", "--tmpfs", "/tmp", "--tmpfs", "/run"});
     if (!b.layBoardTree(layout.boardRoot, "", error)) return false;
+    // The folders that bubblewrap would make above a bind target on its own are root's
+    // alone (0700), closed to the board's other users: they are made open first.
+    std::set<std::string> made;
+    auto parents = [&](const std::string& target) {
+        std::vector<std::string> missing;
+        for (fs::path p = fs::path(target).parent_path(); p != p.root_path() && !p.empty();
+             p = p.parent_path()) {
+            const std::string dir = p.string();
+            if (dir == layout.buildDir || under(dir, layout.buildDir) ||
+                kMadeTops.count(dir) != 0 || made.count(dir) != 0) {
+                break;
+            }
+            missing.push_back(dir);
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            made.insert(*it);
+            b.add({"--perms", "0755", "--dir", *it});
+        }
+    };
     for (const std::string& point : layout.nodeBindPoints) {
+        parents(point);
         b.add({"--bind", layout.nodesMount + point, point});
     }
+    parents(layout.buildDir);
+    parents(layout.runDir);
     b.add({"--ro-bind", layout.buildDir, layout.buildDir, "--bind", layout.runDir, layout.runDir});
     b.add({"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "HOME",
            "/", "--setenv", "QVHW_DEVICE", layout.runDir});
     for (const auto& [key, value] : layout.env) b.add({"--setenv", key, value});
     b.add({"--chdir", "/", "--"});
-    args->insert(args->end(), layout.command.begin(), layout.command.end());
+    std::vector<std::string> command;
+    if (!withCredentials(layout.credentials, layout.command, &command, error)) return false;
+    args->insert(args->end(), command.begin(), command.end());
     return true;
 }
 

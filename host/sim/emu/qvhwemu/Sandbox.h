@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "Credentials.h"
+
 namespace qvhw {
 namespace emu {
 
@@ -18,6 +20,11 @@ struct SandboxLayout {
     std::vector<std::string> command;         // what runs inside (qvhwd, maybe under faketime)
     std::vector<std::pair<std::string, std::string>> env;  // added to the cleared environment
     bool sharedMemory = false;  // a /dev/shm (faketime's wrapper keeps its clock there)
+    // Who the command runs as once the sandbox is laid out (bubblewrap runs as the board's
+    // root in the board's user namespace, which it is started in).
+    Credentials credentials;
+    // Files laid over /etc/passwd and /etc/group ("": the host's stay).
+    std::string passwd, group;
 };
 
 // The bwrap argument vector (argv[0] included). Answers false with *error when the

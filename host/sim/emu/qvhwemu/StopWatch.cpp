@@ -7,8 +7,10 @@
 #include <sys/mount.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -48,12 +50,12 @@ void StopWatch::setNodesMount(const std::string& mountpoint) {
 
 void StopWatch::addProcessGroup(pid_t group) {
     std::lock_guard<std::mutex> lock(mLock);
-    for (pid_t& slot : mGroups) {
-        if (slot == 0) {
-            slot = group;
-            return;
-        }
-    }
+    mGroups.push_back(group);
+}
+
+void StopWatch::removeProcessGroup(pid_t group) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mGroups.erase(std::remove(mGroups.begin(), mGroups.end(), group), mGroups.end());
 }
 
 void StopWatch::arm() {
@@ -124,7 +126,12 @@ void StopWatch::rescue() {
         std::error_code ec;
         if (mTemporary) std::filesystem::remove_all(mRunDir, ec);
     }
-    _exit(1);
+    // The main thread is still inside the stuck model and the file system's thread was
+    // never joined: the process ends here as it is. Not through _exit(), which a
+    // ThreadSanitizer build intercepts to report the threads left running as leaks and
+    // to change the exit status; this end is the forced one the caller asked for.
+    syscall(SYS_exit_group, 1);
+    _exit(1);  // not reached
 }
 
 }  // namespace emu

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qvhw {
 namespace emu {
@@ -30,9 +31,11 @@ class StopWatch {
     void setRunDir(const std::string& runDir, bool temporary);
     void setNodesMount(const std::string& mountpoint);
     void addProcessGroup(pid_t group);
+    // A group whose leader has been reaped (its number may be reused).
+    void removeProcessGroup(pid_t group);
 
-    // The teardown has begun without a signal (a board process ended): give it the
-    // same grace.
+    // The teardown has begun without a signal (the board rebooted): give it the same
+    // grace.
     void arm();
     // The teardown has finished: nothing is left to rescue.
     void done();
@@ -48,7 +51,7 @@ class StopWatch {
     std::mutex mLock;
     std::string mRunDir, mNodesMount;
     bool mTemporary = false;
-    pid_t mGroups[4] = {0, 0, 0, 0};
+    std::vector<pid_t> mGroups;
     std::atomic<bool> mArmed{false}, mDone{false};
     std::thread mThread;
 };

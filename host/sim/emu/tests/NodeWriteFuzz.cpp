@@ -1,7 +1,7 @@
 // Fuzz target: the node file system's write path into every driver model, on any bytes.
 //
 // A board with every model that has nodes (not the coprocessor, which has none) is built
-// once; each input is one driver write, as a writer's close() delivers it: the first
+// once; each input is one driver write, as one write(2) stores it: the first
 // byte picks the node among those there are now (an export adds some), the rest is
 // what was written.
 #include <stdlib.h>
