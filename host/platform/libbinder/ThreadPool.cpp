@@ -135,13 +135,6 @@ void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer
     epoll_event ev{};
     ev.events = pollEvents(kind == ConnKind::kLink || kind == ConnKind::kChannel);
     ev.data.ptr = conn;
-    // Counted before it is armed: from then on another pool thread may read its end and
-    // drop it (dropConn gives the count back).
-    if (countsAsPeerFd(kind)) {
-        std::lock_guard<std::mutex> il(mLinksLock);
-        mPeerFds++;
-        conn->counted = true;
-    }
     std::lock_guard<std::mutex> l(mConnLock);
     if (epoll_ctl(mEpollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
         ALOGE("binder pool: cannot watch a connection: %s", strerror(errno));
