@@ -122,6 +122,12 @@ bool BoardUserNs::own(const std::vector<BoardPath>& paths, std::string* error) c
         *error = "pipe: " + std::string(strerror(errno));
         return false;
     }
+    // An emulated qvhwemu (the arm64 build under qemu's user-mode emulator) has the
+    // emulator's threads, so its child cannot enter the namespace (EINVAL); a board owned by
+    // root then gives its paths the host ids that the map gives the board's ids.
+    std::vector<std::pair<uid_t, gid_t>> hostIds;
+    for (const BoardPath& p : paths) hostIds.emplace_back(mIds.hostUid(p.uid), mIds.hostGid(p.gid));
+    const bool ownerIsRoot = getuid() == 0;
     const pid_t child = fork();
     if (child < 0) {
         *error = "fork: " + std::string(strerror(errno));
@@ -131,15 +137,24 @@ bool BoardUserNs::own(const std::vector<BoardPath>& paths, std::string* error) c
     }
     if (child == 0) {
         int failure[2] = {-1, 0};  // the path's index, errno
-        if (setns(mFd, CLONE_NEWUSER) != 0) failure[1] = errno;
+        bool inside = true;
+        if (setns(mFd, CLONE_NEWUSER) != 0) {
+            if (errno == EINVAL && ownerIsRoot) {
+                inside = false;
+            } else {
+                failure[1] = errno;
+            }
+        }
         for (size_t i = 0; failure[1] == 0 && i < paths.size(); ++i) {
             const BoardPath& p = paths[i];
             const char* path = p.path.c_str();
+            const uid_t uid = inside ? p.uid : hostIds[i].first;
+            const gid_t gid = inside ? p.gid : hostIds[i].second;
             int fd = -1;
             if ((p.kind == BoardPath::kDir && mkdir(path, p.mode) != 0 && errno != EEXIST) ||
                 (p.kind == BoardPath::kFile &&
                  (fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, p.mode)) < 0) ||
-                lchown(path, p.uid, p.gid) != 0 || chmod(path, p.mode) != 0) {
+                lchown(path, uid, gid) != 0 || chmod(path, p.mode) != 0) {
                 failure[0] = int(i);
                 failure[1] = errno;
             }
@@ -216,6 +231,16 @@ bool BoardUserNs::create(std::string* error) {
         close(ready[1]);
         return false;
     }
+    // An emulated qvhwemu's child has the emulator's threads and cannot unshare a user
+    // namespace (EINVAL): util-linux's unshare, a program of the host, makes it instead and
+    // runs a shell there that says so on fd 3 and then waits for fd 4 to close.
+    static const char* const kUnshare[] = {"/usr/bin/unshare",
+                                           "--user",
+                                           "--",
+                                           "/bin/sh",
+                                           "-c",
+                                           "printf '\\001' >&3; exec cat <&4 >/dev/null",
+                                           nullptr};
     const pid_t child = fork();
     if (child < 0) {
         *error = "fork: " + std::string(strerror(errno));
@@ -226,7 +251,15 @@ bool BoardUserNs::create(std::string* error) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(ready[0]);
         close(hold[1]);
-        char made = unshare(CLONE_NEWUSER) == 0 ? 1 : 0;
+        const int unshared = unshare(CLONE_NEWUSER);
+        if (unshared != 0 && errno == EINVAL) {
+            // Copies above 4 first, so that neither end is 3 or 4 already.
+            const int say = fcntl(ready[1], F_DUPFD, 10), wait = fcntl(hold[0], F_DUPFD, 10);
+            if (say >= 0 && wait >= 0 && dup2(say, 3) == 3 && dup2(wait, 4) == 4) {
+                execv(kUnshare[0], const_cast<char* const*>(kUnshare));
+            }
+        }
+        char made = unshared == 0 ? 1 : 0;
         ssize_t ignored = write(ready[1], &made, 1);
         (void)ignored;
         char byte;

@@ -82,6 +82,17 @@ bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
         closeAll({pipeFds[0], pipeFds[1], execFds[0], execFds[1]});
         return false;
     }
+    // An emulated program (the arm64 build under qemu's user-mode emulator) shares its
+    // process with the emulator's own threads, and the kernel lets only a process of one
+    // thread enter a user namespace (EINVAL): util-linux's nsenter, a program of the host
+    // and of one thread, then enters it for the child and runs the same command.
+    std::vector<std::string> enterStrings;
+    if (identity.userNs >= 0) {
+        enterStrings = {"/usr/bin/nsenter",
+                        "--user=/proc/self/fd/" + std::to_string(identity.userNs), "--"};
+        enterStrings.insert(enterStrings.end(), argStrings.begin(), argStrings.end());
+    }
+    std::vector<char*> enterArgs = pointers(enterStrings);
     sigset_t none;
     sigemptyset(&none);
     const pid_t parent = getpid();
@@ -104,6 +115,8 @@ bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
         int err = 0;
         if (identity.userNs < 0 || setns(identity.userNs, CLONE_NEWUSER) == 0) {
             execve(args[0], args.data(), envp.data());
+        } else if (errno == EINVAL && fcntl(identity.userNs, F_SETFD, 0) == 0) {
+            execve(enterArgs[0], enterArgs.data(), envp.data());
         }
         err = errno;
         ssize_t ignored = write(execFds[1], &err, sizeof err);
