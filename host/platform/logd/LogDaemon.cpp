@@ -319,6 +319,16 @@ void LogDaemon::accept(int listener, bool reader) {
         socklen_t size = sizeof groups;
         if (!c->privileged && getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &size) == 0) {
             for (size_t i = 0; i < size / sizeof(gid_t); ++i) c->privileged |= groups[i] == kLog;
+        } else if (!c->privileged && cred.pid > 0) {
+            // qemu's user-mode emulator (the arm64 build) does not pass SO_PEERGROUPS on;
+            // the peer's groups are then those its status shows.
+            std::ifstream status("/proc/" + std::to_string(cred.pid) + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.compare(0, 7, "Groups:") != 0) continue;
+                std::istringstream ids(line.substr(7));
+                for (unsigned long id; ids >> id;) c->privileged |= id == kLog;
+                break;
+            }
         }
         c->selection.uid = c->privileged ? -1 : int64_t(cred.uid);
     }
