@@ -20,6 +20,7 @@
 
 #include "qvhw/LogFormat.h"
 #include "qvhw/LogWire.h"
+#include "qvhw/SendWithFd.h"
 #include "qvhw/UnixAddress.h"
 
 namespace qvhw {
@@ -78,20 +79,9 @@ int receiveFd(int channel) {
 }
 
 void sendFd(int channel, int fd) {
-    char byte = 1;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    sendmsg(channel, &msg, MSG_NOSIGNAL);
+    const char byte = 1;
+    ssize_t ignored = qvhw::sendWithFd(channel, &byte, 1, fd);
+    (void)ignored;
 }
 
 int listenOn(const std::string& path, int type, std::string* error) {

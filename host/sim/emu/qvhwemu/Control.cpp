@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "ParseNumber.h"
+#include "qvhw/SendWithFd.h"
 
 namespace qvhw {
 namespace emu {
@@ -48,19 +49,7 @@ std::string sendKey(const std::string& runDir, const std::vector<std::string>& a
 
 // The whole of a short answer in one message with `fd` attached.
 void sendWithFd(int client, const std::string& text, int fd) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec iov{const_cast<char*>(text.data()), text.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    ssize_t ignored = sendmsg(client, &msg, MSG_NOSIGNAL);
+    ssize_t ignored = qvhw::sendWithFd(client, text.data(), text.size(), fd);
     (void)ignored;
 }
 
