@@ -62,22 +62,18 @@ const BuiltBinary kBuilt[] = {
 // How long a service may take to make what it makes once it serves.
 constexpr int kReadyWaitMs = 5000;
 
+// Who a service runs as: its `user`, `group` and `capabilities` options, in board ids.
+Credentials credentialsOf(const init::ServiceDef& def) {
+    Credentials c{def.uid, def.gid, def.supplementaryGroups, std::nullopt};
+    if (def.capabilitiesGiven) c.capabilities = def.capabilities;
+    return c;
+}
+
 const BuiltBinary* builtBinary(const std::string& boardPath) {
     for (const BuiltBinary& b : kBuilt) {
         if (boardPath == b.boardPath) return &b;
     }
     return nullptr;
-}
-
-// Who a service runs as: its .rc's user, group (the first the gid, the others the
-// supplementary groups, as init's setgroups) and capabilities.
-Credentials credentialsOf(const init::ServiceDef& def) {
-    Credentials credentials;
-    credentials.uid = def.uid;
-    credentials.gid = def.gid;
-    credentials.groups = def.supplementaryGroups;
-    if (def.capabilitiesGiven) credentials.capabilities = def.capabilities;
-    return credentials;
 }
 
 // A /proc/PID/comm: the binary's file name, cut to 15 bytes.
@@ -143,8 +139,6 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
     layout.uartSlave = mUartSlavePath;
-    // bubblewrap lays the sandbox out as the board's root; the service then runs as its
-    // .rc says.
     layout.credentials = credentialsOf(def);
     // A sanitizer build's settings reach the service through the cleared environment.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -205,22 +199,22 @@ bool Emulator::startService(const init::ServiceDef& def, std::string* error) {
     next.comm = commOf(def.argv[0]);
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-    // Every service starts in the board's user namespace; a sandboxed one as the board's
-    // root, which bubblewrap needs to lay it out, and then as its .rc says.
-    ChildIdentity identity{mUserNs.fd(), {}};
     if (next.sandboxed) {
         if (!sandboxCommand(def, &args, error)) return false;
     } else {
         args = def.argv;
         args[0] = mOptions.buildDir + "/" + built->built;
         env = {{"QVHW_DEVICE", mRunDir}, {"QVHW_LEAK_CHECK_ON_STOP", "1"}};
-        identity.credentials = credentialsOf(def);
     }
     ServiceProcess& p = mProcesses[def.name];
     // What the last process left in its pipe is its own.
     if (p.child.outFd >= 0) pumpOutput(&p.child, true);
     if (p.child.outFd >= 0) close(p.child.outFd);
     p.child.outFd = -1;
+    // Every service runs in the board's user namespace; a sandbox takes its credentials
+    // on inside (sandboxCommand), any other service right before its exec.
+    ChildIdentity identity{mUserNs.fd(), {}};
+    if (!next.sandboxed) identity.credentials = credentialsOf(def);
     if (!spawnChild(def.name, args, env, &next.child, error, identity)) return false;
     p = next;
     mWatch->addProcessGroup(p.child.pid);

@@ -64,7 +64,6 @@ class Emulator {
     bool loadInit(std::string* error);
     bool checkSandbox(std::string* error);
     bool startService(const init::ServiceDef& def, std::string* error);
-    // The bubblewrap command line of a sandboxed service.
     bool sandboxCommand(const init::ServiceDef& def, std::vector<std::string>* args,
                         std::string* error);
     void killService(const init::ServiceDef& def);
