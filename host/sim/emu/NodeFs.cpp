@@ -112,7 +112,7 @@ const time_t gStartTime = time(nullptr);
 // their mode, owner or size, and their removal is told to the kernel (invalidate()).
 constexpr double kKeptSeconds = 24 * 3600;
 
-void fillAttr(const NodeFs& fs, const NodeFs::Entry& entry, struct stat* st) {
+void fillAttr(const NodeFs::Entry& entry, struct stat* st) {
     memset(st, 0, sizeof *st);
     st->st_ino = entry.ino;
     st->st_uid = entry.hostUid;
@@ -169,7 +169,7 @@ class NodeFs::Ops {
         fuse_entry_param out{};
         out.ino = e->ino;
         out.generation = 1;
-        fillAttr(*fs(req), *e, &out.attr);
+        fillAttr(*e, &out.attr);
         out.attr_timeout = out.entry_timeout = keptFor(*e);
         fuse_reply_entry(req, &out);
     }
@@ -191,7 +191,7 @@ class NodeFs::Ops {
         std::shared_ptr<Entry> e = entry(req, ino);
         if (e == nullptr) return;
         struct stat st;
-        fillAttr(*fs(req), *e, &st);
+        fillAttr(*e, &st);
         fuse_reply_attr(req, &st, keptFor(*e));
     }
 
@@ -204,7 +204,7 @@ class NodeFs::Ops {
             return (void)fuse_reply_err(req, EPERM);
         }
         struct stat st;
-        fillAttr(*fs(req), *e, &st);
+        fillAttr(*e, &st);
         fuse_reply_attr(req, &st, keptFor(*e));
     }
 
