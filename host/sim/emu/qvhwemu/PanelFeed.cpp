@@ -16,6 +16,9 @@
 #include <sstream>
 #include <string_view>
 
+#include <android/log.h>
+#include <qvhw/LogFormat.h>
+
 #include "Json.h"
 #include "ParseNumber.h"
 
@@ -122,7 +125,28 @@ pid_t boardPidOf(pid_t pid) {
     return inner;
 }
 
-// "<time> <device> <event> <details>" as {"time","device","event","details"}.
+}  // namespace
+
+// A trace record's "SECONDS.MICROS" on the log's clock, "MM-DD HH:MM:SS.mmm" in local
+// time, formatted as the log's own lines are; "" for a time that is no such number.
+std::string traceClock(const std::string& time) {
+    const size_t dot = time.find('.');
+    long long seconds = 0;
+    int micros = 0;
+    const std::string fraction = dot == std::string::npos ? "" : time.substr(dot + 1);
+    if (!parseInteger(time.substr(0, dot), &seconds, 0LL, 1LL << 40) ||
+        (dot != std::string::npos &&
+         (fraction.size() != 6 || !parseInteger(fraction, &micros, 0, 999999)))) {
+        return "";
+    }
+    timespec when{static_cast<time_t>(seconds), static_cast<long>(micros) * 1000};
+    const std::string prefix = logLinePrefix(when, 0, 0, ANDROID_LOG_INFO, "");
+    return prefix.substr(0, 18);  // "MM-DD HH:MM:SS.mmm"
+}
+
+namespace {
+
+// "<time> <device> <event> <details>" as {"time","clock","device","event","details"}.
 std::string traceRecordJson(const std::string& line) {
     std::string fields[3];
     size_t at = 0;
@@ -133,6 +157,7 @@ std::string traceRecordJson(const std::string& line) {
     }
     return JsonObject()
             .add("time", fields[0])
+            .add("clock", traceClock(fields[0]))
             .add("device", fields[1])
             .add("event", fields[2])
             .add("details", line.substr(at))
@@ -331,6 +356,7 @@ std::string PanelFeed::radioJson() const {
     for (const RadioEvent& e : mRadio) {
         JsonObject o;
         o.add("time", e.time)
+                .add("clock", traceClock(e.time))
                 .add("values", e.values)
                 .add("result", static_cast<long long>(e.result));
         o.raw("rssi", e.hasRssi ? std::to_string(e.rssi) : "null");

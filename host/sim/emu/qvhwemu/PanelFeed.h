@@ -46,6 +46,10 @@ struct RadioEvent {
     int rssi = 0;
 };
 
+// A trace record's time on the log's clock ("MM-DD HH:MM:SS.mmm", local time); "" for a
+// time that is not "SECONDS.MICROS".
+std::string traceClock(const std::string& time);
+
 // Reads a trace record into the radio events (the last kMaxRadioEvents are kept).
 void noteRadioRecord(const std::string& line, std::deque<RadioEvent>* events);
 constexpr size_t kMaxRadioEvents = 12;

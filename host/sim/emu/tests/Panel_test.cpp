@@ -152,6 +152,19 @@ TEST(PanelRadio, EventsFromTheTraceWithTheirSignalStrength) {
     EXPECT_EQ(events.size(), kMaxRadioEvents);
 }
 
+// The trace's epoch seconds on the log's clock, as the log's own lines are stamped.
+TEST(PanelTrace, TimesOnTheLogsClock) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(traceClock("1798968131.991734"), "01-03 09:22:11.991");
+    EXPECT_EQ(traceClock("0.000999"), "01-01 00:00:00.000");
+    EXPECT_EQ(traceClock("1798968131"), "01-03 09:22:11.000");
+    for (const char* bad :
+         {"", "x", "1.5", "-1.000000", "1.0000001", "1.00000x", "99999999999999.0"}) {
+        EXPECT_EQ(traceClock(bad), "") << bad;
+    }
+}
+
 TEST(PanelServices, TheServiceToolsListAsJson) {
     EXPECT_EQ(
             servicesJson(
