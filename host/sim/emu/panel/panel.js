@@ -1,4 +1,5 @@
-// The browser panel's logic: follows /events (server-sent events) and sends controls to /control.
+// The browser panel's logic: draws what feed.js follows of /events (server-sent events) and
+// sends controls to /control.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -11,7 +12,20 @@ const view = {
   logFilter: { default: 0, tags: new Map() },
   traceKinds: new Map(),  // device -> shown
   board: null,
+  instance: null,   // the board run this page belongs to (its first board event's)
+  other: null,      // the other board found at this address since, if any
+  link: { state: "connecting", why: "", since: Date.now() },
+  lastLive: null,   // when the stream last answered
 };
+
+// The page may act on the board only while it follows it live.
+function live() {
+  return view.link.state === "live" && view.other === null;
+}
+
+function clock(ms) {
+  return new Date(ms).toTimeString().slice(0, 8);
+}
 
 function el(tag, attrs = {}, ...children) {
   const e = document.createElement(tag);
@@ -33,10 +47,16 @@ function seconds(ms) {
 async function control(args) {
   const body = new URLSearchParams(args.map((a) => ["arg", a]));
   const answer = $("answer");
+  if (!live()) {
+    answer.textContent = "sim " + args.join(" ") + ": not sent: this page does not follow its board live";
+    answer.className = "error";
+    return false;
+  }
   try {
+    // The server takes a control only for the board run the page was drawn from.
     const response = await fetch("control", {
       method: "POST",
-      headers: { "X-Qvhw-Panel": "1" },
+      headers: { "X-Qvhw-Panel": view.instance },
       body,
     });
     const text = (await response.text()).trim();
@@ -54,7 +74,59 @@ function sendKey(text) {
   control(["key", ...text.trim().split(/\s+/)]);
 }
 
+// Every control of the page, on or off; the log's and the trace's filters only change the
+// view and stay on.
+function applyControls() {
+  const on = live();
+  for (const e of document.querySelectorAll("main button, main input, main select")) {
+    if (!e.closest(".view-only")) e.disabled = !on;
+  }
+}
+
+// ---- the link: live, reconnecting, refused, or another board ----------------------------
+
+function drawLink(link) {
+  view.link = link;
+  if (link.state === "live") view.lastLive = Date.now();
+  const badge = $("link");
+  const banner = $("banner");
+  banner.textContent = "";
+  let state = link.state;
+  if (view.other) {
+    state = "other";
+    const was = view.board, now = view.other;
+    banner.append(`This page belongs to board ${was.name} (instance ${was.instance}, started ` +
+      `${clock(was.startedAt)}). The board now at ${location.host} is another one: board ` +
+      `${now.name} (instance ${now.instance}, started ${clock(now.startedAt)}). This page ` +
+      "shows the first one as it was last seen and its controls are off. ",
+    el("button", { id: "follow", text: "Follow the new board" }));
+    $("follow").addEventListener("click", () => location.reload());
+  } else if (state === "reconnecting" && view.board) {
+    banner.textContent = `No answer from the board since ${clock(view.lastLive ?? link.since)}: ` +
+      "everything below is as it was then, and the controls are off until it answers again.";
+  } else if (state === "refused") {
+    banner.textContent = `The panel cannot follow this page now: ${link.why}. ` +
+      "The page asks again every 2 s.";
+  }
+  banner.hidden = banner.textContent === "";
+  badge.textContent = { live: "live", connecting: "connecting", reconnecting: "reconnecting",
+    refused: "refused, retrying", other: "another board" }[state];
+  badge.className = "badge " + (state === "live" ? "on" : "off");
+  document.body.classList.toggle("stale", state !== "live" && view.board !== null);
+  document.body.classList.toggle("other-board", state === "other");
+  drawUptime();
+  applyControls();
+}
+
 // ---- the board ------------------------------------------------------------------------
+
+// "rrggbb" at a brightness of 0..1, as "#rrggbb".
+function dimmed(hex, scale) {
+  const value = parseInt(hex, 16);
+  return "#" + [16, 8, 0].map((shift) =>
+    Math.round(((value >> shift) & 255) * Math.min(1, Math.max(0, scale)))
+      .toString(16).padStart(2, "0")).join("");
+}
 
 function drawLeds(model) {
   const state = model.state;
@@ -69,6 +141,7 @@ function drawLeds(model) {
   while (box.children.length < state.count) {
     const id = box.children.length;
     const led = el("div", { class: "led", "data-id": String(id) },
+      el("div", { class: "id", text: String(id) }),
       el("div", { class: "dot" }),
       el("div", { class: "bar" }, el("div")),
       el("span", { class: "reg" }), " ", el("span", { class: "hex" }));
@@ -82,10 +155,13 @@ function drawLeds(model) {
     node.dataset.color = led.color;
     node.dataset.shown = led.shown;
     node.dataset.brightness = String(led.brightness);
-    node.querySelector(".dot").style.backgroundColor = "#" + led.shown;
-    const glow = led.brightness / state.maxBrightness;
+    // The dot is lit as the LED is: its colour at its brightness (off at brightness 0).
+    const glow = state.maxBrightness > 0 ? led.brightness / state.maxBrightness : 0;
+    const lit = dimmed(led.shown, glow);
+    node.dataset.lit = lit;
+    node.querySelector(".dot").style.backgroundColor = lit;
     node.querySelector(".dot").style.boxShadow =
-      glow > 0 ? `0 0 ${4 + 14 * glow}px #${led.shown}` : "none";
+      glow > 0 ? `0 0 ${4 + 14 * glow}px ${lit}` : "none";
     node.querySelector(".reg").style.backgroundColor = "#" + led.color;
     node.querySelector(".bar div").style.width = (100 * glow).toFixed(0) + "%";
     node.querySelector(".hex").textContent = led.color + " " + led.brightness;
@@ -195,13 +271,23 @@ function drawCamera(model) {
   }
 }
 
+// The uptime runs only while the page follows the board; else it stays at the last answer.
 function drawUptime() {
   if (!view.board) return;
-  const s = Math.max(0, Math.floor((Date.now() - view.board.startedAt) / 1000));
-  $("uptime").textContent = `up ${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  const until = live() ? Date.now() : view.lastLive ?? Date.now();
+  const s = Math.max(0, Math.floor((until - view.board.startedAt) / 1000));
+  $("uptime").textContent = `up ${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}` +
+    (live() ? "" : ` when last seen at ${clock(until)}`);
 }
 
 function drawBoard(board) {
+  if (view.instance === null) view.instance = board.instance;
+  if (board.instance !== view.instance) {
+    // Another run of a board now answers at this address: this page stays the first one's.
+    view.other = board;
+    drawLink(view.link);
+    return;
+  }
   view.board = board;
   $("board-name").textContent = "board " + board.name;
   $("board-description").textContent = board.description;
@@ -219,6 +305,7 @@ function drawBoard(board) {
   }
   $("display-id").textContent = board.display.id ?? "none";
   $("display-source").textContent = "(" + board.display.source + ")";
+  applyControls();
 }
 
 function drawServices(s) {
@@ -239,8 +326,8 @@ function drawRadio(events) {
   body.textContent = "";
   for (const e of events.slice().reverse()) {
     const chip = e.result === 0 ? "delivered" : e.result === -2 ? "chip not set up" : "not an event";
-    const time = new Date(Number(e.time) * 1000).toTimeString().slice(0, 8);
-    body.append(el("tr", {}, el("td", { text: time }), el("td", { text: e.values }),
+    // The log's clock, its time of day.
+    body.append(el("tr", {}, el("td", { text: e.clock.slice(6) || e.time, title: e.time }), el("td", { text: e.values }),
       el("td", { text: e.rssi === null ? "" : e.rssi + " dBm" }), el("td", { text: chip })));
   }
 }
@@ -308,7 +395,8 @@ function traceShown(r) {
 
 function traceNode(r) {
   return traceShown(r)
-    ? el("div", { class: "line" }, r.time + " ", el("span", { class: "dev", text: r.device }),
+    ? el("div", { class: "line", title: r.time }, (r.clock || r.time) + " ",
+      el("span", { class: "dev", text: r.device }),
       " " + r.event + " " + r.details)
     : null;
 }
@@ -344,17 +432,24 @@ function onTrace(data) {
 // ---- wiring ----------------------------------------------------------------------------
 
 function connect() {
-  // EventSource reconnects by itself; the server then sends the whole state again.
-  const events = new EventSource("events");
-  const link = $("link");
-  events.onopen = () => { link.textContent = "live"; link.className = "badge on"; };
-  events.onerror = () => { link.textContent = "reconnecting"; link.className = "badge off"; };
-  const on = (name, fn) => events.addEventListener(name, (e) => fn(JSON.parse(e.data)));
-  on("board", drawBoard);
-  on("services", drawServices);
-  on("radio", drawRadio);
-  on("log", onLog);
-  on("trace", onTrace);
+  // One stream for every page of this address in the browser (feed.js says why).
+  let feed;
+  if (typeof SharedWorker !== "undefined") {
+    feed = new SharedWorker("feed.js").port;
+    window.addEventListener("pagehide", () => feed.postMessage("bye"));
+    // A page back from the browser's back/forward cache said bye: it joins anew.
+    window.addEventListener("pageshow", (e) => { if (e.persisted) location.reload(); });
+  } else {
+    feed = new Worker("feed.js");
+  }
+  const draw = { board: drawBoard, services: drawServices, radio: drawRadio, log: onLog,
+    trace: onTrace };
+  feed.onmessage = (m) => {
+    const message = m.data;
+    if (message.type === "link") return drawLink(message);
+    // Once another board answers here, nothing of it is drawn as this page's board.
+    if (view.other === null || message.type === "board") draw[message.type](message.data);
+  };
 }
 
 document.addEventListener("DOMContentLoaded", () => {

@@ -14,7 +14,9 @@ bool Emulator::startPanel(std::string* error) {
     auto panel = std::make_unique<PanelServer>();
     std::string url;
     PanelFeed::Setup feed{mRunDir, mOptions.buildDir + "/bin/qvhwctl"};
-    if (!panel->start(address, mOptions.pageDir, feed, &url, error)) return false;
+    if (!panel->start(address, mOptions.pageDir, newPanelInstance(), feed, &url, error)) {
+        return false;
+    }
     mPanel = std::move(panel);
     auto daemon = mProcesses.find("qvhwd");
     if (daemon != mProcesses.end()) mPanel->setSandboxPid(daemon->second.child.pid);
@@ -43,6 +45,7 @@ void Emulator::publishPanel() {
     const long long wallNow =
             duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     info.startedAtMs = wallNow - (steadyNow - mStartedMs);
+    info.instance = mPanel->instance();
     info.timeRate = mOptions.timeRate;
     info.runDir = mRunDir;
     mPanel->publishBoard(panelBoardJson(mBoard, mModels, info));
