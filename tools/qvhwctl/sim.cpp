@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "BoardEntry.h"
 #include "Command.h"
 #include "ParseNumber.h"
 
@@ -40,8 +41,21 @@ int sendKey(int argc, char** argv) {
     // An instance folder too deep for sun_path is named through its descriptor.
     std::string path = deviceDir() + "/radiokey.sock";
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || qvhw::sendToUnix(fd, text.data(), text.size(), 0, path) !=
-                          static_cast<ssize_t>(text.size())) {
+    bool sent = fd >= 0 && qvhw::sendToUnix(fd, text.data(), text.size(), 0, path) ==
+                                   static_cast<ssize_t>(text.size());
+    // The chip's socket is the daemon's (system's): a board owner who is not the PC's
+    // root sends as the board's root, entering the board as --as root does.
+    if (!sent && errno == EACCES) {
+        std::string why;
+        const int userNs = qvhw::requestBoardUserNs(deviceDir(), &why);
+        if (userNs >= 0 && qvhw::enterBoard(userNs, 0, 0) == 0) {
+            sent = qvhw::sendToUnix(fd, text.data(), text.size(), 0, path) ==
+                   static_cast<ssize_t>(text.size());
+        }
+        if (userNs >= 0) close(userNs);
+        if (!sent) errno = EACCES;
+    }
+    if (!sent) {
         const int err = errno;
         if (err == EACCES || err == EPERM) {
             qvhwctl::error("sim: key: cannot send to " + path + ": " + strerror(err) +
