@@ -184,8 +184,10 @@ struct Shared {
     int64_t windowNs = 0;  // from the go to the stop, as the client measured it
 };
 
-// A client process of `callers` threads calling getHardwareInfo for kWindowMs; calls/s.
-double hardwareInfoRate(const std::string& runDir, int callers, const cpu_set_t& cpus) {
+// A client process of `callers` threads calling getHardwareInfo (or, with `ping`, only
+// pinging the same service: the binder's own floor) for kWindowMs; calls/s.
+double hardwareInfoRate(const std::string& runDir, int callers, const cpu_set_t& cpus,
+                        bool ping = false) {
     auto* shared = static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
                                              MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     new (shared) Shared;
@@ -198,6 +200,11 @@ double hardwareInfoRate(const std::string& runDir, int callers, const cpu_set_t&
         auto hw = android::interface_cast<IHardwareInfoService>(
                 android::defaultServiceManager()->getService(android::String16(kHardwareInfo)));
         if (hw == nullptr) _exit(3);
+        const android::sp<android::IBinder> binder = android::IInterface::asBinder(hw);
+        auto call = [&](std::vector<android::String16>* list, bool* result) {
+            return ping ? binder->pingBinder() == android::OK
+                        : hw->getHardwareInfo(list, result).isOk();
+        };
         std::atomic<bool> go{false}, stop{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < callers; ++t) {
@@ -205,11 +212,11 @@ double hardwareInfoRate(const std::string& runDir, int callers, const cpu_set_t&
                 std::vector<android::String16> list;
                 bool result = false;
                 // One call first: a caller's first call also sets up its connection.
-                if (!hw->getHardwareInfo(&list, &result).isOk()) shared->failed = 1;
+                if (!call(&list, &result)) shared->failed = 1;
                 ++shared->ready;
                 while (!go) std::this_thread::yield();
                 while (!stop) {
-                    if (!hw->getHardwareInfo(&list, &result).isOk()) shared->failed = 1;
+                    if (!call(&list, &result)) shared->failed = 1;
                     shared->calls.fetch_add(1, std::memory_order_relaxed);
                 }
             });
@@ -274,7 +281,7 @@ int main(int argc, char** argv) {
     pinProcess(daemon, set);
     pinProcess(logd, set);
 
-    std::vector<double> perLine, futexPerLine, logdPerLine, one, four, scaling;
+    std::vector<double> perLine, futexPerLine, logdPerLine, one, four, scaling, pingScaling;
     for (int r = 0; r < rounds; ++r) {
         const Counts base = tracedLogRun(self, runDir, 0, 1),
                      lines = tracedLogRun(self, runDir, kLines, 1);
@@ -296,6 +303,9 @@ int main(int argc, char** argv) {
         one.push_back(r1);
         four.push_back(r4);
         scaling.push_back(r4 / r1);
+        const double p1 = hardwareInfoRate(runDir, 1, set, true),
+                     p4 = hardwareInfoRate(runDir, 4, set, true);
+        if (p1 > 0 && p4 > 0) pingScaling.push_back(p4 / p1);
     }
     printf("log line, in the process that logs it (%d lines a round, %d rounds):\n", kLines,
            rounds);
@@ -308,6 +318,10 @@ int main(int argc, char** argv) {
     printf("):\n");
     printSpread("  1 caller", one, " calls/s");
     printSpread("  4 callers", four, " calls/s");
+    printSpread("  4 callers / 1", scaling, "x");
+    // What binder itself reaches with 4 callers of the same daemon on this machine now: a
+    // ping, answered by the pool without the service.
+    printSpread("  reference: a ping of the service, 4 callers / 1", pingScaling, "x");
     bool met = printTarget("log line: system calls in the process that logs", perLine,
                            kSyscallsPerLine, true);
     met &= printTarget("log line: futex calls with 4 threads logging (no lock shared)",

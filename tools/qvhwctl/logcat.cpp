@@ -400,6 +400,9 @@ int logcatMain(int argc, char** argv) {
     Options o;
     int bad = parseOptions(argc, argv, &o);
     if (bad >= 0) return bad;
+    // A board that runs has a log daemon; without one a stopped board's files are no
+    // answer.
+    if (!requireBoard("logcat")) return kExitFailed;
     if (o.clear) {
         std::string answer;
         if (!logCommand("logcat", "clear " + idList(o), &answer)) return kExitFailed;

@@ -733,9 +733,7 @@ TEST_F(Qvhwctl, LogcatFiltersAndFormatsAsThePlatform) {
         ToolRun run = tool(all);
         EXPECT_EQ(run.exitCode, 1) << args[1];
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("qvhwctl: logcat: no board runs in " + stopped + ": its log daemon",
-                                0),
-                  0u)
+        EXPECT_EQ(run.err.rfind("qvhwctl: logcat: no board runs in " + stopped + ": ", 0), 0u)
                 << run.err;
     }
 }
