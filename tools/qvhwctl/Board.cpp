@@ -95,7 +95,9 @@ BoardState boardState() {
     }
     if (!serviceManager) {
         state.kind = BoardState::Starting;
-        state.awaited = "the board is starting (its service manager does not answer yet)";
+        state.awaited =
+                "its service manager does not answer (the board is starting, or its init is "
+                "starting the service manager again)";
         return state;
     }
     // A caller that cannot see the board's properties (another board user, or a stranger

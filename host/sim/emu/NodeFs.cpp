@@ -3,6 +3,8 @@
 #include "NodeFs.h"
 
 #include <fuse_lowlevel.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -693,6 +695,19 @@ std::vector<std::string> NodeFs::bindPoints() const {
 
 namespace {
 
+// Interrupts the service thread's read of /dev/fuse: the loop, told to exit, then ends at
+// once instead of when the kernel next sends a request or ends the connection (which a
+// mount that a dying sandbox still references may not do for seconds).
+constexpr int kWakeSignal = SIGUSR2;
+
+void installWakeHandler() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
+    sigaction(kWakeSignal, &action, nullptr);
+}
+
 void markKept(NodeFs::Entry* entry) {
     entry->kept = true;
     for (auto& child : entry->children) markKept(child.second.get());
@@ -734,11 +749,12 @@ bool NodeFs::mount(const std::string& mountpoint, bool allowOther, std::string* 
         mInvalStop = false;
     }
     mInvalThread = std::thread([this] { invalidations(); });
-    mThread = std::thread([se, ended] {
+    installWakeHandler();
+    mThread = std::thread([this, se, ended] {
+        mServiceThread = std::this_thread::get_id();
         fuse_session_loop(se);
         *ended = true;
     });
-    mServiceThread = mThread.get_id();
     return true;
 }
 
@@ -782,10 +798,14 @@ void NodeFs::unmount() {
     fuse_session_exit(mSession);
     // fuse_session_unmount() closes the session's descriptor, which must not happen while
     // the service thread may still read it: another file opened meanwhile could get the
-    // number, and the thread would read that one. The loop is ended first: detaching the
-    // mount ends the connection; when it cannot be detached, a request of our own wakes
-    // the loop, which then sees the exit.
-    if (!detachMount(mMountpoint)) {
+    // number, and the thread would read that one. The loop is ended first: its read is
+    // interrupted (again, in case the signal came just before it); failing that, detaching
+    // the mount ends the connection once nothing references it.
+    for (int i = 0; i < 100 && !*mLoopEnded; ++i) {
+        pthread_kill(mThread.native_handle(), kWakeSignal);
+        usleep(i < 10 ? 1000 : 20000);
+    }
+    if (!*mLoopEnded && !detachMount(mMountpoint)) {
         struct stat st;
         stat(mMountpoint.c_str(), &st);
     }

@@ -127,7 +127,8 @@ class NodeFs {
     // (as sysfs's dentries stay until a driver removes the attribute), so opening a node
     // costs no lookup and fstat no request; entries added later are asked for each time.
     // remove() of a kept entry has the kernel forget it before it returns (from a node
-    // callback: as soon as the callback has returned).
+    // callback: as soon as the callback has returned), so call it without holding a lock
+    // that a node callback may wait for.
     bool mount(const std::string& mountpoint, bool allowOther, std::string* error);
     // Unmounts and joins the service thread; safe to call twice.
     void unmount();
@@ -192,7 +193,7 @@ class NodeFs {
     std::atomic<uint64_t> mRequests[Requests::kKinds] = {};
     struct fuse_session* mSession = nullptr;
     std::thread mThread;
-    std::thread::id mServiceThread;
+    std::atomic<std::thread::id> mServiceThread{};
     // Kept entries removed from inside a node callback, for the invalidation thread:
     // the service thread itself must not wait for the kernel's directory lock, which a
     // lookup waiting for the service thread may hold.

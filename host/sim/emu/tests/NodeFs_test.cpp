@@ -440,6 +440,28 @@ TEST_F(NodeFsTest, RemovedNodeIsForgottenByTheKernel) {
     EXPECT_EQ(readAll(at("/sys/class/rgbled/get_color")), "1\n");
 }
 
+// Unmounting ends the file system's service: no thread is left reading a dead session,
+// also after the kernel has kept entries and been told to forget one.
+TEST_F(NodeFsTest, UnmountEndsTheService) {
+    NodeOps ops;
+    ops.read = [] { return std::string("1\n"); };
+    ops.write = [](const std::string&) { return 0; };
+    ASSERT_TRUE(mFs.addNode("/sys/class/rgbled/get_color", ops));
+    ASSERT_TRUE(mFs.addNode("/sys/class/rgbled/set_color", ops));
+    mountFs();
+    for (const char* name : {"get_color", "set_color"}) {
+        FILE* f = fopen((at("/sys/class/rgbled/") + name).c_str(), "w+");
+        ASSERT_NE(f, nullptr);
+        fputs("1", f);
+        fclose(f);
+    }
+    ASSERT_TRUE(mFs.remove("/sys/class/rgbled/set_color"));
+    mFs.unmount();
+    for (const std::string& line : traceLines(mDir + "/trace")) {
+        EXPECT_EQ(line.find("unmount-error"), std::string::npos) << line;
+    }
+}
+
 TEST(NodeFsPaths, MalformedOrTakenPathsAreRefused) {
     NodeFs fs;
     EXPECT_TRUE(fs.addNode("/a/b", NodeOps{}));
