@@ -6,6 +6,7 @@ import json
 import os
 import re
 import socket
+import tempfile
 import threading
 import time
 import unittest
@@ -325,7 +326,8 @@ class Browser(unittest.TestCase):
         self.assertEqual(d.find_element("id", "display-id").text, "2")
         self.wait(lambda: "exist=1;COOID=1002" in d.find_element("id", "zigbee-property").text,
                   "the probe's property")
-        self.assertIn("gc5035", d.find_element("id", "camera").text)
+        self.assertEqual(self.js("return [...document.querySelectorAll('#camera input')]"
+                                 ".map(i => i.value)"), ["-ENODEV", "gc5035"])
 
         shot = os.environ.get("QVHW_PANEL_SCREENSHOT")
         if shot:
@@ -337,6 +339,36 @@ class Browser(unittest.TestCase):
         d.refresh()
         self.wait(lambda: len(self.drawn_leds()) == 16 and drawn_as_driver() and
                   marker in d.find_element("id", "log").text, "the state after a reload")
+
+    def test_the_log_can_be_searched_and_downloaded(self):
+        d = self.driver
+        d.get(self.board.url)
+        self.wait(lambda: "live" in d.find_element("id", "link").text, "the live page")
+        tag = "panel-search-%d" % os.getpid()
+        for text in ("alpha-12", "beta-34", "alpha-x"):
+            self.board.ctl("shell", "echo %s-%s >&2" % (tag, text), check=True)
+        self.wait(lambda: d.find_element("id", "log").text.count(tag) == 3, "the three lines")
+        search = d.find_element("id", "log-search")
+        search.send_keys("(")
+        d.find_element("css selector", "#log-form button[type=submit]").click()
+        self.wait(lambda: "search:" in d.find_element("id", "log-filter-error").text,
+                  "the bad expression named")
+        search.clear()
+        search.send_keys(tag + r"-alpha-\d+$")
+        d.find_element("css selector", "#log-form button[type=submit]").click()
+        self.wait(lambda: d.find_element("id", "log").text.count(tag) == 1 and
+                  "alpha-12" in d.find_element("id", "log").text and
+                  d.find_element("id", "log-filter-error").text == "", "only the matching line")
+        shown = d.find_element("id", "log").text.splitlines()
+        with tempfile.TemporaryDirectory() as folder:
+            d.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow",
+                                                           "downloadPath": folder})
+            d.find_element("id", "log-download").click()
+            path = os.path.join(folder, "demo-log.txt")
+            wait_for(lambda: os.path.exists(path) and open(path).read().endswith("\n"),
+                     "the downloaded log")
+            with open(path) as f:
+                self.assertEqual(f.read().splitlines(), shown)
 
     def test_a_narrow_screen_keeps_every_card_inside_it(self):
         d = self.driver
@@ -387,6 +419,17 @@ class Browser(unittest.TestCase):
         box.click()
         wait_for(lambda: os.path.exists(node), "the get_color node back")
 
+        # A camera sub-device's answer, as `sim camera set N SENSOR`.
+        entry = d.find_element("css selector", '#camera tr[data-subdev="0"] input')
+        entry.clear()
+        entry.send_keys("ov5695")
+        d.find_element("css selector", '#camera tr[data-subdev="0"] button').click()
+        wait_for(lambda: "subdev0 ov5695" in self.board.ctl("sim", "camera").stdout,
+                 "subdev0 answering ov5695")
+        self.wait(lambda: d.find_element("css selector", '#camera tr[data-subdev="0"] input')
+                  .get_attribute("value") == "ov5695", "the new answer drawn")
+        self.board.ctl("sim", "camera", "set", "0", "-ENODEV", check=True)
+
         gpio = d.find_element("css selector", '#gpio tr[data-gpio="66"] button')
         self.assertEqual(gpio.text, "0")
         gpio.click()
@@ -394,6 +437,50 @@ class Browser(unittest.TestCase):
         self.wait(lambda: d.find_element("id", "display-id").text == "3", "display id 3")
         d.find_element("css selector", '#gpio tr[data-gpio="66"] button').click()
         wait_for(lambda: "gpio 66 value 0" in self.board.ctl("sim", "gpio").stdout, "gpio 66 low")
+
+
+class Pictures(unittest.TestCase):
+    """The pictures over time, on a board of their own: they stop its boot effect."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.board = PanelBoard()
+        cls.driver = chromium()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.board.close()
+
+    wait = Browser.wait
+    js = Browser.js
+    drawn_leds = Browser.drawn_leds
+
+    def test_pictures_over_time(self):
+        d = self.driver
+        d.get(self.board.url)
+        self.wait(lambda: len(self.drawn_leds()) == 16, "the LEDs")
+        self.board.ctl("led", "stop", check=True)
+        self.board.ctl("led", "set-color", "7", "0x00ff00", check=True)
+        self.board.ctl("led", "set-brightness", "7", "0x80", check=True)
+        # Each LED's row ends (now, on the right) in its colour at its brightness.
+        newest = """return (n => n && n.getAttribute('fill'))([...document.querySelectorAll(
+            '#led-strip rect[data-led="7"]')].sort((a, b) => a.x.baseVal.value - b.x.baseVal.value).pop());"""
+        self.wait(lambda: self.js(newest) == "#008000", "LED 7's strip ending green at half")
+        self.assertEqual(self.js("""return new Set([...document.querySelectorAll('#led-strip rect')]
+            .map(r => r.dataset.led)).size"""), 16)
+        # A key's signal strength is a dot at its level; the chip's state is told.
+        wait_for(lambda: "chip radiokey_init (" in self.board.trace(), "the chip set up")
+        self.board.ctl("sim", "key", "4660", "9", "0", "-40", check=True)
+        self.wait(lambda: d.find_elements("css selector", '#rssi-chart circle[data-rssi="-40"]'),
+                  "the key's dot at -40 dBm")
+        self.wait(lambda: re.search(r"chip: radiokey_init \(\d+\) = 0 at \d\d-\d\d [\d:.]+; polls "
+                                    r"took [1-9]\d* events", d.find_element("id", "radio-chip").text),
+                  "the chip's state")
+        # The probe's steps: the demo board's coprocessor has answered.
+        self.wait(lambda: d.find_elements(
+            "css selector", '#zigbee-timeline rect.done[data-step^="answered: exist=1;COOID=1002"]'),
+            "the probe's answer on its time line")
 
 
 class Pages(unittest.TestCase):
@@ -462,6 +549,27 @@ class Pages(unittest.TestCase):
             first.close()
             if second is not None:
                 self.assertEqual(second.close(), 0)
+
+    def test_every_panel_lists_the_boards_running_from_its_build(self):
+        first, second = PanelBoard(), PanelBoard()
+        d = chromium()
+        try:
+            d.get(first.url)
+            ids = {board: instance_of(board) for board in (first, second)}
+            entry = lambda board: d.find_elements(
+                "css selector", '#boards li[data-instance="%s"]' % ids[board])
+            browser_wait(d, lambda: entry(first) and entry(second), "both boards listed")
+            self.assertIn("(this board)", entry(first)[0].text)
+            text = entry(second)[0].text
+            self.assertIn(second.url, text)
+            self.assertIn("qvhwctl --device " + second.run_dir, text)
+            self.assertNotIn("(this board)", text)
+            self.assertEqual(second.close(), 0)
+            browser_wait(d, lambda: not entry(second), "the stopped board gone from the list")
+        finally:
+            d.quit()
+            second.close()
+            self.assertEqual(first.close(), 0)
 
     def test_many_pages_are_live_and_a_refused_one_says_why_until_it_is_served(self):
         board = PanelBoard()

@@ -7,7 +7,7 @@
 
 const KEPT_LINES = 1000;
 const pages = new Set();
-const kept = { board: null, services: null, radio: null, log: [], trace: [] };
+const kept = { board: null, services: null, radio: null, boards: null, log: [], trace: [] };
 // "connecting", "live", "reconnecting" (no answer), "refused" (the panel is full: why).
 let link = { state: "connecting", why: "", since: Date.now() };
 
@@ -37,7 +37,7 @@ function follow() {
     refused = JSON.parse(e.data).why;
     setLink("refused", refused);
   });
-  for (const type of ["board", "services", "radio", "log", "trace"]) {
+  for (const type of ["board", "services", "radio", "boards", "log", "trace"]) {
     events.addEventListener(type, (e) => {
       const data = JSON.parse(e.data);
       refused = "";
@@ -53,7 +53,7 @@ function follow() {
 function join(page) {
   pages.add(page);
   page.postMessage({ type: "link", ...link });
-  for (const type of ["board", "services", "radio"]) {
+  for (const type of ["board", "services", "radio", "boards"]) {
     if (kept[type] !== null) page.postMessage({ type, data: kept[type] });
   }
   for (const type of ["log", "trace"]) {

@@ -10,6 +10,7 @@ const view = {
   log: [],          // raw log lines
   trace: [],        // trace records {time, device, event, details}
   logFilter: { default: 0, tags: new Map() },
+  logSearch: null,  // a RegExp the shown lines match, or null
   traceKinds: new Map(),  // device -> shown
   board: null,
   instance: null,   // the board run this page belongs to (its first board event's)
@@ -169,6 +170,8 @@ function drawLeds(model) {
     node.title = "LED " + id + ": colour " + led.color + ", brightness " + led.brightness +
       (led.step >= 0 ? ", effect step " + led.step : "");
   });
+  noteLeds(state.leds.map((led) => dimmed(led.shown,
+    state.maxBrightness > 0 ? led.brightness / state.maxBrightness : 0)));
   const s = state.standby;
   $("standby").textContent = s
     ? `standby effect: LED ${s.id} type ${s.type} colour ${s.color} brightness ${s.brightness} cont ${s.cont} val ${s.val}`
@@ -217,6 +220,7 @@ function drawZigbee(model) {
     select.addEventListener("change", () => control(["zigbee", "behaviour", select.value]));
   }
   if (document.activeElement !== select) select.value = z.behaviour;
+  noteZigbee(z);
   // Every figure is in the daemon's clock (its log's), which --time-rate runs faster.
   const rate = Number(view.board.timeRate) || 1;
   let probe;
@@ -261,13 +265,22 @@ function drawGpio(model) {
   }
 }
 
+// Each sub-device's answer can be set (`sim camera set N SENSOR|-ERRNO`); its row is not
+// rebuilt while its entry is being edited.
 function drawCamera(model) {
   const body = $("camera");
-  if (unchanged(body, model.text)) return;
+  if (body.contains(document.activeElement) || unchanged(body, model.text)) return;
   for (const line of model.text.split("\n")) {
     const m = line.match(/^subdev(\d+) (\S+) requests (\d+)/);
-    if (m) body.append(el("tr", {}, el("td", { text: "/dev/v4l-subdev" + m[1] }),
-      el("td", { text: m[2] }), el("td", { text: m[3] })));
+    if (!m) continue;
+    const entry = el("input", { size: "9", value: m[2], title: "a sensor name, or -ERRNO" });
+    const form = el("form", { class: "row" }, entry, el("button", { type: "submit", text: "Set" }));
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      control(["camera", "set", m[1], entry.value.trim()]);
+    });
+    body.append(el("tr", { "data-subdev": m[1] }, el("td", { text: "/dev/v4l-subdev" + m[1] }),
+      el("td", {}, form), el("td", { text: m[3] })));
   }
 }
 
@@ -321,15 +334,169 @@ function drawServices(s) {
     : s.sandboxPid ? "sandbox pid " + s.sandboxPid : "";
 }
 
-function drawRadio(events) {
+// The boards running from this build, each with its panel and the address qvhwctl (this
+// board's adb) reaches it by.
+function drawBoards(boards) {
+  const list = $("boards");
+  list.textContent = "";
+  for (const b of boards) {
+    const self = b.instance === view.instance;
+    const panel = b.panel
+      ? el("a", { href: b.panel, text: b.panel, target: self ? "_self" : "_blank" })
+      : el("span", { class: "small", text: "no panel (started without --panel)" });
+    list.append(el("li", { "data-instance": b.instance, class: self ? "self" : "" },
+      el("b", { text: b.name }), ` ${self ? "(this board) " : ""}started ${clock(b.startedAt)}: `,
+      panel, el("br"), el("code", { text: "qvhwctl --device " + b.runDir })));
+  }
+  if (boards.length === 0) list.append(el("li", { class: "small", text: "none listed" }));
+}
+
+function drawRadio(radio) {
+  const chip = radio.chip;
+  $("radio-chip").textContent = `chip: ${chip.setup}` +
+    (chip.setupClock ? ` at ${chip.setupClock}` : "") +
+    `; polls took ${chip.delivered} events, ${chip.refused} refused` +
+    (chip.problem ? `; last complaint: ${chip.problem}` : "");
+  $("radio-chip").className = chip.problem ? "small error" : "small";
+  noteRssi(radio.events);
+  drawRssi();
   const body = $("radio");
   body.textContent = "";
-  for (const e of events.slice().reverse()) {
+  for (const e of radio.events.slice().reverse()) {
     const chip = e.result === 0 ? "delivered" : e.result === -2 ? "chip not set up" : "not an event";
     // The log's clock, its time of day.
     body.append(el("tr", {}, el("td", { text: e.clock.slice(6) || e.time, title: e.time }), el("td", { text: e.values }),
       el("td", { text: e.rssi === null ? "" : e.rssi + " dBm" }), el("td", { text: chip })));
   }
+}
+
+// ---- pictures over time: what this page saw of the last five minutes -------------------
+
+const WINDOW_MS = 5 * 60 * 1000;
+const MAX_CHANGES = 600;  // kept per LED and for the probe: older ones go first
+const history = { leds: [], rssi: new Map(), zigbee: [] };
+
+function svg(tag, attrs = {}, title = "") {
+  const e = document.createElementNS("http://www.w3.org/2000/svg", tag);
+  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
+  if (title) {
+    const t = document.createElementNS("http://www.w3.org/2000/svg", "title");
+    t.textContent = title;
+    e.append(t);
+  }
+  return e;
+}
+
+function svgText(attrs, text) {
+  const e = svg("text", attrs);
+  e.textContent = text;
+  return e;
+}
+
+// A list of changes {t, ...}: a new one only when `same` says it differs from the last.
+function noteChange(list, change, same) {
+  const last = list[list.length - 1];
+  if (last && same(last, change)) return;
+  list.push(change);
+  // The last change before the window's start is kept: it says what the window began with.
+  const start = Date.now() - WINDOW_MS;
+  while (list.length > 1 && (list[1].t <= start || list.length > MAX_CHANGES)) list.shift();
+}
+
+// A chart's width in its own pixels, so that its text and dots are not stretched.
+function chartWidth(box) {
+  return Math.max(100, Math.round(box.getBoundingClientRect().width) || 300);
+}
+
+// Changes as segments [from, to) over the window, x in 0..width.
+function segments(list, now, width) {
+  const start = now - WINDOW_MS;
+  const x = (t) => width * (Math.max(t, start) - start) / WINDOW_MS;
+  return list.map((c, i) => ({ ...c, x0: x(c.t), x1: x(i + 1 < list.length ? list[i + 1].t : now) }))
+    .filter((seg) => seg.x1 > seg.x0);
+}
+
+function noteLeds(leds) {
+  const now = Date.now();
+  leds.forEach((lit, id) => {
+    history.leds[id] ??= [];
+    noteChange(history.leds[id], { t: now, lit }, (a, b) => a.lit === b.lit);
+  });
+  history.leds.length = leds.length;
+}
+
+function noteRssi(events) {
+  for (const e of events) {
+    if (e.rssi === null || history.rssi.has(e.time)) continue;
+    history.rssi.set(e.time, { t: Number(e.time) * 1000, rssi: e.rssi, values: e.values,
+      clock: e.clock });
+  }
+  for (const [key, e] of history.rssi) if (e.t < Date.now() - WINDOW_MS) history.rssi.delete(key);
+}
+
+function noteZigbee(z) {
+  const step = z.held ? z.progress : z.property ? "answered: " + z.property
+    : z.progress ? z.progress : "idle";
+  noteChange(history.zigbee, { t: Date.now(), step, held: z.held, done: !!z.property },
+    (a, b) => a.step === b.step);
+}
+
+// One row per LED: its lit colour over the window, newest on the right.
+function drawLedStrip(now) {
+  const box = $("led-strip");
+  const rows = history.leds.length;
+  const width = chartWidth(box);
+  box.setAttribute("viewBox", `0 0 ${width} ${Math.max(1, rows) * 6}`);
+  box.textContent = "";
+  history.leds.forEach((changes, id) => {
+    for (const seg of segments(changes, now, width)) {
+      box.append(svg("rect", { x: seg.x0, y: id * 6, width: seg.x1 - seg.x0, height: 5,
+        fill: seg.lit, "data-led": id }, `LED ${id}: ${seg.lit}`));
+    }
+  });
+}
+
+// Each key's signal strength, -120 (bottom) to -20 dBm (top).
+function drawRssi(now = Date.now()) {
+  const box = $("rssi-chart");
+  const width = chartWidth(box);
+  box.setAttribute("viewBox", `0 0 ${width} 60`);
+  box.textContent = "";
+  const y = (dbm) => 60 * (-20 - Math.min(-20, Math.max(-120, dbm))) / 100;
+  for (const level of [-40, -80]) {
+    box.append(svg("line", { x1: 0, x2: width, y1: y(level), y2: y(level), class: "grid" }));
+    box.append(svgText({ x: 2, y: y(level) - 1, class: "axis" }, level + " dBm"));
+  }
+  for (const e of history.rssi.values()) {
+    const x = width * (e.t - (now - WINDOW_MS)) / WINDOW_MS;
+    if (x < 0 || x > width) continue;
+    box.append(svg("circle", { cx: x, cy: y(e.rssi), r: 2.5, "data-rssi": e.rssi },
+      `${e.clock} key ${e.values}: ${e.rssi} dBm`));
+  }
+}
+
+// The probe's steps as segments: held (amber), answered (green), else grey.
+function drawZigbeeTimeline(now) {
+  const box = $("zigbee-timeline");
+  const width = chartWidth(box);
+  box.setAttribute("viewBox", `0 0 ${width} 14`);
+  box.textContent = "";
+  for (const seg of segments(history.zigbee, now, width)) {
+    const cls = seg.held ? "held" : seg.done ? "done" : "idle";
+    box.append(svg("rect", { x: seg.x0, y: 0, width: seg.x1 - seg.x0, height: 14, class: cls,
+      "data-step": seg.step }, seg.step));
+    if (seg.x1 - seg.x0 > 6 * seg.step.length) {
+      box.append(svgText({ x: seg.x0 + 2, y: 10, class: "label" }, seg.step));
+    }
+  }
+}
+
+function drawPictures() {
+  if (!live()) return;  // a stopped board's pictures stay as they were last seen
+  const now = Date.now();
+  drawLedStrip(now);
+  drawRssi(now);
+  drawZigbeeTimeline(now);
 }
 
 // ---- the log, with logcat's filter specs -----------------------------------------------
@@ -355,6 +522,7 @@ function parseLogFilter(text) {
 const LOG_LINE = /^(\S+ \S+)\s+(\d+)\s+(\d+) ([VDIWEF]) (.*?)\s*: (.*)$/;
 
 function logLineShown(line) {
+  if (view.logSearch && !view.logSearch.test(line)) return null;
   const m = line.match(LOG_LINE);
   if (!m) return view.logFilter.default === 0 ? "V" : null;
   const min = view.logFilter.tags.has(m[5]) ? view.logFilter.tags.get(m[5]) : view.logFilter.default;
@@ -376,6 +544,18 @@ function logNode(line) {
 function redrawLog() {
   $("log").textContent = "";
   appendTail($("log"), view.log.map(logNode).filter(Boolean));
+}
+
+// The lines the filter and the search show, as a text file named after the board.
+function downloadLog() {
+  const lines = view.log.filter((line) => logLineShown(line) !== null);
+  const blob = new Blob([lines.map((l) => l + "\n").join("")], { type: "text/plain" });
+  const link = el("a", { href: URL.createObjectURL(blob),
+    download: `${view.board ? view.board.name : "board"}-log.txt` });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 
 function onLog(data) {
@@ -442,8 +622,8 @@ function connect() {
   } else {
     feed = new Worker("feed.js");
   }
-  const draw = { board: drawBoard, services: drawServices, radio: drawRadio, log: onLog,
-    trace: onTrace };
+  const draw = { board: drawBoard, services: drawServices, radio: drawRadio, boards: drawBoards,
+    log: onLog, trace: onTrace };
   feed.onmessage = (m) => {
     const message = m.data;
     if (message.type === "link") return drawLink(message);
@@ -464,9 +644,16 @@ document.addEventListener("DOMContentLoaded", () => {
     e.preventDefault();
     control(["leds", "answer", $("answer-format").value]);
   });
+  $("log-download").addEventListener("click", downloadLog);
   $("log-form").addEventListener("submit", (e) => {
     e.preventDefault();
     try {
+      const search = $("log-search").value;
+      try {
+        view.logSearch = search ? new RegExp(search) : null;
+      } catch (error) {
+        throw new Error(`search: ${error.message}`);
+      }
       view.logFilter = parseLogFilter($("log-filter").value);
       $("log-filter-error").textContent = "";
       redrawLog();
@@ -476,5 +663,6 @@ document.addEventListener("DOMContentLoaded", () => {
   });
   $("trace-text").addEventListener("input", redrawTrace);
   setInterval(drawUptime, 1000);
+  setInterval(drawPictures, 1000);
   connect();
 });

@@ -428,6 +428,7 @@ int Emulator::run(int signalFd) {
         teardown("failed to start");
         return 1;
     }
+    listBoard();
     bool stopped = serve();
     teardown(stopped ? "stopped" : "rebooted into the bootloader");
     return stopped ? 0 : 1;

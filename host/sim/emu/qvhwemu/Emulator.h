@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BoardFiles.h"
+#include "BoardList.h"
 #include "BoardUserNs.h"
 #include "BootWatch.h"
 #include "Control.h"
@@ -88,6 +89,9 @@ class Emulator {
     // The browser panel (EmulatorPanel.cpp): started once the board is up.
     bool startPanel(std::string* error);
     void publishPanel();
+    // This board in the list of the build's running boards (BoardList.h), with its panel.
+    void listBoard();
+    std::string boardsFolder() const;
 
     Options mOptions;
     BoardFiles mBoard;
@@ -115,6 +119,9 @@ class Emulator {
     std::unique_ptr<StopWatch> mWatch;
     std::unique_ptr<BootWatch> mBoot;
     std::unique_ptr<PanelServer> mPanel;
+    std::string mInstance;  // this run of the board, as its panel and the board list name it
+    std::string mPanelUrl;
+    BoardListing mListing;
 };
 
 }  // namespace emu
