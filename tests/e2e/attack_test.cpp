@@ -238,7 +238,7 @@ TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
             // ends the process unless the file is refused before it is read.
             {"effect file of a terabyte (sparse)", 1,
              [&](Board& b) {
-                 const std::string huge = b.runDir() + "/shell/huge.xml";
+                 const std::string huge = b.runDir() + "/data/local/tmp/huge.xml";
                  ASSERT_EQ(run({"truncate", "-s", "1T", huge}, {}, 20000, kShellUid, kShellUid)
                                    .exitCode,
                            0);
