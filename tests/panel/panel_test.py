@@ -571,6 +571,38 @@ class Pages(unittest.TestCase):
             second.close()
             self.assertEqual(first.close(), 0)
 
+    def test_the_daemon_restarts_and_the_board_reboots_through_its_init(self):
+        board = PanelBoard()
+        d = chromium()
+        try:
+            d.get(board.url)
+            pid = lambda: d.find_element("id", "daemon-pid").text
+            browser_wait(d, lambda: self.page_state(d)["link"] == "live" and "qvhwd pid" in pid(),
+                         "the daemon's pid")
+            first = pid()
+            d.find_element("id", "restart-daemon").click()
+            wait_for(lambda: "board service-ended qvhwd was killed by signal 9" in board.trace(),
+                     "init killing qvhwd")
+            browser_wait(d, lambda: "qvhwd pid" in pid() and pid() != first and
+                         "radiokey_service" in d.find_element("id", "services").text,
+                         "the daemon back with a new pid")
+            with open(os.path.join(board.run_dir, "log")) as log:
+                self.assertIn("Received control message 'restart' for 'qvhwd'", log.read())
+            # The reboot: every service stops and boots again; the page stays with the board.
+            instance = d.execute_script("return view.instance")
+            second = pid()
+            d.find_element("id", "reboot-board").click()
+            wait_for(lambda: "servicemanager stopped for the reboot" in board.trace(), "the reboot")
+            wait_for(lambda: board.trace().count("board booted") == 2, "the second boot")
+            browser_wait(d, lambda: "qvhwd pid" in pid() and pid() != second and
+                         "radiokey_service" in d.find_element("id", "services").text and
+                         self.page_state(d)["link"] == "live", "the rebooted board's services")
+            self.assertEqual(d.execute_script("return view.instance"), instance)
+            self.assertEqual(board.ctl("getprop", "sys.boot_completed").stdout.strip(), "1")
+        finally:
+            d.quit()
+            self.assertEqual(board.close(), 0)
+
     def test_many_pages_are_live_and_a_refused_one_says_why_until_it_is_served(self):
         board = PanelBoard()
         d = chromium()

@@ -645,6 +645,8 @@ document.addEventListener("DOMContentLoaded", () => {
     control(["leds", "answer", $("answer-format").value]);
   });
   $("log-download").addEventListener("click", downloadLog);
+  $("restart-daemon").addEventListener("click", () => control(["init", "restart", "qvhwd"]));
+  $("reboot-board").addEventListener("click", () => control(["reboot"]));
   $("log-form").addEventListener("submit", (e) => {
     e.preventDefault();
     try {
