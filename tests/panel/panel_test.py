@@ -333,7 +333,14 @@ class Browser(unittest.TestCase):
         if shot:
             d.find_element("id", "log-filter").clear()
             d.find_element("css selector", "#log-form button").click()
+            # The whole page, from its top, once the pictures have a few seconds to show.
+            d.execute_script("window.scrollTo(0, 0)")
+            height = self.js("return document.documentElement.scrollHeight")
+            d.set_window_size(1400, height + 140)
+            self.wait(lambda: self.js("return Date.now() - history.since") > 8000,
+                      "pictures of some seconds")
             d.save_screenshot(shot)
+            d.set_window_size(1400, 1350)
 
         # A page that reloads catches up at once with the board as it is.
         d.refresh()

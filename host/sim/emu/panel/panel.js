@@ -374,7 +374,12 @@ function drawRadio(radio) {
 
 const WINDOW_MS = 5 * 60 * 1000;
 const MAX_CHANGES = 600;  // kept per LED and for the probe: older ones go first
-const history = { leds: [], rssi: new Map(), zigbee: [] };
+const history = { leds: [], rssi: new Map(), zigbee: [], since: Date.now() };
+
+// The pictures' span: the last five minutes, or since the page opened when that is less.
+function windowStart(now) {
+  return Math.max(now - WINDOW_MS, Math.min(history.since, now - 10000));
+}
 
 function svg(tag, attrs = {}, title = "") {
   const e = document.createElementNS("http://www.w3.org/2000/svg", tag);
@@ -410,8 +415,8 @@ function chartWidth(box) {
 
 // Changes as segments [from, to) over the window, x in 0..width.
 function segments(list, now, width) {
-  const start = now - WINDOW_MS;
-  const x = (t) => width * (Math.max(t, start) - start) / WINDOW_MS;
+  const start = windowStart(now);
+  const x = (t) => width * (Math.max(t, start) - start) / (now - start);
   return list.map((c, i) => ({ ...c, x0: x(c.t), x1: x(i + 1 < list.length ? list[i + 1].t : now) }))
     .filter((seg) => seg.x1 > seg.x0);
 }
@@ -468,7 +473,8 @@ function drawRssi(now = Date.now()) {
     box.append(svgText({ x: 2, y: y(level) - 1, class: "axis" }, level + " dBm"));
   }
   for (const e of history.rssi.values()) {
-    const x = width * (e.t - (now - WINDOW_MS)) / WINDOW_MS;
+    const start = windowStart(now);
+    const x = width * (e.t - start) / (now - start);
     if (x < 0 || x > width) continue;
     box.append(svg("circle", { cx: x, cy: y(e.rssi), r: 2.5, "data-rssi": e.rssi },
       `${e.clock} key ${e.values}: ${e.rssi} dBm`));
@@ -497,6 +503,10 @@ function drawPictures() {
   drawLedStrip(now);
   drawRssi(now);
   drawZigbeeTimeline(now);
+  const span = Math.round((now - windowStart(now)) / 1000);
+  for (const e of document.querySelectorAll(".span")) {
+    e.textContent = `the last ${span < 120 ? span + " s" : Math.round(span / 60) + " min"}`;
+  }
 }
 
 // ---- the log, with logcat's filter specs -----------------------------------------------
