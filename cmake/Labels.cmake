@@ -9,14 +9,31 @@
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tsan.supp ${CMAKE_BINARY_DIR}/tsan.supp COPYONLY)
 set(QVHW_TSAN_SUPPRESSIONS ${CMAKE_BINARY_DIR}/tsan.supp CACHE INTERNAL "")
 
+# qvhw_discovered_labels(TARGET label... [NOT_ON_ARM64 test...]) also gives the tests
+# named in NOT_ON_ARM64 (each a test name or the start of one, as ctest lists it) the
+# label no-arm64, which the arm64 stage leaves out: say beside each why it cannot run
+# there.
 function(qvhw_discovered_labels target)
+    cmake_parse_arguments(L "" "" "NOT_ON_ARM64" ${ARGN})
+    set(labels ${L_UNPARSED_ARGUMENTS})
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
     set(env "")
     if(QVHW_SANITIZE STREQUAL "thread")
         set(env " ENVIRONMENT \"TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${QVHW_TSAN_SUPPRESSIONS}\"")
     endif()
+    set(excluded "")
+    if(L_NOT_ON_ARM64)
+        list(JOIN L_NOT_ON_ARM64 "|" names)
+        string(REPLACE "." "[.]" names "${names}")
+        string(CONCAT excluded "  foreach(test IN LISTS ${target}_TESTS)\n"
+                     "    if(test MATCHES \"^(${names})\")\n"
+                     "      set_tests_properties(\${test} PROPERTIES LABELS \"${labels};no-arm64\")\n"
+                     "    endif()\n"
+                     "  endforeach()\n")
+    endif()
     file(WRITE ${file} "if(${target}_TESTS)\n"
-         "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARGN}\"${env})\n"
+         "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\"${env})\n"
+         "${excluded}"
          "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()

@@ -86,14 +86,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (scenarios.empty()) scenarios = kAll;
-    // An address-sanitized daemon keeps freed memory in quarantine, which would read as
-    // growth; without it its memory behaves as the plain build's.
-    const char* asan = getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS",
-           (std::string(asan != nullptr ? asan : "") +
-            ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
-                   .c_str(),
-           1);
     printf("qvhw_soak: programs of %s\n", qvhw::e2e::binDir().c_str());
     const std::map<std::string, std::function<bool(const Options&)>> run = {
             {"load", runLoad},

@@ -15,6 +15,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// A target's optional set-up, called once before the first input as libFuzzer does.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
 
@@ -40,6 +42,7 @@ void run(const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
     long runs = argc > 1 ? atol(argv[1]) : 10000;
     std::vector<std::string> seeds = argc > 2 ? readSeeds(argv[2]) : std::vector<std::string>{};
     for (const std::string& s : seeds) run(s);

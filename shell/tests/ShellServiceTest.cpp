@@ -2,6 +2,7 @@
 // the registered service and get the captured output back.
 #include <binder/HostTesting.h>
 #include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -282,14 +283,22 @@ TEST_F(ShellService, OverlappingCallsRunOneAfterOther) {
 }  // namespace
 
 // This process serves the shell service on binder pool threads that, as in the daemon,
-// are never joined. Leaving through exit() would run the static destructors (the
-// interface descriptor among them) while those threads may still touch them, so the
-// test process ends with _exit() once the results are out and its instance is gone.
+// are never joined. Stopping the instance's service manager wakes them (the link to it
+// hangs up); they must be done with that before exit() runs the static destructors (the
+// interface descriptor among them), which they may touch. So the instance goes first,
+// the process waits until its proxy of the service manager is dead, and then leaves
+// through exit(), where LeakSanitizer looks for leaks as in every other test program.
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    qvhwtest::TestInstance* instance = qvhwtest::sharedInstanceSlot();
+    if (instance == nullptr || !instance->up()) return result;  // listing, or no instance
+    android::sp<android::IBinder> manager =
+            android::IInterface::asBinder(android::defaultServiceManager());
     qvhwtest::removeSharedInstance();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(result);
+    if (!qvhwtest::waitUntil([&] { return !manager->isBinderAlive(); }, std::chrono::seconds(10))) {
+        fprintf(stderr, "the service manager was not seen to end\n");
+        return 1;
+    }
+    return result;
 }

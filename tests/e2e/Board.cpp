@@ -393,29 +393,37 @@ bool Board::running() {
     if (waitpid(mPid, &status, WNOHANG) == mPid) {
         mExitCode = exitCodeOf(status);
         mPid = -1;
-        checkLeakReports();
+        checkSanitizerReports();
         return false;
     }
     return true;
 }
 
 // A sanitizer build's board processes look for leaks when the board stops them
-// (host/platform/liblog/LeakCheckOnStop.cpp); a report comes out in the log, as the lines the
-// board makes of a process's stderr. Whatever the test checked, a leak fails it.
-void Board::checkLeakReports() const {
+// (host/platform/liblog/LeakCheckOnStop.cpp), and report a race or a memory error when
+// they meet it; a report comes out in the log, as the lines the board makes of a
+// process's stderr, or in qvhwemu's own output. Whatever the test checked, a report
+// fails it.
+void Board::checkSanitizerReports() const {
     if (mRunDir.empty()) return;
+    static const char* const kStarts[] = {"ERROR: LeakSanitizer:", "ERROR: AddressSanitizer:",
+                                          "WARNING: ThreadSanitizer:"};
     std::string report;
     bool inReport = false;
-    for (const std::string& line : log()) {
+    std::vector<std::string> all = log();
+    for (const std::string& line : lines(output())) all.push_back(line);
+    for (const std::string& line : all) {
         if (line.find("leak check on stop failed") != std::string::npos) report += line + "\n";
-        if (line.find("ERROR: LeakSanitizer:") != std::string::npos) inReport = true;
+        for (const char* start : kStarts) {
+            if (line.find(start) != std::string::npos) inReport = true;
+        }
         if (inReport) report += line + "\n";
-        if (line.find("SUMMARY: AddressSanitizer:") != std::string::npos ||
-            line.find("SUMMARY: LeakSanitizer:") != std::string::npos) {
+        if (line.find("SUMMARY: ") != std::string::npos &&
+            line.find("Sanitizer") != std::string::npos) {
             inReport = false;
         }
     }
-    if (!report.empty()) ADD_FAILURE() << "a board process leaked:\n" << report;
+    if (!report.empty()) ADD_FAILURE() << "a board process's sanitizer reported:\n" << report;
 }
 
 testing::AssertionResult Board::start(const std::vector<std::string>& services,

@@ -138,8 +138,9 @@ class Board {
     std::string diagnostics() const;
 
   private:
-    // Fails the test with every leak report that a board process left in the log.
-    void checkLeakReports() const;
+    // Fails the test with every sanitizer report (a leak, a race, a memory error) that a
+    // board process left in the log or in qvhwemu's output.
+    void checkSanitizerReports() const;
 
     TempDir mTemp;
     bool mOwnRunDir = false;

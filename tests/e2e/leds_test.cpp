@@ -445,23 +445,37 @@ TEST(LedConcurrency, OverlappingOperationsNeverInterleave) {
 
     constexpr int kClients = 6, kRounds = 12;
     std::vector<std::string> failures[kClients];
+    // Every call must have been answered: one that failed or was killed for its time
+    // (its transaction may still run in the daemon after the trace was read) is named
+    // here instead of showing up as a record too few below.
+    auto checked = [&](int t, const std::string& code, const std::vector<std::string>& args) {
+        Result res = call(board, code, args);
+        if (res.exitCode != 0) {
+            failures[t].push_back("call " + code + ": exit " + std::to_string(res.exitCode) + ": " +
+                                  res.out + res.err);
+        }
+        return res;
+    };
     std::vector<std::thread> clients;
     for (int t = 0; t < kClients; ++t) {
         clients.emplace_back([&, t] {
             for (int k = 0; k < kRounds; ++k) {
                 int id = (t + k) % kLeds;
                 if (t % 3 == 0) {
-                    Result res = call(board, "6", i32s({id}));
+                    Result res = checked(t, "6", i32s({id}));
                     std::vector<uint32_t> words = replyWords(res.out);
                     if (words != std::vector<uint32_t>{0, static_cast<uint32_t>(colorOf(id))}) {
                         failures[t].push_back("get " + std::to_string(id) + ": " + res.out +
                                               res.err);
                     }
                 } else if (t % 3 == 1) {
-                    call(board, "3", {"s16", "/vendor/etc/leds/t/eight.xml"});
+                    checked(t, "3", {"s16", "/vendor/etc/leds/t/eight.xml"});
                 } else {
-                    call(board, "1", i32s({id, colorOf(id)}));
-                    call(board, "5", i32s({id}));
+                    checked(t, "1", i32s({id, colorOf(id)}));
+                    if (replyWords(checked(t, "5", i32s({id})).out).size() != 2) {
+                        failures[t].push_back("get-brightness " + std::to_string(id) +
+                                              ": no reply");
+                    }
                 }
             }
         });

@@ -152,8 +152,9 @@ TEST(ZigbeeProbe, BoardWithoutCoprocessorPort) {
     EXPECT_EQ(probeLog(board), (std::vector<std::string>{"zigbee_check_module begin",
                                                          "ezspSetupSerialPort init error.",
                                                          "set property -> " + notThere}));
-    // The set-up's own message goes to the daemon's standard output, which the board logs.
-    EXPECT_FALSE(board.log("Serial port open failed:No such file or directory").empty())
+    // The set-up's own message goes to the daemon's standard output, which qvhwemu copies
+    // into the log as it comes: it may land after the property is set.
+    EXPECT_TRUE(board.waitForLog("Serial port open failed:No such file or directory"))
             << board.diagnostics();
     EXPECT_TRUE(board.trace("uart").empty());
     EXPECT_TRUE(board.stopCleanly());

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -810,10 +811,25 @@ void NodeFs::unmount() {
         stat(mMountpoint.c_str(), &st);
     }
     if (!loopEnds(*mLoopEnded)) {
-        // Still reading: the session stays open, and with it the tree the thread reaches,
-        // for the rest of the process (qvhwemu unmounts on its way out).
+        // Still reading: the session stays open, and with it the tree the thread reaches
+        // and the files open on it, for the rest of the process (qvhwemu unmounts on its
+        // way out). They are kept on purpose, so they stay reachable: a leak check at the
+        // process's exit must not report them as lost.
         traceRecord("board", "unmount-error",
                     traceQuote(mMountpoint) + " the file system's thread did not end");
+        fprintf(stderr,
+                "qvhwemu: %s: the file system's thread did not end; its session stays open\n",
+                mMountpoint.c_str());
+        struct Kept {
+            struct fuse* session;
+            std::set<Handle*> handles;
+        };
+        static std::vector<Kept>* kept = new std::vector<Kept>;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            kept->push_back({mFuse, std::move(mHandles)});
+            mHandles.clear();
+        }
         mThread.detach();
         mSession = nullptr;
         return;

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,7 +126,12 @@ void StopWatch::rescue() {
         std::error_code ec;
         if (mTemporary) std::filesystem::remove_all(mRunDir, ec);
     }
-    _exit(1);
+    // The main thread is still inside the stuck model and the file system's thread was
+    // never joined: the process ends here as it is. Not through _exit(), which a
+    // ThreadSanitizer build intercepts to report the threads left running as leaks and
+    // to change the exit status; this end is the forced one the caller asked for.
+    syscall(SYS_exit_group, 1);
+    _exit(1);  // not reached
 }
 
 }  // namespace emu

@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "DriverModel.h"
 #include "NodeFs.h"
@@ -472,6 +475,49 @@ TEST(NodeFsPaths, MalformedOrTakenPathsAreRefused) {
     EXPECT_FALSE(fs.addDir("/a/b"));
     EXPECT_TRUE(fs.addDir("/a"));  // the implicit parent becomes the model's own
     EXPECT_FALSE(fs.addDir("/a"));
+}
+
+// A model that holds its callback past the unmount's wait: the file system gives up on
+// its thread (the record says so) and keeps the session open for the rest of the
+// process. The session must stay reachable: the thread ends later, and in the ASan
+// build the leak check at this program's exit would otherwise report it as lost.
+TEST_F(NodeFsTest, UnmountGivesUpOnAThreadHeldInAModel) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    NodeOps holding;
+    holding.write = [&](const std::string&) {
+        std::unique_lock<std::mutex> l(lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait(l, [&] { return released; });
+        return 0;
+    };
+    ASSERT_TRUE(mFs.addNode("/sys/class/example/hold", holding));
+    mountFs();
+    std::thread writer([&] {
+        int fd = open(at("/sys/class/example/hold").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        ssize_t ignored = write(fd, "x", 1);
+        (void)ignored;
+        close(fd);  // the delivery: the model holds it
+    });
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    mFs.unmount();
+    {
+        std::lock_guard<std::mutex> l(lock);
+        released = true;
+    }
+    changed.notify_all();
+    writer.join();
+    const std::vector<std::string> records = traceLines(mDir + "/trace");
+    EXPECT_NE(std::find(records.begin(), records.end(),
+                        "board unmount-error \"" + mMount +
+                                "\" the file system's thread did not end"),
+              records.end());
 }
 
 }  // namespace
