@@ -1,6 +1,8 @@
 // End to end: the board's users are the board's own. A host user who did not start the
 // board is a stranger to it; the daemon runs as its init service names it; the board's
 // files and nodes have the owners the board gives them.
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -135,6 +137,24 @@ TEST_F(Identity, EnteringAsShellGivesTheShellUsersIds) {
     EXPECT_NE((groups.out).find(" 1007 "), std::string::npos) << groups.out;
     const Result logcat = board().ctl({"logcat", "-d"}, 2000, 2000);
     EXPECT_NE(logcat.out.find("HardwareInfoService"), std::string::npos) << logcat.err;
+}
+
+// A run dir that the board's users could not reach (below a folder of mode 0700) is
+// refused before anything starts, saying why.
+TEST(IdentityRunDir, BelowAFolderClosedToOtherUsersIsRefused) {
+    Board board;
+    TempDir closed;
+    ASSERT_EQ(chmod(closed.path().c_str(), 0700), 0);
+    const std::string runDir = closed.path() + "/run";
+    const Result r = run({binDir() + "/qvhwemu", "--run-dir", runDir, board.boardDir()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find(closed.path() +
+                         " is closed to other users (no o+x), so the board's "
+                         "users cannot reach " +
+                         runDir),
+              std::string::npos)
+            << r.out << r.err;
+    EXPECT_EQ(mountsUnder(closed.path()), std::vector<std::string>{});
 }
 
 }  // namespace

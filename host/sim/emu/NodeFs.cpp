@@ -821,13 +821,13 @@ void NodeFs::unmount() {
                 "qvhwemu: %s: the file system's thread did not end; its session stays open\n",
                 mMountpoint.c_str());
         struct Kept {
-            struct fuse* session;
+            struct fuse_session* session;
             std::set<Handle*> handles;
         };
         static std::vector<Kept>* kept = new std::vector<Kept>;
         {
             std::lock_guard<std::mutex> lock(mLock);
-            kept->push_back({mFuse, std::move(mHandles)});
+            kept->push_back({mSession, std::move(mHandles)});
             mHandles.clear();
         }
         mThread.detach();

@@ -120,20 +120,23 @@ void Emulator::pumpOutput(Child* child, bool drain) {
 bool Emulator::giveBoardOwners(std::string* error) {
     const std::string closed = closedAncestor(mRunDir);
     if (!closed.empty()) {
-        *error = closed +
-                 " is closed to other users (no o+x), so the board's users cannot "
-                 "reach " +
+        *error = closed + " is closed to other users (no o+x), so the board's users cannot reach " +
                  mRunDir +
-                 " below it: give the board a --run-dir that they "
-                 "can reach (the default is under /tmp)";
+                 ": give the board a --run-dir they can reach (the default is under /tmp)";
         return false;
     }
     // The sandboxes' /etc/passwd and /etc/group, so that the board's tools (id, ls -l)
     // name the board's users rather than the host's.
     const std::string etc = mRunDir + "/etc";
     mkdir(etc.c_str(), 0700);
-    std::ofstream(etc + "/passwd", std::ios::trunc) << boardPasswd();
-    std::ofstream(etc + "/group", std::ios::trunc) << boardGroups();
+    for (const auto& [name, text] :
+         {std::pair{"passwd", boardPasswd()}, {"group", boardGroups()}}) {
+        std::ofstream out(etc + "/" + name, std::ios::trunc);
+        if (!(out << text) || !out.flush()) {
+            *error = etc + "/" + name + ": cannot write it";
+            return false;
+        }
+    }
     const gid_t system = kSystemId;
     std::vector<BoardPath> paths = {
             {mRunDir, BoardPath::kExisting, 0, system, 0771},
