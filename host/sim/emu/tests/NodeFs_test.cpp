@@ -376,16 +376,17 @@ TEST_F(NodeFsTest, DaemonExchangeCostsOnlyTheRequestsSysfsNeeds) {
         return scanned == 1 ? std::string(token) : std::string("no answer");
     };
     EXPECT_EQ(exchange(1), "ff1");  // the first lookup of the path
+    // Releases come after close() has returned: the first exchange's are waited for.
+    using R = NodeFs::Requests;
+    ASSERT_TRUE(qvhwtest::waitUntil([&] { return mFs.requests().count[R::Release] >= 2; }));
     const NodeFs::Requests before = mFs.requests();
     constexpr int kCalls = 20;
     for (int i = 0; i < kCalls; ++i) ASSERT_EQ(exchange(i + 2), "ff" + std::to_string(i + 2));
-    // Releases come after close() has returned.
     NodeFs::Requests used;
     EXPECT_TRUE(qvhwtest::waitUntil([&] {
         used = mFs.requests() - before;
-        return used.count[NodeFs::Requests::Release] >= 2 * kCalls;
+        return used.count[R::Release] >= 2 * kCalls;
     })) << NodeFs::describe(used, kCalls);
-    using R = NodeFs::Requests;
     EXPECT_EQ(used.count[R::Lookup], 0u) << NodeFs::describe(used, kCalls);
     EXPECT_EQ(used.count[R::Flush], 0u);
     EXPECT_EQ(used.count[R::Open], 2u * kCalls);
