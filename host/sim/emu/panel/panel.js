@@ -341,7 +341,8 @@ function drawBoards(boards) {
   list.textContent = "";
   for (const b of boards) {
     const self = b.instance === view.instance;
-    const panel = b.panel
+    // An entry is a file in the build folder: only an http address becomes a link.
+    const panel = /^http:\/\/[\w.:[\]-]+\/$/.test(b.panel)
       ? el("a", { href: b.panel, text: b.panel, target: self ? "_self" : "_blank" })
       : el("span", { class: "small", text: "no panel (started without --panel)" });
     list.append(el("li", { "data-instance": b.instance, class: self ? "self" : "" },
