@@ -19,4 +19,9 @@ bool logCommand(const char* verb, const std::string& request, std::string* answe
 // false when no log daemon answers.
 bool logMessages(std::vector<std::string>* messages);
 
+// logcat's printing of what a log daemon sends on |fd|, to |out|, with logcat's options
+// (argv[0] "logcat"): the part of the verb that reads another process's bytes, apart from
+// connecting, so that it can be fed crafted entries.
+int logcatFromReader(int argc, char** argv, int fd, int out);
+
 }  // namespace qvhwctl

@@ -396,6 +396,53 @@ int printSizes(const Options& o) {
     return kExitOk;
 }
 
+// Prints the entries that the log daemon sends on |fd| to |out| until the end of the
+// stream (a dump's end, or the board stopped) or -m's count.
+int printEntries(const Options& o, int fd, int out) {
+    // With more than one buffer, each one's first entry is announced, and with -D every
+    // change from one buffer to another, as the platform's logcat does.
+    int selected = 0;
+    for (unsigned id : kKept) selected += (o.lids >> id) & 1;
+    uint32_t printed = 0;
+    int last = -1;
+    long count = 0;
+    char packet[sizeof(wire::ReadHeader) + wire::kMaxPayload];
+    int status = kExitOk;
+    for (;;) {
+        ssize_t n = recv(fd, packet, sizeof packet, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a dump's end, or the board stopped
+        Entry e;
+        if (static_cast<size_t>(n) < sizeof e.header) continue;
+        memcpy(&e.header, packet, sizeof e.header);
+        const size_t at = std::min<size_t>(e.header.hdrSize, static_cast<size_t>(n));
+        if (!wire::splitPayload(packet + at, static_cast<size_t>(n) - at, &e.prio, &e.tag,
+                                &e.message)) {
+            continue;
+        }
+        std::string text;
+        const unsigned lid = e.header.lid;
+        if (selected > 1 && lid < 32 &&
+            (!(printed & (1u << lid)) || (o.dividers && int(lid) != last))) {
+            const char* name = wire::bufferName(lid);
+            text += std::string("--------- ") +
+                    (printed & (1u << lid) ? "switch to " : "beginning of ") +
+                    (name != nullptr ? name : "?") + "\n";
+            printed |= 1u << lid;
+            last = static_cast<int>(lid);
+        }
+        const bool show = shown(o, e);
+        if (show) text += format(o, e);
+        if (!writeAll(out, text)) {
+            error(std::string("logcat: write: ") + strerror(errno));
+            status = kExitFailed;
+            break;
+        }
+        if (show && o.maxCount > 0 && ++count >= o.maxCount) break;
+    }
+    return status;
+}
+
 int logcatMain(int argc, char** argv) {
     Options o;
     int bad = parseOptions(argc, argv, &o);
@@ -443,53 +490,20 @@ int logcatMain(int argc, char** argv) {
             return kExitFailed;
         }
     }
-    // With more than one buffer, each one's first entry is announced, and with -D every
-    // change from one buffer to another, as the platform's logcat does.
-    int selected = 0;
-    for (unsigned id : kKept) selected += (o.lids >> id) & 1;
-    uint32_t printed = 0;
-    int last = -1;
-    long count = 0;
-    char packet[sizeof(wire::ReadHeader) + wire::kMaxPayload];
-    int status = kExitOk;
-    for (;;) {
-        ssize_t n = recv(fd, packet, sizeof packet, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a dump's end, or the board stopped
-        Entry e;
-        if (static_cast<size_t>(n) < sizeof e.header) continue;
-        memcpy(&e.header, packet, sizeof e.header);
-        const size_t at = std::min<size_t>(e.header.hdrSize, static_cast<size_t>(n));
-        if (!wire::splitPayload(packet + at, static_cast<size_t>(n) - at, &e.prio, &e.tag,
-                                &e.message)) {
-            continue;
-        }
-        std::string text;
-        const unsigned lid = e.header.lid;
-        if (selected > 1 && lid < 32 &&
-            (!(printed & (1u << lid)) || (o.dividers && int(lid) != last))) {
-            const char* name = wire::bufferName(lid);
-            text += std::string("--------- ") +
-                    (printed & (1u << lid) ? "switch to " : "beginning of ") +
-                    (name != nullptr ? name : "?") + "\n";
-            printed |= 1u << lid;
-            last = static_cast<int>(lid);
-        }
-        const bool show = shown(o, e);
-        if (show) text += format(o, e);
-        if (!writeAll(out, text)) {
-            error(std::string("logcat: write: ") + strerror(errno));
-            status = kExitFailed;
-            break;
-        }
-        if (show && o.maxCount > 0 && ++count >= o.maxCount) break;
-    }
+    const int status = printEntries(o, fd, out);
     close(fd);
     if (out != STDOUT_FILENO) close(out);
     return status;
 }
 
 }  // namespace
+
+int logcatFromReader(int argc, char** argv, int fd, int out) {
+    Options o;
+    int bad = parseOptions(argc, argv, &o);
+    if (bad >= 0) return bad;
+    return printEntries(o, fd, out);
+}
 
 QVHWCTL_COMMAND(
         {"logcat",
