@@ -2,6 +2,7 @@
 #include "Board.h"
 
 #include "BoardEntry.h"
+#include "BoardUsers.h"
 #include "WaitUntil.h"
 
 #include <dirent.h>
@@ -196,9 +197,9 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
 // Tests call this from several threads at once, so the child of fork() only makes system
 // calls until it execs: another thread may have held the allocator's lock at the fork, and
 // a malloc in the child would then wait for ever. Everything it needs is built first.
-// With userNs >= 0 the child enters that board as uid/gid before it execs.
+// `inherit` (a close-on-exec descriptor, or -1) is kept open across the exec.
 pid_t forkExec(std::vector<std::string> args, std::vector<std::string> env, int outFd, int errFd,
-               bool dieWithParent, int userNs = -1, uid_t uid = 0, gid_t gid = 0) {
+               bool dieWithParent, int inherit = -1) {
     std::vector<char*> cargs, cenv;
     for (std::string& a : args) cargs.push_back(a.data());
     cargs.push_back(nullptr);
@@ -216,12 +217,7 @@ pid_t forkExec(std::vector<std::string> args, std::vector<std::string> env, int 
         dup2(devnull, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        if (userNs >= 0 && qvhw::enterBoard(userNs, uid, gid) != 0) {
-            static const char kNotEntered[] = "cannot enter the board as that user\n";
-            ssize_t ignored = write(2, kNotEntered, sizeof kNotEntered - 1);
-            (void)ignored;
-            _exit(126);
-        }
+        if (inherit >= 0) fcntl(inherit, F_SETFD, 0);
         execvpe(cargs[0], cargs.data(), cenv.data());
         ssize_t ignored = write(2, kExecFailed, sizeof kExecFailed - 1);
         (void)ignored;
@@ -260,12 +256,11 @@ Result run(const std::vector<std::string>& argv, const std::map<std::string, std
     char errName[] = "/tmp/qvhw-e2e-err-XXXXXX";
     int outFd = mkstemp(outName);
     int errFd = mkstemp(errName);
-    int userNs = -1;
+    qvhw::BoardEntry entry;
     if (uid >= 0) {
         std::string why;
         const std::string device = boardOf(argv, env);
-        if (!device.empty()) userNs = qvhw::requestBoardUserNs(device, &why);
-        if (userNs < 0) {
+        if (device.empty() || !qvhw::requestBoardEntry(device, &entry, &why)) {
             close(outFd);
             close(errFd);
             unlink(outName);
@@ -275,9 +270,28 @@ Result run(const std::vector<std::string>& argv, const std::map<std::string, std
             return result;
         }
     }
-    pid_t pid = forkExec(argv, environmentWith(env), outFd, errFd, false, userNs, uid_t(uid),
-                         gid_t(gid >= 0 ? gid : uid));
-    if (userNs >= 0) close(userNs);
+    // The program enters the board through util-linux (a single-threaded exec, as setns
+    // needs, whatever threads a sanitizer keeps in this process), then takes the user's
+    // ids and, for the shell user, the groups its sessions have on the board.
+    std::vector<std::string> args;
+    if (uid >= 0) {
+        std::string groups;
+        if (uid == int(qvhw::kShellId)) {
+            for (gid_t g : qvhw::kShellGroups)
+                groups += (groups.empty() ? "" : ",") + std::to_string(g);
+        }
+        args = {"/usr/bin/nsenter",
+                "--user=/proc/self/fd/" + std::to_string(entry.userNs),
+                "--",
+                "/usr/bin/setpriv",
+                "--reuid=" + std::to_string(uid),
+                "--regid=" + std::to_string(gid >= 0 ? gid : uid),
+                groups.empty() ? "--clear-groups" : "--groups=" + groups,
+                "--"};
+    }
+    args.insert(args.end(), argv.begin(), argv.end());
+    pid_t pid = forkExec(args, environmentWith(env), outFd, errFd, false, entry.userNs);
+    if (entry.userNs >= 0) close(entry.userNs);
     close(outFd);
     close(errFd);
     int status = 0;
@@ -406,8 +420,8 @@ bool Board::running() {
 // fails it.
 void Board::checkSanitizerReports() const {
     if (mRunDir.empty()) return;
-    static const char* const kStarts[] = {"ERROR: LeakSanitizer:", "ERROR: AddressSanitizer:",
-                                          "WARNING: ThreadSanitizer:"};
+    static const char* const kStarts[] = {
+            "ERROR: LeakSanitizer:", "ERROR: AddressSanitizer:", "WARNING: ThreadSanitizer:"};
     std::string report;
     bool inReport = false;
     std::vector<std::string> all = log();

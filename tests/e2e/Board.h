@@ -65,7 +65,7 @@ struct Result {
 
 // Runs argv (argv[0] a path or a name on PATH) with extra environment, capturing its
 // output; killed after timeoutMs. uid >= 0 runs it as that board uid and gid (the uid's
-// own when gid < 0), entering the board as `qvhwctl --as` does: the board named by
+// own when gid < 0), entering the board (nsenter, then setpriv): the board named by
 // QVHW_DEVICE in `env`, else by "--device DIR" in argv, else this process's only Board.
 // The program then runs in the board's user namespace, still in the host's file system.
 Result run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},

@@ -74,8 +74,8 @@ BoardRecipe fullBoard() {
 template <typename Body>
 pid_t forkClient(const std::string& device, int uid, Body body) {
     std::string why;
-    const int userNs = qvhw::requestBoardUserNs(device, &why);
-    if (userNs < 0) {
+    qvhw::BoardEntry entry;
+    if (!qvhw::requestBoardEntry(device, &entry, &why)) {
         ADD_FAILURE() << "cannot enter the board: " << why;
         return -1;
     }
@@ -84,12 +84,12 @@ pid_t forkClient(const std::string& device, int uid, Body body) {
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
-        if (qvhw::enterBoard(userNs, uid_t(uid), gid_t(uid)) != 0) _exit(5);
+        if (qvhw::enterBoard(entry, uid_t(uid), gid_t(uid)) != 0) _exit(5);
         setenv("QVHW_DEVICE", device.c_str(), 1);
         body();
         _exit(0);
     }
-    close(userNs);
+    close(entry.userNs);
     return pid;
 }
 

@@ -41,13 +41,13 @@ int enterAs(const std::string& as) {
         return kExitUsage;
     }
     std::string why;
-    const int userNs = qvhw::requestBoardUserNs(instanceDir(), &why);
-    if (userNs < 0) {
+    qvhw::BoardEntry entry;
+    if (!qvhw::requestBoardEntry(instanceDir(), &entry, &why)) {
         error("--as: cannot enter the board: " + why);
         return kExitFailed;
     }
-    const int err = qvhw::enterBoard(userNs, uid, gid);
-    close(userNs);
+    const int err = qvhw::enterBoard(entry, uid, gid);
+    close(entry.userNs);
     if (err != 0) {
         error("--as: cannot become board uid " + std::to_string(uid) + ": " + strerror(err));
         return kExitFailed;

@@ -47,12 +47,14 @@ int sendKey(int argc, char** argv) {
     // root sends as the board's root, entering the board as --as root does.
     if (!sent && errno == EACCES) {
         std::string why;
-        const int userNs = qvhw::requestBoardUserNs(deviceDir(), &why);
-        if (userNs >= 0 && qvhw::enterBoard(userNs, 0, 0) == 0) {
-            sent = qvhw::sendToUnix(fd, text.data(), text.size(), 0, path) ==
-                   static_cast<ssize_t>(text.size());
+        qvhw::BoardEntry entry;
+        if (qvhw::requestBoardEntry(deviceDir(), &entry, &why)) {
+            if (qvhw::enterBoard(entry, 0, 0) == 0) {
+                sent = qvhw::sendToUnix(fd, text.data(), text.size(), 0, path) ==
+                       static_cast<ssize_t>(text.size());
+            }
+            close(entry.userNs);
         }
-        if (userNs >= 0) close(userNs);
         if (!sent) errno = EACCES;
     }
     if (!sent) {

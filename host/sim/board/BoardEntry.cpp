@@ -11,12 +11,39 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <sstream>
 
 #include "BoardUsers.h"
 
 namespace qvhw {
 
-int requestBoardUserNs(const std::string& runDir, std::string* error) {
+namespace {
+
+// "uid_map" or "gid_map" lines after their title in the answer; false when malformed.
+bool parseRanges(std::istringstream& in, BoardEntry::Range* ranges, int* count) {
+    *count = 0;
+    std::string line;
+    while (in.peek() != EOF && in.peek() != 'g' && std::getline(in, line)) {
+        std::istringstream fields(line);
+        BoardEntry::Range r;
+        if (!(fields >> r.inside >> r.outside >> r.count) || *count >= 4) return false;
+        ranges[(*count)++] = r;
+    }
+    return *count > 0;
+}
+
+// The host id of board id `id`, or -1.
+int64_t outside(const BoardEntry::Range* ranges, int count, uint32_t id) {
+    for (int i = 0; i < count; ++i) {
+        if (id >= ranges[i].inside && id - ranges[i].inside < ranges[i].count) {
+            return int64_t(ranges[i].outside) + (id - ranges[i].inside);
+        }
+    }
+    return -1;
+}
+
+// The namespace as a descriptor, and the answer's text in *text.
+int requestBoardUserNs(const std::string& runDir, std::string* text, std::string* error) {
     // Named through the folder's descriptor, so that a run dir deeper than sun_path works.
     const int dir = open(runDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
@@ -63,7 +90,10 @@ int requestBoardUserNs(const std::string& runDir, std::string* error) {
         answer.append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    if (answer == "ok\n" && userNs >= 0) return userNs;
+    if (answer.rfind("ok\n", 0) == 0 && userNs >= 0) {
+        *text = answer;
+        return userNs;
+    }
     if (userNs >= 0) close(userNs);
     if (answer.rfind("error: ", 0) == 0) answer.erase(0, 7);
     while (!answer.empty() && answer.back() == '\n') answer.pop_back();
@@ -71,11 +101,49 @@ int requestBoardUserNs(const std::string& runDir, std::string* error) {
     return -1;
 }
 
-int enterBoard(int userNs, uid_t uid, gid_t gid) {
-    if (setns(userNs, CLONE_NEWUSER) != 0) return errno;
-    // The board's root now: only the ids the board's map knows can be taken.
+}  // namespace
+
+bool requestBoardEntry(const std::string& runDir, BoardEntry* entry, std::string* error) {
+    std::string text;
+    const int userNs = requestBoardUserNs(runDir, &text, error);
+    if (userNs < 0) return false;
+    // "ok\nuid_map\nLINES...gid_map\nLINES..."
+    std::istringstream in(text);
+    std::string ok, title;
+    bool parsed = std::getline(in, ok) && std::getline(in, title) && title == "uid_map" &&
+                  parseRanges(in, entry->uids, &entry->uidRanges) && std::getline(in, title) &&
+                  title == "gid_map" && parseRanges(in, entry->gids, &entry->gidRanges);
+    if (!parsed) {
+        close(userNs);
+        *error = "the board's answer holds no id map";
+        return false;
+    }
+    entry->userNs = userNs;
+    return true;
+}
+
+int enterBoard(const BoardEntry& entry, uid_t uid, gid_t gid) {
     const bool shell = uid == kShellId;
-    if (setgroups(shell ? std::size(kShellGroups) : 0, shell ? kShellGroups : nullptr) != 0 ||
+    const size_t groupCount = shell ? std::size(kShellGroups) : 0;
+    gid_t groups[std::size(kShellGroups)];
+    for (size_t i = 0; i < groupCount; ++i) groups[i] = kShellGroups[i];
+    if (setns(entry.userNs, CLONE_NEWUSER) != 0) {
+        if (errno != EINVAL) return errno;
+        // More than one thread: the host ids of the board ids, which the kernel shows the
+        // board as those board ids.
+        const int64_t hostUid = outside(entry.uids, entry.uidRanges, uid);
+        const int64_t hostGid = outside(entry.gids, entry.gidRanges, gid);
+        if (hostUid < 0 || hostGid < 0) return EINVAL;
+        for (size_t i = 0; i < groupCount; ++i) {
+            const int64_t g = outside(entry.gids, entry.gidRanges, groups[i]);
+            if (g < 0) return EINVAL;
+            groups[i] = gid_t(g);
+        }
+        uid = uid_t(hostUid);
+        gid = gid_t(hostGid);
+    }
+    // The board's root now (or the host's): only the ids the board's map knows are taken.
+    if (setgroups(groupCount, groupCount > 0 ? groups : nullptr) != 0 ||
         setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
         return errno;
     }

@@ -128,7 +128,7 @@ void ControlServer::serveOne(const Handler& handler) {
             args.push_back(request.substr(at, nul - at));
         }
         if (args.size() == 1 && args[0] == "userns" && mUserNs >= 0) {
-            sendWithFd(client, "ok\n", mUserNs);
+            sendWithFd(client, "ok\n" + mUserNsMaps, mUserNs);
             ::close(client);
             return;
         }

@@ -25,9 +25,10 @@ std::string runBoardControl(const ModelList& models, const std::string& runDir,
 // Wire format (also used by tools/qvhwctl/sim.cpp): the client connects to the
 // stream socket, sends each argument followed by a NUL byte, shuts its side down and
 // reads the answer text to the end. An answer starting with "error: " is a failure.
-// The request "userns" is answered "ok\n" with the board's user namespace as the one
-// descriptor of the answer (SCM_RIGHTS): how a tool enters the board as one of its users
-// (requestBoardUserNs, host/sim/board/BoardEntry.h).
+// The request "userns" is answered "ok\n", "uid_map\n" and the map's lines, "gid_map\n"
+// and its lines, with the board's user namespace as the one descriptor of the answer
+// (SCM_RIGHTS): how a tool enters the board as one of its users (requestBoardEntry,
+// host/sim/board/BoardEntry.h).
 class ControlServer {
   public:
     using Handler = std::function<std::string(const std::vector<std::string>& args)>;
@@ -39,12 +40,16 @@ class ControlServer {
     // qvhwemu and root may control the board.
     void serveOne(const Handler& handler);
     void close();
-    // The namespace handed to "userns" requests (not owned).
-    void setUserNs(int fd) { mUserNs = fd; }
+    // The namespace handed to "userns" requests (not owned), and its maps' lines.
+    void setUserNs(int fd, const std::string& uidMap, const std::string& gidMap) {
+        mUserNs = fd;
+        mUserNsMaps = "uid_map\n" + uidMap + "gid_map\n" + gidMap;
+    }
 
   private:
     int mFd = -1;
     int mUserNs = -1;
+    std::string mUserNsMaps;
     std::string mPath;
 };
 

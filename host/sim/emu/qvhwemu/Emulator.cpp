@@ -290,7 +290,7 @@ bool Emulator::bringUp(std::string* error) {
     if (!giveBoardOwners(error)) return false;
     if (!createModels(error)) return false;
     if (!mControl.listen(mRunDir + "/emu.sock", error)) return false;
-    mControl.setUserNs(mUserNs.fd());
+    mControl.setUserNs(mUserNs.fd(), mUserNs.ids().uidMap(), mUserNs.ids().gidMap());
     // Recorded before the services run, so that every record of the daemon's follows it.
     std::string models;
     for (const auto& m : mModels) models += (models.empty() ? "" : ",") + m.first;
