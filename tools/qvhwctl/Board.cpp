@@ -100,10 +100,10 @@ BoardState boardState() {
                 "starting the service manager again)";
         return state;
     }
-    // A caller that cannot see the board's properties (another board user, or a stranger
-    // to the board) cannot see its boot either: its calls go as they are.
+    // A caller that cannot reach the board's properties by name (a stranger to the board)
+    // cannot see its boot either: its calls go as they are.
     std::string booted;
-    if (access((dir + "/properties").c_str(), R_OK | X_OK) != 0 ||
+    if (access((dir + "/properties").c_str(), X_OK) != 0 ||
         (qvhw::PropertyStore(dir).get("sys.boot_completed", &booted) && booted == "1")) {
         state.kind = BoardState::Ready;
         return state;
