@@ -46,7 +46,7 @@ namespace {
 // About what one binder message puts on the socket besides its parcel (the wire header):
 // a raw exchange sends this much more than the payload and answers this much.
 constexpr size_t kHeaderBytes = 32;
-constexpr size_t kLargestPayload = 64 * 1024;
+constexpr size_t kLargestPayload = 512 * 1024;
 constexpr uint32_t kEmptyCall = IBinder::FIRST_CALL_TRANSACTION;
 constexpr uint32_t kPayloadCall = IBinder::FIRST_CALL_TRANSACTION + 1;
 constexpr uint32_t kOneWayCall = IBinder::FIRST_CALL_TRANSACTION + 2;
@@ -183,13 +183,13 @@ double rawTwoWay(const Peers& p, size_t payload, int calls) {
 // A stream of one-way calls with at most kOneWayWindow in flight, timed until the server
 // has been handed the last one. |send| answers OK, FAILED_TRANSACTION (queue full: wait
 // for a delivery and send again) or another error.
-double oneWayStream(Counter& counter, int calls, const std::function<status_t()>& send,
-                    int* queueFull) {
+double oneWayStream(Counter& counter, int calls, uint32_t window,
+                    const std::function<status_t()>& send, int* queueFull) {
     counter.delivered = 0;
     counter.wakeAt = 0;
     const int64_t t0 = nowNs();
     for (uint32_t i = 0; i < uint32_t(calls); ++i) {
-        if (i >= kOneWayWindow && !waitDelivered(counter, i - kOneWayWindow + 1)) return -1;
+        if (i >= window && !waitDelivered(counter, i - window + 1)) return -1;
         status_t err;
         while ((err = send()) == FAILED_TRANSACTION) {
             ++*queueFull;
@@ -201,19 +201,19 @@ double oneWayStream(Counter& counter, int calls, const std::function<status_t()>
     return double(nowNs() - t0) / calls;
 }
 
-double binderOneWay(const Peers& p, int calls, int* queueFull) {
+double binderOneWay(const Peers& p, int calls, uint32_t window, int* queueFull) {
     Parcel data;
     return oneWayStream(
-            gShared->binder, calls,
+            gShared->binder, calls, window,
             [&] { return p.service->transact(kOneWayCall, data, nullptr, IBinder::FLAG_ONEWAY); },
             queueFull);
 }
 
-double rawOneWay(const Peers& p, int calls) {
+double rawOneWay(const Peers& p, int calls, uint32_t window) {
     char buf[kHeaderBytes] = {};
     int unused = 0;
     return oneWayStream(
-            gShared->raw, calls,
+            gShared->raw, calls, window,
             [&] {
                 return send(p.rawOneWay, buf, sizeof buf, 0) == ssize_t(sizeof buf) ? OK
                                                                                     : UNKNOWN_ERROR;
@@ -250,8 +250,13 @@ std::vector<double> ratios(const std::vector<double>& a, const std::vector<doubl
     return out;
 }
 
+// What one placement's ratios are held to (0: no target there).
+struct Limits {
+    double empty, kb64, kb512;
+};
+
 // The latency rounds of one placement; false when a call failed.
-bool latencyRounds(const Peers& p, const std::string& placement, double twoWayLimit, int rounds,
+bool latencyRounds(const Peers& p, const std::string& placement, const Limits& limits, int rounds,
                    int calls) {
     int queueFull = 0;
     std::vector<Figure> figures = {
@@ -263,9 +268,23 @@ bool latencyRounds(const Peers& p, const std::string& placement, double twoWayLi
             {"raw exchange, 64 KB", 4, [&](int n) { return rawTwoWay(p, 65536, n); }, {}},
             {"binder one-way, to delivery",
              1,
-             [&](int n) { return binderOneWay(p, n, &queueFull); },
+             [&](int n) { return binderOneWay(p, n, kOneWayWindow, &queueFull); },
              {}},
-            {"raw one-way, to delivery", 1, [&](int n) { return rawOneWay(p, n); }, {}},
+            {"raw one-way, to delivery",
+             1,
+             [&](int n) { return rawOneWay(p, n, kOneWayWindow); },
+             {}},
+            // One call at a time, each waited for: a radio key event's callback.
+            {"binder one-way, isolated",
+             4,
+             [&](int n) { return binderOneWay(p, n, 1, &queueFull); },
+             {}},
+            {"raw one-way, isolated", 4, [&](int n) { return rawOneWay(p, n, 1); }, {}},
+            {"binder two-way, 512 KB",
+             20,
+             [&](int n) { return binderTwoWay(p, 512 * 1024, n); },
+             {}},
+            {"raw exchange, 512 KB", 20, [&](int n) { return rawTwoWay(p, 512 * 1024, n); }, {}},
     };
     // A first round warms caches, pool threads and socket buffers; it is not counted.
     for (int round = -1; round < rounds; ++round) {
@@ -284,12 +303,20 @@ bool latencyRounds(const Peers& p, const std::string& placement, double twoWayLi
     const std::vector<double> empty = ratios(figures[0].ns, figures[1].ns);
     printRow("ratio two-way empty / raw", empty, "x", 1);
     printRow("ratio two-way 4 KB / raw", ratios(figures[2].ns, figures[3].ns), "x", 1);
-    printRow("ratio two-way 64 KB / raw", ratios(figures[4].ns, figures[5].ns), "x", 1);
+    const std::vector<double> kb64 = ratios(figures[4].ns, figures[5].ns);
+    printRow("ratio two-way 64 KB / raw", kb64, "x", 1);
+    const std::vector<double> kb512 = ratios(figures[10].ns, figures[11].ns);
+    printRow("ratio two-way 512 KB / raw", kb512, "x", 1);
     const std::vector<double> oneWay = ratios(figures[6].ns, figures[0].ns);
     printRow("ratio one-way / two-way (binder)", oneWay, "x", 1);
     printRow("ratio one-way / two-way (raw)", ratios(figures[7].ns, figures[1].ns), "x", 1);
+    printRow("ratio one-way isolated / raw", ratios(figures[8].ns, figures[9].ns), "x", 1);
     if (queueFull > 0) printf("  (one-way sends refused by a full queue: %d)\n", queueFull);
-    printTarget("two-way empty / raw, " + placement, empty, twoWayLimit, true);
+    printTarget("two-way empty / raw, " + placement, empty, limits.empty, true);
+    if (limits.kb64 > 0) printTarget("two-way 64 KB / raw, " + placement, kb64, limits.kb64, true);
+    if (limits.kb512 > 0) {
+        printTarget("two-way 512 KB / raw, " + placement, kb512, limits.kb512, true);
+    }
     printTarget("one-way delivery / two-way, " + placement, oneWay, 0.6, true);
     return true;
 }
@@ -369,8 +396,10 @@ bool throughputRounds(const Peers& p, const std::string& placement) {
     const std::vector<double> scale = ratios(binder[1], binder[0]);
     printRow("binder 4 callers / 1 caller", scale, "x", 1);
     printRow("raw 4 callers / 1 caller", ratios(raw[1], raw[0]), "x", 1);
-    printRow("binder / raw, 16 callers", ratios(binder[2], raw[2]), "x", 1);
+    const std::vector<double> sixteen = ratios(binder[2], raw[2]);
+    printRow("binder / raw, 16 callers", sixteen, "x", 1);
     printTarget("throughput 4 callers / 1 caller", scale, 3.0, false);
+    printTarget("throughput binder / raw, 16 callers", sixteen, 0.7, false);
     return true;
 }
 
@@ -419,6 +448,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i <= kMaxCallers; ++i) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+        // A 512 KB exchange is one message: the sending ends need room for it (as root;
+        // otherwise the raw 512 KB figure fails, saying so).
+        const int room = int(2 * (kHeaderBytes + kLargestPayload));
+        for (int end : pair) {
+            if (setsockopt(end, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0) {
+                setsockopt(end, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+            }
+        }
         if (i < kMaxCallers) {
             p.rawTwoWay.push_back(pair[0]);
         } else {
@@ -449,15 +486,15 @@ int main(int argc, char** argv) {
                rounds, calls, calls / 2, calls / 4, kOneWayWindow);
         const cpu_set_t one = cpuSet({two.first});
         ok = place(p, one, one) &&
-             latencyRounds(p, "one CPU (both on cpu " + std::to_string(two.first) + ")", 1.3,
-                           rounds, calls);
+             latencyRounds(p, "one CPU (both on cpu " + std::to_string(two.first) + ")",
+                           Limits{1.2, 1.5, 2.0}, rounds, calls);
     }
     if (ok) {
         ok = place(p, cpuSet({two.first}), cpuSet({two.second})) &&
              latencyRounds(p,
                            "two CPUs (client on cpu " + std::to_string(two.first) +
                                    ", server on cpu " + std::to_string(two.second) + ")",
-                           1.1, rounds, calls);
+                           Limits{1.1, 0, 0}, rounds, calls);
     }
     if (ok) {
         const std::vector<int> shared(cpus.end() - long(std::min(kThroughputCpus, cpus.size())),

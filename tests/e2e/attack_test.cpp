@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -214,6 +215,43 @@ struct Attack {
     // Runs one round as the hostile user.
     std::function<void(Board&)> run;
 };
+
+// Neither the shell user nor an app registers a name on the board, qvhwd's or a new one,
+// and a uid that asks for link after link to qvhwd gets one: qvhwd keeps its descriptors
+// and its link to the service manager, so its four names stay listed and answered.
+TEST(Attacks, NamesAndLinksStayWithQvhwd) {
+    Board board(fullBoard());
+    ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",
+                             "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService",
+                             "radiokey_service"}));
+    const pid_t daemon = daemonPid(board);
+    ASSERT_GT(daemon, 0);
+    const long fdsBefore = descriptors(daemon);
+    const std::string peer = binDir() + "/binder_test_peer";
+    const std::map<std::string, std::string> env = {{"QVHW_DEVICE", board.runDir()}};
+    constexpr int kAppUid = 10057;
+    for (int uid : {kShellUid, kAppUid}) {
+        SCOPED_TRACE("uid " + std::to_string(uid));
+        for (const char* name : {"com.qv.shell.IShellService", "evil.new.name"}) {
+            Result r = run({peer, "serve", name}, env, 20000, uid, uid);
+            EXPECT_EQ(r.exitCode, 1) << name << " was registered: " << r.err;
+        }
+        Result r =
+                run({peer, "relink", "com.qv.shell.IShellService", "3000"}, env, 60000, uid, uid);
+        EXPECT_EQ(r.out, "1\n") << r.err;
+    }
+    EXPECT_TRUE(qvhwtest::waitUntil([&] {
+        return descriptors(daemon) <= fdsBefore + kFdTolerance;
+    })) << descriptorList(daemon);
+    Result list = board.ctl({"list"});
+    for (const char* name : kServiceNames) {
+        EXPECT_NE(list.out.find(name), std::string::npos) << name << " is gone:\n" << list.out;
+    }
+    EXPECT_EQ(list.out.find("evil.new.name"), std::string::npos);
+    Result r = board.ctl({"shell", "echo", "still qvhwd"});
+    EXPECT_EQ(r.out, "still qvhwd\n") << r.err;
+    EXPECT_TRUE(board.stopCleanly());
+}
 
 TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
     Board board(fullBoard());

@@ -10,13 +10,16 @@
 #include <binder/Status.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,6 +396,135 @@ TEST(RadioKeyRegistry, EveryLiveClientGetsEachEventOnce) {
     }
     EXPECT_TRUE(board.running());
     EXPECT_EQ(board.ctl({"radiokey", "status"}).out, "chip status: 7\n");
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+// What many clients of one uid meet: 500 root clients each register a callback and hear
+// every key exactly once, and 300 clients started at once are all answered. Each client is
+// forked from this process, which itself never speaks binder.
+class CountingCallback : public android::BnInterface<IRadioKeyCallback> {
+  public:
+    explicit CountingCallback(std::atomic<int>* heard) : mHeard(heard) {}
+    android::binder::Status onClick(int32_t key, int32_t, int32_t, int32_t) override {
+        if (key > 0 && key <= kKeys) mHeard[key - 1]++;
+        return android::binder::Status::ok();
+    }
+    android::status_t onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
+                                 uint32_t flags) override {
+        return com::qv::framing::onTransact(
+                this, code, data, reply,
+                [&] { return android::BBinder::onTransact(code, data, reply, flags); },
+                &IRadioKeyCallback::onClick);
+    }
+    static constexpr int kKeys = 3;
+
+  private:
+    std::atomic<int>* mHeard;
+};
+
+// Shared with the forked clients: per client, its readiness and the keys it heard.
+struct ClientBoard {
+    std::atomic<int> ready{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> heard[500][CountingCallback::kKeys];
+};
+
+template <typename Body>
+std::vector<pid_t> forkClients(const Board& board, int count, Body body) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; i++) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setenv("QVHW_DEVICE", board.runDir().c_str(), 1);
+            _exit(body(i));
+        }
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+TEST(RadioKeyScale, FiveHundredClientsEachHearEveryKeyOnce) {
+    constexpr int kClients = 500;
+    Board board(radioBoard());
+    ASSERT_TRUE(board.start({kService}));
+    ASSERT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
+    void* shared = mmap(nullptr, sizeof(ClientBoard), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    ClientBoard* clients = new (shared) ClientBoard();
+    std::vector<pid_t> pids = forkClients(board, kClients, [&](int i) {
+        android::sp<android::IBinder> service =
+                android::defaultServiceManager()->getService(IRadioKeyService::SERVICE_NAME());
+        android::ProcessState::self()->startThreadPool();
+        android::sp<CountingCallback> callback = new CountingCallback(clients->heard[i]);
+        android::Parcel data, reply;
+        data.writeInterfaceToken(IRadioKeyService::descriptor);
+        data.writeStrongBinder(android::IInterface::asBinder(callback));
+        if (service == nullptr || service->transact(2, data, &reply) != android::OK ||
+            reply.readInt32() != 0) {
+            clients->failed++;
+            return 1;
+        }
+        clients->ready++;
+        pause();
+        return 0;
+    });
+    EXPECT_TRUE(qvhwtest::waitUntil([&] { return clients->ready + clients->failed == kClients; },
+                                    std::chrono::seconds(120)));
+    EXPECT_EQ(clients->failed.load(), 0);
+    for (int key = 1; key <= CountingCallback::kKeys; key++) {
+        EXPECT_EQ(board.ctl({"sim", "key", std::to_string(key), "0", "0", "-40"}).exitCode, 0);
+    }
+    // One-way calls to a client arrive in order: the last key heard, every key was.
+    auto lastHeardByAll = [&] {
+        for (int i = 0; i < kClients; i++) {
+            if (clients->heard[i][CountingCallback::kKeys - 1] == 0) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(qvhwtest::waitUntil(lastHeardByAll, std::chrono::seconds(60)));
+    int wrong = 0;
+    for (int i = 0; i < kClients; i++) {
+        for (int k = 0; k < CountingCallback::kKeys; k++) wrong += clients->heard[i][k] != 1;
+    }
+    EXPECT_EQ(wrong, 0) << "client keys heard other than once";
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    munmap(shared, sizeof(ClientBoard));
+    EXPECT_TRUE(board.stopCleanly());
+}
+
+TEST(RadioKeyScale, ThreeHundredClientsStartedAtOnceAreAllAnswered) {
+    constexpr int kClients = 300;
+    Board board(radioBoard());
+    ASSERT_TRUE(board.start({kService}));
+    ASSERT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
+    // Every client waits at a gate, then all look the service up and call it at once.
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> pids = forkClients(board, kClients, [&](int) {
+        close(gate[1]);
+        char byte;
+        if (read(gate[0], &byte, 1) != 0) return 4;
+        android::sp<android::IBinder> service =
+                android::defaultServiceManager()->getService(IRadioKeyService::SERVICE_NAME());
+        android::Parcel data, reply;
+        data.writeInterfaceToken(IRadioKeyService::descriptor);
+        if (service == nullptr) return 2;
+        const android::status_t err = service->transact(3, data, &reply);  // getChipStatus
+        return err == android::OK && reply.readInt32() == 0 && reply.readInt32() == 7 ? 0 : 3;
+    });
+    close(gate[0]);
+    close(gate[1]);  // opens the gate
+    int answered = 0;
+    for (pid_t pid : pids) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            answered++;
+        }
+    }
+    EXPECT_EQ(answered, kClients);
     EXPECT_TRUE(board.stopCleanly());
 }
 

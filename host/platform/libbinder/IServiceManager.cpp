@@ -117,7 +117,9 @@ sp<IServiceManager> defaultServiceManager() {
         sp<IBinder> context = ProcessState::self()->getContextObject(nullptr);
         // Without an instance there is nothing to wait for: hand out the dead proxy,
         // whose calls answer DEAD_OBJECT.
-        if (context != nullptr && (transport.instance().empty() || context->pingBinder() == OK)) {
+        // Nor when the service manager refused this process: it said so at once.
+        if (context != nullptr && (transport.instance().empty() || transport.contextRefused() ||
+                                   context->pingBinder() == OK)) {
             cached = interface_cast<IServiceManager>(context);
             return cached;
         }

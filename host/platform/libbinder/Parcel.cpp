@@ -423,8 +423,11 @@ status_t Parcel::readString8(String8* pArg) const {
 
 status_t Parcel::readString16Raw(const char16_t** str, size_t* len) const {
     // A string that cannot be read for any reason (no length, the null marker or another
-    // negative length, more characters than the data holds, no terminator) answers
-    // UNEXPECTED_NULL: the platform's reader tells none of them apart from a null.
+    // negative length, more characters than the data holds) answers UNEXPECTED_NULL: the
+    // platform's reader tells none of them apart from a null. Its place for the
+    // terminator must be in the data, but API 28's reader does not look at what is there
+    // (a later security fix does), so neither does this one: a crafted request gets the
+    // answer the board gives it.
     const size_t start = mDataPos;
     *str = nullptr;
     *len = 0;
@@ -435,11 +438,7 @@ status_t Parcel::readString16Raw(const char16_t** str, size_t* len) const {
     if (size >= 0 && size < INT32_MAX / 2) {
         p = static_cast<const uint8_t*>(readInplace((size_t(size) + 1) * sizeof(char16_t)));
     }
-    char16_t terminator = 1;
-    if (p != nullptr) {
-        memcpy(&terminator, p + size_t(size) * sizeof(char16_t), sizeof(terminator));
-    }
-    if (terminator != 0) {
+    if (p == nullptr) {
         mDataPos = start;
         return UNEXPECTED_NULL;
     }

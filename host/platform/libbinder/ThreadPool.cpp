@@ -1,6 +1,5 @@
 // ProcessTransport's serving side: the thread pool, the links and channels it reads,
-// running transactions with the caller's identity, and the service manager's part in
-// linking processes (README.md).
+// running transactions with the caller's identity (README.md).
 #include "Transport.h"
 
 #include <binder/Binder.h>
@@ -8,15 +7,12 @@
 #include <log/log.h>
 
 #include <errno.h>
+#include <malloc.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
-#include <malloc.h>
-#include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,7 +33,10 @@
 #ifdef QVHW_TSAN_HAND_OFF
 #define QVHW_HAND_OFF_BEGIN(conn) (conn)->handOff.lock()
 #define QVHW_HAND_OFF_END(conn) (conn)->handOff.unlock()
-#define QVHW_TAKE_OVER(conn) std::lock_guard<std::mutex>{(conn)->handOff}
+#define QVHW_TAKE_OVER(conn)      \
+    std::lock_guard<std::mutex> { \
+        (conn)->handOff           \
+    }
 #else
 #define QVHW_HAND_OFF_BEGIN(conn) ((void)0)
 #define QVHW_HAND_OFF_END(conn) ((void)0)
@@ -70,9 +69,6 @@ namespace hostbinder {
 
 namespace {
 
-// The service manager's endpoint, removed when it exits normally.
-char gEndpointPath[4096];
-
 // Whether |fd|, handed over as a channel or a link, is what the transport makes for one
 // (a SOCK_SEQPACKET socket). Anything else is a malformed message: a file the pool
 // cannot even watch would stay open, one more for every message like it.
@@ -86,149 +82,6 @@ bool isPacketSocket(int fd) {
 constexpr long kLingerMicros = 1000;
 
 }  // namespace
-
-// ---- the service manager ----
-
-void ProcessTransport::setContextObject(const sp<IBinder>& object) {
-    std::lock_guard<std::mutex> l(mLock);
-    mContextObject = object;
-}
-
-bool ProcessTransport::becomeContextManager() {
-    std::lock_guard<std::mutex> cl(mContextLock);
-    {
-        std::lock_guard<std::mutex> l(mLock);
-        if (mContextManager) return true;
-        if (mHaveNumber) return false;
-    }
-    if (mDir.empty()) {
-        noInstance();
-        return false;
-    }
-    // The instance folder is normally made by whoever starts the instance, and must be
-    // reachable by every user's processes.
-    if (mkdir(mInstance.c_str(), 0755) != 0 && errno != EEXIST) {
-        ALOGE("cannot create %s: %s", mInstance.c_str(), strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (stat(mInstance.c_str(), &st) == 0 && (st.st_mode & 0055) != 0055) {
-        chmod(mInstance.c_str(), (st.st_mode & 07777) | 0755);
-    }
-    if (mkdir(mDir.c_str(), 0755) != 0 && errno != EEXIST) {
-        ALOGE("cannot create %s: %s", mDir.c_str(), strerror(errno));
-        return false;
-    }
-    // Only the service manager's endpoint lives here: processes are linked to each other
-    // through it, never by a path that someone else could take.
-    chmod(mDir.c_str(), 0755);
-    const std::string path = mDir + "/" + kServiceManagerName;
-    int probe = connectEndpoint(path);
-    if (probe >= 0 || errno == EAGAIN) {
-        if (probe >= 0) close(probe);
-        ALOGE("a service manager already serves %s", mInstance.c_str());
-        return false;
-    }
-    // Every process of the instance holds a link here.
-    rlimit files;
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
-    int fd = listenEndpoint(path);
-    if (fd < 0) {
-        ALOGE("cannot listen at %s: %s", path.c_str(), strerror(errno));
-        return false;
-    }
-    uint32_t epoch = 0;
-    while (epoch == 0) {
-        if (getrandom(&epoch, sizeof(epoch), 0) != sizeof(epoch)) epoch = uint32_t(time(nullptr));
-    }
-    {
-        std::lock_guard<std::mutex> l(mLock);
-        mContextManager = true;
-        mHaveNumber = true;
-        mSelf = kContextManagerNumber;
-        mNextNumber = uint64_t(epoch) << 32 | 1;
-        mListenFd = fd;
-    }
-    snprintf(gEndpointPath, sizeof(gEndpointPath), "%s", path.c_str());
-    atexit([] { unlink(gEndpointPath); });
-    addConn(ConnKind::kListen, fd, nullptr);
-    return true;
-}
-
-void ProcessTransport::acceptOne() {
-    int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE) {
-            // Out of descriptors: the pending connection stays queued; do not spin on it.
-            ALOGW("service manager endpoint: accept: %s", strerror(errno));
-            poll(nullptr, 0, 10);
-        }
-        return;
-    }
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !passCredentials(fd)) {
-        close(fd);
-        return;
-    }
-    std::shared_ptr<Peer> peer;
-    {
-        std::lock_guard<std::mutex> l(mLock);
-        size_t& links = mLinksPerUid[cred.uid];
-        if (links >= kMaxLinksPerUid) {
-            ALOGW("uid %u holds %zu links already: refusing another", cred.uid, links);
-            close(fd);
-            return;
-        }
-        links++;
-        peer = std::make_shared<Peer>(mNextNumber++);
-        peer->uid = cred.uid;
-        peer->link = fd;
-        mPeers[peer->number] = peer;
-    }
-    OutMessage welcome(kWelcome);
-    welcome.header.target = peer->number;
-    if (sendMessage(fd, welcome, true) != OK) {
-        markDead(peer);
-        close(fd);
-        return;
-    }
-    addConn(ConnKind::kLink, fd, peer);
-}
-
-void ProcessTransport::handleIntroduce(Conn* conn, const InMessage& in) {
-    const ProcessNumber from = conn->peer->number;
-    const ProcessNumber to = in.header.target;
-    OutMessage reply(kIntroduced);
-    reply.header.target = to;
-    reply.header.code = uint32_t(DEAD_OBJECT);
-    std::shared_ptr<Peer> target;
-    {
-        std::lock_guard<std::mutex> l(mLock);
-        auto it = mPeers.find(to);
-        if (to != from && it != mPeers.end() && !it->second->dead) target = it->second;
-    }
-    int fds[2] = {-1, -1};
-    if (target != nullptr && makePair(fds)) {
-        OutMessage link(kPeerLink);
-        link.header.target = from;
-        link.fds.push_back(fds[1]);
-        const status_t err = sendOnLink(target, link);
-        close(fds[1]);
-        if (err == OK) {
-            reply.header.code = uint32_t(OK);
-            reply.fds.push_back(fds[0]);
-        } else {
-            // A process that does not read its link is alive but cannot be linked now.
-            reply.header.code = uint32_t(err == DEAD_OBJECT ? DEAD_OBJECT : FAILED_TRANSACTION);
-        }
-    }
-    sendMessage(conn->fd, reply, true);
-    if (fds[0] >= 0) close(fds[0]);
-}
 
 // ---- the pool ----
 
@@ -263,11 +116,6 @@ void ProcessTransport::joinThreadPool() {
     serveLoop();
 }
 
-void ProcessTransport::shutdown() {
-    std::lock_guard<std::mutex> l(mLock);
-    if (mContextManager && gEndpointPath[0] != '\0') unlink(gEndpointPath);
-}
-
 namespace {
 
 uint32_t pollEvents(bool socketToPeer) {
@@ -276,10 +124,14 @@ uint32_t pollEvents(bool socketToPeer) {
 
 }  // namespace
 
-void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer) {
+void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer>& peer,
+                               uid_t uid) {
     // A thread that has read a link keeps reading it while its sender keeps sending.
     if (kind == ConnKind::kLink) setReceiveTimeout(fd, kLingerMicros);
-    Conn* conn = new Conn{kind, fd, peer, 0, nullptr, 0, 0, 0, false, {}};
+    // Counted before the pool can see it, so that a drop at once gives back what it took.
+    Conn* conn =
+            new Conn{kind, fd, peer, 0, nullptr, 0, 0, 0, false, {}, uid, countsAsPeerFd(kind)};
+    if (conn->counted) holdPeerFds(1);
     epoll_event ev{};
     ev.events = pollEvents(kind == ConnKind::kLink || kind == ConnKind::kChannel);
     ev.data.ptr = conn;
@@ -288,7 +140,11 @@ void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer
         ALOGE("binder pool: cannot watch a connection: %s", strerror(errno));
         // A channel is known only here: no one would ever read or close it. (A link's
         // descriptor is also the peer's, which closes it when the peer dies.)
-        if (kind == ConnKind::kChannel) close(fd);
+        if (kind == ConnKind::kChannel) {
+            close(fd);
+            channelClosed(uid, peer->number);
+        }
+        if (conn->counted) releasePeerFds(1);
         delete conn;
         return;
     }
@@ -304,22 +160,20 @@ void ProcessTransport::rearm(Conn* conn) {
     QVHW_HAND_OFF_END(conn);
 }
 
-void ProcessTransport::dropConn(Conn* conn) {
+void ProcessTransport::dropConn(Conn* conn, bool ended) {
     epoll_ctl(mEpollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
     if (conn->kind == ConnKind::kLink) {
-        // The peer is gone (or broke its link): nothing more comes from it.
-        markDead(conn->peer);
+        // The peer is gone (or broke its link): nothing more comes from it. Its end is its
+        // death, except to a service manager that watches the process itself.
+        if (ended || linkEndIsDeath(conn->peer)) markDead(conn->peer);
         std::lock_guard<std::mutex> l(conn->peer->lock);
         if (conn->peer->link == conn->fd) conn->peer->link = -1;
         close(conn->fd);
     } else {
         close(conn->fd);
-        if (conn->kind == ConnKind::kChannel) {
-            std::lock_guard<std::mutex> l(mLock);
-            auto it = mChannels.find(conn->peer->number);
-            if (it != mChannels.end() && it->second > 0) it->second--;
-        }
+        if (conn->kind == ConnKind::kChannel) channelClosed(conn->uid, conn->peer->number);
     }
+    if (conn->counted) releasePeerFds(1);
     std::lock_guard<std::mutex> l(mConnLock);
     mConns.erase(conn);
     // A thread that held the link may still be running its calls: it frees it.
@@ -361,7 +215,7 @@ void ProcessTransport::serveLoop() {
         QVHW_TAKE_OVER(conn);
         switch (conn->kind) {
             case ConnKind::kListen:
-                acceptOne();
+                mRole->accept();
                 rearm(conn);
                 break;
             case ConnKind::kLink:
@@ -398,6 +252,7 @@ void ProcessTransport::serveLink(Conn* conn) {
         std::vector<std::pair<uint64_t, OnewayCall>> toRun;  // objects this thread now runs
         bool parked = false;
         bool dropped = false;
+        bool ended = false;  // by the process: every copy of its end closed
         bool drained = false;
         size_t got = 0;
         for (size_t i = 0; i < kBatch && !parked; i++) {
@@ -408,13 +263,28 @@ void ProcessTransport::serveLink(Conn* conn) {
                 break;
             }
             got++;
+            if (err == NO_MEMORY) {
+                // Out of descriptors here: the message lost what it carried. That is no
+                // fault of its sender's, whose link stays.
+                ALOGW("a message from process %llx lost its descriptors: this process has "
+                      "no more",
+                      (unsigned long long)conn->peer->number);
+                continue;
+            }
             if (err != OK || !handleLinkMessage(conn, in, &toRun, &parked)) {
                 // The process is gone, or sent what no process of ours sends.
+                if (err != DEAD_OBJECT && conn->peer->number == kContextManagerNumber) {
+                    // Only the service manager writes here, and only its end ends this
+                    // link: nothing another process sends may cut us off from it.
+                    ALOGW("skipping a message from the service manager: malformed");
+                    continue;
+                }
                 if (err != DEAD_OBJECT) {
                     ALOGW("dropping the link to process %llx: malformed",
                           (unsigned long long)conn->peer->number);
                 }
                 dropped = true;
+                ended = err == DEAD_OBJECT;
                 break;
             }
         }
@@ -427,7 +297,7 @@ void ProcessTransport::serveLink(Conn* conn) {
             // Everything read is queued before the link is read again, so the order of
             // arrival holds.
             if (dropped) {
-                dropConn(conn);
+                dropConn(conn, ended);
             } else if (!parked) {
                 rearm(conn);
             }
@@ -502,29 +372,54 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
     switch (in.header.kind) {
         case kTransaction: {
             if (!(in.header.flags & IBinder::FLAG_ONEWAY)) return false;
-            const size_t bytes = in.header.dataSize;
-            if (mInFlight.fetch_add(bytes) + bytes > kMaxTransactionData) {
-                mInFlight -= bytes;
-                ALOGW("one-way call %u from process %llx dropped: buffer full", in.header.code,
-                      (unsigned long long)peer->number);
+            const size_t bytes = transactionCost(in.header.dataSize, in.header.objectCount);
+            bool senderFull;
+            {
+                // A sender with a pool keeps its one-way calls within half of our buffer
+                // before it sends (transact); one without cannot hear our reports.
+                std::lock_guard<std::mutex> l(peer->lock);
+                senderFull = peer->onewayQueued + bytes > kMaxOnewayInFlight;
+                if (!senderFull) peer->onewayQueued += bytes;
+            }
+            const bool full =
+                    senderFull || mOnewayInFlight.fetch_add(bytes) + bytes > kMaxOnewayInFlight;
+            if (full || mInFlight.fetch_add(bytes) + bytes > kMaxTransactionData) {
+                if (!senderFull) {
+                    mOnewayInFlight -= bytes;
+                    if (!full) mInFlight -= bytes;
+                }
+                ALOGW("one-way call %u from process %llx refused: %s", in.header.code,
+                      (unsigned long long)peer->number,
+                      senderFull ? "its one-way calls in flight fill half of this "
+                                   "process's buffer"
+                                 : "the one-way calls in flight fill half of this "
+                                   "process's buffer");
+                releaseRefused(in);
+                onewayDone(peer, bytes, !senderFull);
                 return true;
             }
             auto data = std::make_unique<Parcel>();
             if (unflatten(in, data.get()) != OK) {
+                mOnewayInFlight -= bytes;
                 mInFlight -= bytes;
                 return false;
             }
             const uint64_t target = in.header.target;
+            bool there;
             {
-                // A call to an object that is not there goes nowhere, and costs no queue.
                 std::lock_guard<std::mutex> l(mLock);
-                if (localObject(target) == nullptr) {
-                    mInFlight -= bytes;
-                    return true;
-                }
+                there = localObject(target) != nullptr;
             }
-            OnewayCall call{in.header.code, in.header.flags, in.pid,
-                            in.uid,         bytes,           std::move(data)};
+            if (!there) {
+                // A call to an object that is not there goes nowhere, and costs no queue.
+                mOnewayInFlight -= bytes;
+                mInFlight -= bytes;
+                data.reset();
+                onewayDone(peer, bytes, true);
+                return true;
+            }
+            OnewayCall call{in.header.code, in.header.flags, in.pid,    in.uid,
+                            bytes,          std::move(data), conn->peer};
             std::lock_guard<std::mutex> l(mAsyncLock);
             AsyncQueue& q = mAsync[target];
             if (!q.busy) {
@@ -547,21 +442,16 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
                 close(fd);
                 return false;
             }
-            {
-                std::lock_guard<std::mutex> l(mLock);
-                size_t& open = mChannels[peer->number];
-                if (open >= kMaxChannelsPerPeer) {
-                    ALOGW("process %llx opened %zu channels already: refusing another",
-                          (unsigned long long)peer->number, open);
-                    close(fd);
-                    return true;
-                }
-                open++;
+            // Counted against its opener's uid, from the kernel's credentials, and its
+            // process: neither can be made up.
+            if (!admitChannel(in.uid, peer)) {
+                close(fd);
+                return true;
             }
             passCredentials(fd);
             // How long a thread stays on a channel whose caller paused.
             setReceiveTimeout(fd, kLingerMicros);
-            addConn(ConnKind::kChannel, fd, peer);
+            addConn(ConnKind::kChannel, fd, peer, in.uid);
             return true;
         }
         case kAcquireFor: {
@@ -580,14 +470,22 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
                 if (it == mExports.end() || body.holder == mSelf) return true;
                 auto from = it->second.holders.find(peer->number);
                 if (from == it->second.holders.end() || from->second <= 0) return true;
+                holder = peerFor(body.holder);
+                // A holder already dead holds nothing: markDead has dropped its counts,
+                // or drops them after this (it takes mLock once the holder is dead).
+                if (holder->dead) return true;
                 int64_t& held = it->second.holders[body.holder];
                 held += body.count;
                 if (held == 0) it->second.holders.erase(body.holder);
-                holder = peerFor(body.holder);
             }
             // The new holder's death must reach us: link to it if we are not linked yet
             // (a holder that is already dead is dropped by markDead).
-            ensureLinked(holder);
+            (void)ensureLinked(holder);
+            return true;
+        }
+        case kOnewayDone: {
+            std::lock_guard<std::mutex> l(peer->lock);
+            peer->onewayOut -= std::min(peer->onewayOut, size_t(in.header.code));
             return true;
         }
         case kRelease: {
@@ -646,8 +544,17 @@ void ProcessTransport::serveChannel(Conn* conn) {
 }
 
 bool ProcessTransport::serveChannelMessage(Conn* conn, InMessage& in, status_t err) {
+    if (err == NO_MEMORY) {
+        // The request lost its descriptors here (this process has no more): refused, and
+        // the channel, which its caller did nothing wrong on, stays.
+        OutMessage failed(kReply);
+        failed.header.code = uint32_t(FAILED_TRANSACTION);
+        if (sendMessage(conn->fd, failed, true) == OK) return true;
+        dropConn(conn);
+        return false;
+    }
     if (err == OK && in.header.kind == kIntroduce && mContextManager) {
-        handleIntroduce(conn, in);
+        mRole->introduce(conn->peer, conn->fd, in);
         return true;
     }
     if (err == OK && (in.header.kind != kTransaction || (in.header.flags & IBinder::FLAG_ONEWAY))) {
@@ -661,10 +568,13 @@ bool ProcessTransport::serveChannelMessage(Conn* conn, InMessage& in, status_t e
     OutMessage out(kReply);
     Parcel reply;
     Flattened refs;
-    const size_t bytes = in.header.dataSize;
+    const size_t bytes = transactionCost(in.header.dataSize, in.header.objectCount);
     if (mInFlight.fetch_add(bytes) + bytes > kMaxTransactionData) {
         // As on the board: the process's transaction buffer is full.
+        ALOGW("call %u from process %llx refused: this process's buffer is full", in.header.code,
+              (unsigned long long)conn->peer->number);
         out.header.code = uint32_t(FAILED_TRANSACTION);
+        releaseRefused(in);
     } else {
         Parcel data;
         status_t result = unflatten(in, &data);
@@ -728,13 +638,17 @@ void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
             object = localObject(target);
         }
         if (object != nullptr) {
-            // Stubs may write a reply even for one-way calls; it goes nowhere.
+            // Stubs may write a reply and a status even for one-way calls; they go nowhere,
+            // as on the board.
             Parcel unused;
-            execute(object, call.code, *call.data, &unused, call.flags, call.pid, call.uid);
+            (void)execute(object, call.code, *call.data, &unused, call.flags, call.pid, call.uid);
         }
+        mOnewayInFlight -= call.bytes;
         mInFlight -= call.bytes;
         call.data.reset();
         object.clear();
+        onewayDone(call.from, call.bytes, true);
+        call.from.reset();
         std::lock_guard<std::mutex> l(mAsyncLock);
         AsyncQueue& q = mAsync[target];
         if (q.pending.size() <= kMaxPendingOneway / 2) {
@@ -748,6 +662,38 @@ void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
         call = std::move(q.pending.front());
         q.pending.pop_front();
     }
+}
+
+void ProcessTransport::onewayDone(const std::shared_ptr<Peer>& from, size_t bytes, bool queued) {
+    // Reported in batches: a stream of calls costs one note per kOnewayReport bytes, an
+    // isolated call (a key event's callback) one per kOnewayReportIdle bytes, so the
+    // sender's view is behind by less than that once its calls are done.
+    constexpr size_t kOnewayReport = 64 * 1024;
+    constexpr size_t kOnewayReportIdle = 4 * 1024;
+    size_t report = 0;
+    {
+        std::lock_guard<std::mutex> l(from->lock);
+        if (queued) from->onewayQueued -= std::min(from->onewayQueued, bytes);
+        from->onewayDoneUnreported += bytes;
+        const size_t done = from->onewayDoneUnreported;
+        const bool idle = from->onewayQueued == 0;
+        if (from->link >= 0 && (done >= kOnewayReport || (idle && done >= kOnewayReportIdle))) {
+            report = done;
+        }
+    }
+    if (report == 0) return;
+    OutMessage note(kOnewayDone);
+    note.header.code = uint32_t(report);
+    // A full queue keeps the count for the next report.
+    if (sendOnLink(from, note) != OK) return;
+    std::lock_guard<std::mutex> l(from->lock);
+    from->onewayDoneUnreported -= report;
+}
+
+void ProcessTransport::releaseRefused(InMessage& in) {
+    Parcel refused;
+    if (unflatten(in, &refused) != OK) return;
+    // |refused| goes here, outside every lock: its proxies tell their owners.
 }
 
 }  // namespace hostbinder

@@ -1,5 +1,5 @@
-// ProcessTransport's calling side: peers and their links, proxies, the objects in
-// messages and the references they carry, calls out (README.md).
+// ProcessTransport's calling side: peers and their links, deaths, calls out (README.md);
+// the objects and references in messages are the object table's (ObjectTable.cpp).
 #include "Transport.h"
 
 #include <binder/Binder.h>
@@ -67,6 +67,7 @@ ProcessTransport::ProcessTransport() {
         while (mInstance.size() > 1 && mInstance.back() == '/') mInstance.pop_back();
         mDir = mInstance + "/binder";
     }
+    mFdBudget = raiseDescriptorLimit();
     mEpollFd = epoll_create1(EPOLL_CLOEXEC);
     mHoldTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (mHoldTimer >= 0) addConn(ConnKind::kHoldTimer, mHoldTimer, nullptr);
@@ -128,6 +129,15 @@ bool ProcessTransport::ensureContext() {
         close(fd);
         return false;
     }
+    if (status_t(in.header.code) != OK) {
+        close(fd);
+        if (!mContextRefused.exchange(true)) {
+            ALOGE("the service manager of %s refused this process: its uid %u holds too many "
+                  "binder processes, or all of them too many descriptors (see its log)",
+                  mInstance.c_str(), getuid());
+        }
+        return false;
+    }
     auto peer = std::make_shared<Peer>(kContextManagerNumber);
     peer->link = fd;
     {
@@ -140,10 +150,25 @@ bool ProcessTransport::ensureContext() {
     return true;
 }
 
+bool ProcessTransport::knownDead(ProcessNumber number) {
+    if (number == kContextManagerNumber) return false;
+    auto it = mPeers.find(number);
+    if (it != mPeers.end()) return it->second->dead;
+    // A number that died stays dead: a record or a note read after the death (a callback
+    // still queued from a killed client) names a process that is not coming back. The
+    // service manager knows every live process, so any other number is dead to it.
+    return mContextManager ||
+           std::find(mDeadNumbers.begin(), mDeadNumbers.end(), number) != mDeadNumbers.end();
+}
+
 std::shared_ptr<Peer> ProcessTransport::peerFor(ProcessNumber number) {
     auto it = mPeers.find(number);
     if (it != mPeers.end()) return it->second;
     auto peer = std::make_shared<Peer>(number);
+    if (knownDead(number)) {
+        peer->dead = true;
+        return peer;
+    }
     mPeers[number] = peer;
     return peer;
 }
@@ -157,7 +182,9 @@ status_t ProcessTransport::ensureLinked(const std::shared_ptr<Peer>& peer) {
     }
     if (mContextManager) {
         // The service manager is linked to every live process: one it has no link to is
-        // gone, or was never there (a record can name any number).
+        // gone, or was never there (a record can name any number), or dropped for what it
+        // sent while it lives on (its pidfd tells when it has gone).
+        if (mRole->livesOn(peer)) return FAILED_TRANSACTION;
         markDead(peer);
         return DEAD_OBJECT;
     }
@@ -271,16 +298,22 @@ bool ProcessTransport::peerLinkAlive(const std::shared_ptr<Peer>& peer, int grac
 
 void ProcessTransport::markDead(const std::shared_ptr<Peer>& peer) {
     if (peer->dead.exchange(true)) return;
+    // Declared before the lock, so released after it: the last reference to a proxy may
+    // be the one promoted here, and a proxy's destructor takes mLock.
     std::vector<sp<BpBinder>> proxies;
     std::vector<sp<IBinder>> freed;
     {
         std::lock_guard<std::mutex> l(mLock);
         auto it = mPeers.find(peer->number);
         if (it != mPeers.end() && it->second == peer) mPeers.erase(it);
+        if (peer->number != kContextManagerNumber) {
+            mDeadNumbers[mNextDead] = peer->number;
+            mNextDead = (mNextDead + 1) % mDeadNumbers.size();
+        }
         const auto first = mProxies.lower_bound({peer->number, 0});
         for (auto p = first; p != mProxies.end() && p->first.first == peer->number; ++p) {
             sp<BpBinder> proxy = p->second.proxy.promote();
-            if (proxy != nullptr && proxy->mPeer == peer) proxies.push_back(proxy);
+            if (proxy != nullptr) proxies.push_back(std::move(proxy));
         }
         // What the dead process held of ours it holds no more.
         for (auto e = mExports.begin(); e != mExports.end();) {
@@ -297,18 +330,18 @@ void ProcessTransport::markDead(const std::shared_ptr<Peer>& peer) {
                 e = mExports.erase(e);
             }
         }
-        mChannels.erase(peer->number);
         if (peer->number == kContextManagerNumber && !mContextManager) mHaveNumber = false;
-        if (mContextManager && peer->uid != uid_t(-1)) {
-            auto u = mLinksPerUid.find(peer->uid);
-            if (u != mLinksPerUid.end() && --u->second == 0) mLinksPerUid.erase(u);
-        }
     }
+    if (mContextManager) mRole->forget(peer);
     {
         std::lock_guard<std::mutex> l(peer->lock);
         for (int fd : peer->idle) close(fd);
         peer->idle.clear();
     }
+    // Proxies of another entry for the same number are not this death's to tell.
+    proxies.erase(std::remove_if(proxies.begin(), proxies.end(),
+                                 [&](const sp<BpBinder>& p) { return p->mPeer != peer; }),
+                  proxies.end());
     queueDeaths(std::move(proxies), std::move(freed));
 }
 
@@ -348,293 +381,6 @@ void ProcessTransport::deliverDeaths(Conn* event) {
     // |released| goes here, outside every lock: an object's destructor may call out.
 }
 
-// ---- proxies ----
-
-int32_t ProcessTransport::newHandle() {
-    do {
-        mNextHandle = mNextHandle == INT32_MAX ? 1 : mNextHandle + 1;
-    } while (mHandles.count(mNextHandle) != 0);
-    return mNextHandle;
-}
-
-void ProcessTransport::setLastHandleForTest(int32_t handle) {
-    std::lock_guard<std::mutex> l(mLock);
-    mNextHandle = handle;
-}
-
-sp<IBinder> ProcessTransport::proxyForHandle(int32_t handle) {
-    if (handle == 0) {
-        {
-            std::lock_guard<std::mutex> l(mLock);
-            if (mContextManager) return mContextObject;
-        }
-        ensureContext();
-    }
-    std::lock_guard<std::mutex> l(mLock);
-    std::pair<ProcessNumber, uint64_t> key{kContextManagerNumber, kContextObjectId};
-    if (handle != 0) {
-        auto h = mHandles.find(handle);
-        if (h == mHandles.end()) return nullptr;
-        key = h->second;
-    }
-    auto it = mProxies.find(key);
-    if (it != mProxies.end()) {
-        sp<BpBinder> existing = it->second.proxy.promote();
-        if (existing != nullptr && !existing->mPeer->dead) return existing;
-    }
-    if (handle != 0) return nullptr;
-    // The service manager's proxy; dead at once when there is no service manager.
-    std::shared_ptr<Peer> peer = peerFor(kContextManagerNumber);
-    sp<BpBinder> proxy = new BpBinder(0, peer, kContextObjectId);
-    if (peer->link < 0) {
-        proxy->mAlive = false;
-        proxy->mObitsSent = true;
-        mPeers.erase(kContextManagerNumber);
-    }
-    mProxies[key] = ProxyEntry{proxy.get(), proxy, 0};
-    mHandles[0] = key;
-    return proxy;
-}
-
-void ProcessTransport::resetContextProxy() {
-    std::shared_ptr<Peer> context;
-    {
-        std::lock_guard<std::mutex> l(mLock);
-        auto it = mPeers.find(kContextManagerNumber);
-        if (it == mPeers.end() || mContextManager) return;
-        context = it->second;
-    }
-    if (!peerLinkAlive(context)) markDead(context);
-}
-
-void ProcessTransport::proxyDestroyed(BpBinder* proxy) {
-    const uint32_t refs = proxy->mReferences.exchange(0);
-    const std::shared_ptr<Peer>& peer = proxy->mPeer;
-    {
-        std::lock_guard<std::mutex> l(mLock);
-        auto it = mProxies.find({peer->number, proxy->mObject});
-        if (it != mProxies.end() && it->second.raw == proxy) {
-            mHandles.erase(it->second.handle);
-            mProxies.erase(it);
-        }
-    }
-    if (refs == 0 || peer->dead) return;
-    // The owner counted a reference for every record it or a forwarder sent us.
-    if (ensureLinked(peer) != OK) return;
-    OutMessage release(kRelease);
-    release.header.target = proxy->mObject;
-    release.header.code = refs;
-    if (sendOnLink(peer, release) == WOULD_BLOCK) {
-        ALOGW("release of an object of process %llx lost: its queue is full",
-              (unsigned long long)peer->number);
-    }
-}
-
-bool ProcessTransport::watchOwner(BpBinder* proxy) {
-    return ensureLinked(proxy->mPeer) != DEAD_OBJECT;
-}
-
-// ---- objects in parcels ----
-
-sp<IBinder> ProcessTransport::localObject(uint64_t id) {
-    if (mContextManager && id == kContextObjectId) return mContextObject;
-    auto it = mExports.find(id);
-    return it == mExports.end() ? nullptr : it->second.object;
-}
-
-status_t ProcessTransport::flatten(const Parcel& parcel, ProcessNumber dest, OutMessage* msg,
-                                   Flattened* out) {
-    const size_t count = HostParcelAccess::objectCount(parcel);
-    if (count == 0) return OK;
-    for (size_t i = 0; i < count; i++) {
-        const sp<IBinder>& binder = HostParcelAccess::objectBinder(parcel, i);
-        // An object of ours is named by our number, which the service manager gives.
-        if (binder != nullptr && binder->localBinder() != nullptr && !ensureContext()) {
-            return FAILED_TRANSACTION;
-        }
-    }
-    // Records go out in the order of their place in the data, as the receiver expects,
-    // even when the writer went back to fill in an object.
-    std::vector<size_t> order(count);
-    for (size_t i = 0; i < count; i++) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return HostParcelAccess::objectOffset(parcel, a) <
-               HostParcelAccess::objectOffset(parcel, b);
-    });
-    std::lock_guard<std::mutex> l(mLock);
-    for (size_t i : order) {
-        WireObject rec{};
-        const size_t offset = HostParcelAccess::objectOffset(parcel, i);
-        if (offset + sizeof(FlatBinderObject) > parcel.dataSize()) return BAD_VALUE;
-        rec.offset = uint32_t(offset);
-        const sp<IBinder>& binder = HostParcelAccess::objectBinder(parcel, i);
-        if (binder == nullptr) {
-            int fd = HostParcelAccess::objectFd(parcel, i);
-            if (fd < 0) return BAD_VALUE;
-            rec.kind = kObjectFd;
-            msg->fds.push_back(fd);
-        } else if (BBinder* local = binder->localBinder()) {
-            FlatBinderObject flat;
-            memcpy(&flat, parcel.data() + offset, sizeof(flat));
-            rec.kind = kObjectBinder;
-            rec.owner = mSelf;
-            rec.id = flat.word;
-            if (mContextManager && binder == mContextObject) {
-                rec.id = kContextObjectId;
-            } else {
-                // Held while the receiver holds it: one reference per record.
-                Export& e = mExports[rec.id];
-                if (e.object == nullptr) e.object = local;
-                e.holders[dest]++;
-                out->exported.push_back(rec.id);
-            }
-        } else {
-            BpBinder* proxy = binder->remoteBinder();
-            rec.kind = kObjectBinder;
-            rec.owner = proxy->mPeer->number;
-            rec.id = proxy->mObject;
-            const bool context = rec.owner == kContextManagerNumber && rec.id == kContextObjectId;
-            if (rec.owner != dest && !context) out->forwards.push_back({proxy->mPeer, rec.id});
-        }
-        msg->objects.push_back(rec);
-    }
-    return OK;
-}
-
-void ProcessTransport::sendForwards(const Flattened& f, ProcessNumber dest) {
-    // The owner learns of the receiver's reference before the receiver can drop it:
-    // this note leaves before the message that carries the reference.
-    for (const Forward& fw : f.forwards) {
-        if (ensureLinked(fw.owner) != OK) continue;
-        OutMessage note(kAcquireFor);
-        struct {
-            uint64_t holder;
-            uint32_t count;
-            uint32_t pad;
-        } body{dest, 1, 0};
-        note.header.target = fw.id;
-        note.header.dataSize = sizeof(body);
-        note.data = reinterpret_cast<const uint8_t*>(&body);
-        sendOnLink(fw.owner, note);
-    }
-}
-
-void ProcessTransport::takeBack(const Flattened& f, ProcessNumber dest) {
-    std::vector<sp<IBinder>> freed;  // released after the lock: a destructor may call out
-    std::lock_guard<std::mutex> l(mLock);
-    for (uint64_t id : f.exported) releaseHolder(id, dest, 1, &freed);
-    // A forwarded reference that never left stays counted at its owner until this
-    // receiver dies: a one-way call to a flooded process is the only way here.
-}
-
-void ProcessTransport::releaseHolder(uint64_t id, ProcessNumber holder, int64_t count,
-                                     std::vector<sp<IBinder>>* freed) {
-    auto it = mExports.find(id);
-    if (it == mExports.end()) return;
-    auto& holders = it->second.holders;
-    int64_t& held = holders[holder];
-    held -= count;
-    if (held == 0) holders.erase(holder);
-    for (const auto& h : holders) {
-        if (h.second > 0) return;
-    }
-    freed->push_back(std::move(it->second.object));
-    mExports.erase(it);
-    std::lock_guard<std::mutex> al(mAsyncLock);
-    auto q = mAsync.find(id);
-    if (q != mAsync.end() && !q->second.busy) mAsync.erase(q);
-}
-
-void ProcessTransport::applyReleases(ProcessNumber holder,
-                                     const std::map<uint64_t, int64_t>& releases) {
-    std::vector<sp<IBinder>> freed;  // released after the lock
-    std::lock_guard<std::mutex> l(mLock);
-    for (const auto& r : releases) releaseHolder(r.first, holder, r.second, &freed);
-}
-
-void ProcessTransport::callDone(const std::shared_ptr<Peer>& peer, int channel) {
-    std::map<uint64_t, int64_t> releases;
-    {
-        std::lock_guard<std::mutex> l(peer->lock);
-        if (channel >= 0) {
-            if (peer->dead) {
-                close(channel);
-            } else {
-                peer->idle.push_back(channel);
-            }
-        }
-        if (--peer->callsOut > 0 || peer->heldReleases.empty()) return;
-        releases.swap(peer->heldReleases);
-    }
-    applyReleases(peer->number, releases);
-}
-
-status_t ProcessTransport::unflatten(InMessage& msg, Parcel* parcel) {
-    std::vector<uint8_t>& data = HostParcelAccess::data(*parcel);
-    data.assign(msg.data, msg.data + msg.header.dataSize);
-    parcel->setDataPosition(0);
-    if (msg.header.objectCount == 0) return msg.fds.empty() ? OK : BAD_VALUE;
-
-    size_t nextFd = 0;
-    size_t minOffset = 0;
-    std::lock_guard<std::mutex> l(mLock);
-    for (uint32_t i = 0; i < msg.header.objectCount; i++) {
-        WireObject rec;
-        memcpy(&rec, &msg.objects[i], sizeof(rec));
-        if (rec.offset % 4 != 0 || rec.offset < minOffset ||
-            size_t(rec.offset) + sizeof(FlatBinderObject) > data.size()) {
-            return BAD_VALUE;
-        }
-        minOffset = size_t(rec.offset) + sizeof(FlatBinderObject);
-        FlatBinderObject flat{0, FLAT_BINDER_FLAGS, 0, 0};
-        if (rec.kind == kObjectFd) {
-            if (nextFd >= msg.fds.size()) return BAD_VALUE;
-            const int fd = msg.fds[nextFd];
-            msg.fds[nextFd++] = -1;
-            flat.type = BINDER_TYPE_FD;
-            flat.word = uint64_t(uint32_t(fd));
-            flat.cookie = 1;
-            HostParcelAccess::addFd(*parcel, rec.offset, fd);
-        } else if (rec.kind == kObjectBinder) {
-            sp<IBinder> binder;
-            if ((mHaveNumber || mContextManager) && rec.owner == mSelf) {
-                // One of ours coming home: the object itself, never a proxy to it. One
-                // that we no longer hold reads as null.
-                binder = localObject(rec.id);
-                flat.type = BINDER_TYPE_BINDER;
-                flat.word = binder == nullptr ? 0 : rec.id;
-            } else {
-                const auto key = std::make_pair(rec.owner, rec.id);
-                sp<BpBinder> proxy;
-                auto it = mProxies.find(key);
-                if (it != mProxies.end()) proxy = it->second.proxy.promote();
-                const bool context =
-                        rec.owner == kContextManagerNumber && rec.id == kContextObjectId;
-                if (proxy == nullptr || proxy->mPeer->dead) {
-                    std::shared_ptr<Peer> peer = peerFor(rec.owner);
-                    const int32_t handle = context ? 0 : newHandle();
-                    proxy = new BpBinder(handle, peer, rec.id);
-                    if (peer->dead) {
-                        proxy->mAlive = false;
-                        proxy->mObitsSent = true;
-                    }
-                    mProxies[key] = ProxyEntry{proxy.get(), proxy, handle};
-                    mHandles[handle] = key;
-                }
-                if (!context) proxy->mReferences++;
-                flat.type = BINDER_TYPE_HANDLE;
-                flat.word = uint64_t(uint32_t(proxy->handle()));
-                binder = proxy;
-            }
-            if (binder != nullptr) HostParcelAccess::addBinder(*parcel, rec.offset, binder);
-        } else {
-            return BAD_VALUE;
-        }
-        memcpy(data.data() + rec.offset, &flat, sizeof(flat));
-    }
-    return nextFd == msg.fds.size() ? OK : BAD_VALUE;
-}
-
 // ---- calls out ----
 
 status_t ProcessTransport::transact(BpBinder* proxy, uint32_t code, const Parcel& data,
@@ -659,9 +405,24 @@ status_t ProcessTransport::transact(BpBinder* proxy, uint32_t code, const Parcel
     sendForwards(refs, peer->number);
 
     if (flags & IBinder::FLAG_ONEWAY) {
-        err = sendOnLink(peer, out);
+        const size_t cost = transactionCost(out.header.dataSize, out.objects.size());
+        {
+            std::lock_guard<std::mutex> l(peer->lock);
+            if (peer->link < 0) {
+                err = DEAD_OBJECT;
+            } else if (mPoolStarted && peer->onewayOut + cost > kMaxOnewayInFlight) {
+                // Refused before it leaves, so that no call reported OK is dropped.
+                ALOGW("one-way call %u to process %llx refused: %zu bytes of one-way calls "
+                      "to it are in flight",
+                      code, (unsigned long long)peer->number, peer->onewayOut);
+                err = FAILED_TRANSACTION;
+            } else {
+                err = sendMessage(peer->link, out, true);
+                if (err == OK) peer->onewayOut += cost;
+            }
+        }
         if (err == WOULD_BLOCK) {
-            ALOGW("one-way call %u to process %llx dropped: its queue is full", code,
+            ALOGW("one-way call %u to process %llx refused: its queue is full", code,
                   (unsigned long long)peer->number);
             err = FAILED_TRANSACTION;
         }
@@ -670,6 +431,7 @@ status_t ProcessTransport::transact(BpBinder* proxy, uint32_t code, const Parcel
         return err;
     }
 
+    out.reuseDataFile = true;
     int fd = takeChannel(peer, &err);  // counts the call out
     if (fd < 0) {
         takeBack(refs, peer->number);
@@ -678,6 +440,7 @@ status_t ProcessTransport::transact(BpBinder* proxy, uint32_t code, const Parcel
     }
     bool keep = false;
     err = sendAndReceive(fd, out, reply, peer, refs, &keep);
+    if (!keep) dropRequestFile();
     callDone(peer, keep ? fd : -1);
     return err;
 }
@@ -689,6 +452,11 @@ status_t ProcessTransport::sendAndReceive(int fd, const OutMessage& out, Parcel*
     if (err != OK) takeBack(refs, peer->number);
     InMessage in;
     if (err == OK) err = receiveMessage(fd, &in, false);
+    if (err == NO_MEMORY) {
+        // The reply lost its descriptors: this process has no more. The channel is fine.
+        *keep = true;
+        return FAILED_TRANSACTION;
+    }
     if (err == OK && in.header.kind != kReply) err = BAD_VALUE;
     if (err != OK) {
         close(fd);

@@ -49,7 +49,42 @@ int dataFile(const uint8_t* data, size_t size) {
     return fd;
 }
 
+// This thread's request file (OutMessage::reuseDataFile): created, filled and sealed
+// anew for every parcel, a 512 KB call cost 8.3 times a raw exchange of the same bytes
+// on one CPU. Its receiver copies the data out (receiveMessage), so no seal is needed:
+// what the sender writes later never reaches what the receiver has read.
+struct RequestFile {
+    int fd = -1;
+    ~RequestFile() {
+        if (fd >= 0) close(fd);
+    }
+};
+thread_local RequestFile tRequestFile;
+
+int requestFile(const uint8_t* data, size_t size) {
+    if (tRequestFile.fd < 0) {
+        tRequestFile.fd = memfd_create("binder-request", MFD_CLOEXEC);
+        if (tRequestFile.fd < 0) return -1;
+    }
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(tRequestFile.fd, data + done, size - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            dropRequestFile();
+            return -1;
+        }
+        done += size_t(n);
+    }
+    return tRequestFile.fd;
+}
+
 }  // namespace
+
+void dropRequestFile() {
+    if (tRequestFile.fd >= 0) close(tRequestFile.fd);
+    tRequestFile.fd = -1;
+}
 
 status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking) {
     const size_t objectBytes = msg.objects.size() * sizeof(WireObject);
@@ -59,8 +94,11 @@ status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking) {
     }
     WireHeader header = msg.header;
     int dataFd = -1;
+    bool ownFile = false;
     if (header.dataSize > kMaxInlineData) {
-        dataFd = dataFile(msg.data, header.dataSize);
+        ownFile = !msg.reuseDataFile;
+        dataFd = ownFile ? dataFile(msg.data, header.dataSize)
+                         : requestFile(msg.data, header.dataSize);
         if (dataFd < 0) return NO_MEMORY;
         header.flags |= kDataInFd;
     }
@@ -108,19 +146,20 @@ status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking) {
         }
         break;
     }
-    if (dataFd >= 0) close(dataFd);
+    if (ownFile) close(dataFd);
     return result;
 }
 
 namespace {
 
-// Each thread receives into its own buffer, mapped once and never shared. Parcels are
-// small; only a message with thousands of object records, or a parcel near the inline
-// limit, reaches far into the buffer. The pages such a message touched beyond the first
-// kKeptBytes go back to the system once it is done: otherwise a peer that sends 4096
-// records (any process may) leaves every pool thread holding ~100 KB it will rarely use
-// again, and the process grows with the number of threads that happened to serve it.
-constexpr size_t kKeptBytes = 16 * 1024;
+// Each thread receives into its own buffer, mapped once and never shared. The pages of
+// an inline parcel stay: a caller of 64 KB parcels would otherwise fault them in again
+// for every message (a 64 KB call cost 3.1 times a raw exchange of the same bytes on
+// one CPU, 1.14 with them kept). Only a message with thousands of object records reaches past them;
+// the pages it touched there go back to the system once it is done: otherwise a peer
+// that sends 4096 records (any process may) leaves every pool thread holding ~100 KB
+// more that it will rarely use again.
+constexpr size_t kKeptBytes = sizeof(WireHeader) + kMaxInlineData;
 
 struct ReceiveBuffer {
     uint8_t* base = nullptr;
@@ -236,6 +275,14 @@ status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking) {
     if (touched > kept) {
         msg->spill = buf + kept;
         msg->spillBytes = (touched - kept + buffer.page - 1) / buffer.page * buffer.page;
+    }
+    if ((mh.msg_flags & MSG_CTRUNC) && !(mh.msg_flags & MSG_TRUNC) &&
+        size_t(n) >= sizeof(WireHeader)) {
+        // The descriptors did not fit: this process has none left (or the sender sent
+        // more than any message carries). The message is lost, not its sender's link.
+        memcpy(&msg->header, buf, sizeof(WireHeader));
+        msg->closeFds();
+        return NO_MEMORY;
     }
     if ((mh.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || size_t(n) < sizeof(WireHeader) || !haveCred) {
         return BAD_VALUE;

@@ -42,6 +42,9 @@ enum WireKind : uint32_t {
     // Service manager to a process on its context link: the fd is a link to process
     // |target|, which asked for it.
     kPeerLink = 9,
+    // On a link, to the sender of one-way calls: |code| bytes of them are done
+    // (onewayCost), so that many more may be in flight.
+    kOnewayDone = 10,
 };
 
 enum WireFlags : uint32_t {
@@ -80,6 +83,17 @@ static_assert(sizeof(WireObject) == 24, "wire object layout");
 // The board's binder buffer: a process's transactions in flight share 1 MB less 8 KB,
 // so no one parcel is larger.
 constexpr size_t kMaxTransactionData = 1024 * 1024 - 8 * 1024;
+// One-way calls take at most half of a process's buffer, as on the board, so two-way
+// calls always have the other half. One sender's one-way calls in flight at a receiver
+// (sent and not yet reported done) stay within the same half: it is refused at once
+// beyond it, as the board refuses a call that finds the async space full.
+constexpr size_t kMaxOnewayInFlight = kMaxTransactionData / 2;
+// What a transaction takes of the buffer, as the driver counts it: its data and an
+// offset per object, in 8-byte units, at least one.
+constexpr size_t transactionCost(size_t dataSize, size_t objectCount) {
+    const size_t bytes = (dataSize + 7) / 8 * 8 + objectCount * sizeof(uint64_t);
+    return bytes == 0 ? 8 : bytes;
+}
 // Parcels larger than this travel in a memory file.
 constexpr size_t kMaxInlineData = 64 * 1024;
 constexpr size_t kMaxObjects = 4096;
@@ -93,6 +107,11 @@ struct OutMessage {
     const uint8_t* data = nullptr;
     std::vector<WireObject> objects;
     std::vector<int> fds;  // not owned
+    // A parcel too large to go inline travels in a memory file. A two-way call's may
+    // travel in this thread's own file, written again for each call: its receiver has
+    // copied the data out by the time it answers, and this thread waits for the answer
+    // before it writes the file again (dropRequestFile when it does not get one).
+    bool reuseDataFile = false;
     explicit OutMessage(uint32_t kind = 0) {
         header.magic = kWireMagic;
         header.kind = kind;
@@ -102,7 +121,10 @@ struct OutMessage {
 // Sends |msg| on |fd|; MSG_DONTWAIT when |nonBlocking|. Answers OK, WOULD_BLOCK when the
 // receiver's queue is full, FAILED_TRANSACTION for an oversized message, DEAD_OBJECT
 // when the peer is gone.
-status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking);
+[[nodiscard]] status_t sendMessage(int fd, const OutMessage& msg, bool nonBlocking);
+// Forgets this thread's request file after a call that got no answer: the receiver may
+// still read the message, and must read it as it was sent.
+void dropRequestFile();
 
 // One received message. Its data is in the receiving thread's buffer (reused by that
 // thread's next receive) or in |owned|.
@@ -130,8 +152,9 @@ struct InMessage {
 };
 
 // Receives one message into this thread's buffer. Answers OK, WOULD_BLOCK (nothing
-// waiting, with |nonBlocking|), DEAD_OBJECT (the peer closed), BAD_VALUE (malformed).
-status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking);
+// waiting, with |nonBlocking|), DEAD_OBJECT (the peer closed), BAD_VALUE (malformed),
+// NO_MEMORY (its descriptors did not fit: the header is read, the message lost).
+[[nodiscard]] status_t receiveMessage(int fd, InMessage* msg, bool nonBlocking);
 
 // Makes |fd| report its senders' credentials with every message.
 bool passCredentials(int fd);

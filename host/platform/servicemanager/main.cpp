@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "ContextManager.h"
 #include "ServiceManager.h"
 
 #undef LOG_TAG
@@ -27,18 +28,39 @@ void onTerminate(int) {
 
 }  // namespace
 
-int main() {
+// servicemanager [--policy FILE]: FILE is the board's service_policy (Access.h); without
+// it, DIR/service_policy when the instance has one.
+int main(int argc, char** argv) {
     const std::string instance = hostbinder::instanceDir();
     if (instance.empty()) {
         ALOGE("QVHW_DEVICE is not set: which instance should this service manager serve?");
         return 1;
     }
+    std::string policy = instance + "/service_policy";
+    if (argc == 3 && strcmp(argv[1], "--policy") == 0) {
+        policy = argv[2];
+    } else if (argc != 1) {
+        ALOGE("usage: servicemanager [--policy FILE]");
+        return 2;
+    } else if (access(policy.c_str(), F_OK) != 0) {
+        policy.clear();
+    }
+    std::unique_ptr<Access> rules = std::make_unique<Access>();
+    if (!policy.empty()) {
+        std::string error;
+        rules = PolicyFileAccess::load(policy, &error);
+        if (rules == nullptr) {
+            ALOGE("%s", error.c_str());
+            return 1;
+        }
+    }
     snprintf(gEndpoint, sizeof(gEndpoint), "%s",
              hostbinder::serviceManagerEndpoint(instance).c_str());
 
-    sp<ServiceManager> manager = new ServiceManager();
+    sp<ServiceManager> manager = new ServiceManager(std::move(rules));
     sp<ProcessState> ps = ProcessState::self();
     ps->setContextObject(manager);
+    hostbinder::ContextManager::install();
     if (!ps->becomeContextManager(nullptr, nullptr)) {
         ALOGE("cannot become the service manager of %s", instance.c_str());
         return 1;

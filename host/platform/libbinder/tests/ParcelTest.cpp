@@ -371,12 +371,6 @@ TEST(ParcelMalformed, EveryReaderAnswersThePlatformsStatus) {
              readS16,
              UNEXPECTED_NULL,
              s16},
-            {"String16 missing terminator",
-             {1, 0, 0, 0, 'a', 0, 'b', 0},
-             readS16,
-             UNEXPECTED_NULL,
-             "readString16Inplace refuses a string whose terminator is not zero (the "
-             "platform's security fix for crafted strings)"},
 
             {"nullable String16 null", {0xff, 0xff, 0xff, 0xff}, readNullableS16, OK, nullableS16},
             {"nullable String16 length below -1",
@@ -565,6 +559,32 @@ TEST(ParcelMalformed, InterfaceTokenMismatchOrTruncationIsRefused) {
         p.setDataPosition(0);
         EXPECT_FALSE(p.enforceInterface(descriptor)) << c.name;
     }
+}
+
+// API 28's readString16Inplace reads the place of the terminator but not its value, so
+// a token or a string whose terminator is not zero reads as the characters before it.
+TEST(ParcelMalformed, AStringWithoutItsTerminatorReadsAsOnTheBoard) {
+    const String16 descriptor("qvhw.ITest");
+    Parcel p;
+    p.writeInterfaceToken(descriptor);
+    p.writeString16(String16("ab"));
+    std::vector<uint8_t> bytes(p.data(), p.data() + p.dataSize());
+    // The token's terminator follows the policy, the length and ten characters; the
+    // string's follows its length and two.
+    const size_t tokenEnd = 4 + 4 + descriptor.size() * 2;
+    const size_t stringEnd = tokenEnd + 4 + 4 + 2 * 2;
+    for (size_t at : {tokenEnd, stringEnd}) {
+        ASSERT_EQ(bytes[at], 0);
+        bytes[at] = 'X';
+        bytes[at + 1] = 0x7f;
+    }
+    Parcel crafted;
+    crafted.setData(bytes.data(), bytes.size());
+    EXPECT_TRUE(crafted.enforceInterface(descriptor));
+    String16 s;
+    EXPECT_EQ(crafted.readString16(&s), OK);
+    EXPECT_EQ(s, String16("ab"));
+    EXPECT_EQ(crafted.dataAvail(), 0u);
 }
 
 // Records the one-way call a shell command request sends to its result receiver.

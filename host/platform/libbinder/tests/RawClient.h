@@ -82,16 +82,23 @@ class RawClient {
         return true;
     }
 
-    // Links to process |number| through the service manager, with a channel over it.
-    bool linkTo(ProcessNumber number) {
+    // Asks the service manager for a link to process |number|: the link, or -1 when it
+    // refused.
+    int introduce(ProcessNumber number) {
         OutMessage ask(kIntroduce);
         ask.header.target = number;
         InMessage in;
         if (sendMessage(mSmChannel, ask, false) != OK ||
             receiveMessage(mSmChannel, &in, false) != OK || in.header.code != uint32_t(OK)) {
-            return false;
+            return -1;
         }
-        mLink = in.takeFd();
+        return in.takeFd();
+    }
+
+    // Links to process |number| through the service manager, with a channel over it.
+    bool linkTo(ProcessNumber number) {
+        mLink = introduce(number);
+        if (mLink < 0) return false;
         mChannel = openChannel(mLink);
         return mChannel >= 0;
     }

@@ -82,8 +82,16 @@ struct ReceiveFuzzAccess {
             from->link = fd;
         }
         auto* conn = new ProcessTransport::Conn{
-                link ? ProcessTransport::ConnKind::kLink : ProcessTransport::ConnKind::kChannel, fd,
-                from, 0, nullptr, 0, 0, 0, false, {}};
+                link ? ProcessTransport::ConnKind::kLink : ProcessTransport::ConnKind::kChannel,
+                fd,
+                from,
+                0,
+                nullptr,
+                0,
+                0,
+                0,
+                false,
+                {}};
         {
             std::lock_guard<std::mutex> l(t().mConnLock);
             t().mConns.insert(conn);
@@ -124,6 +132,12 @@ struct ReceiveFuzzAccess {
         for (auto& p : peers) t().markDead(p);
         // The deaths are told, and what the dead held is let go of, as a pool thread does.
         if (deaths != nullptr) t().deliverDeaths(deaths);
+        {
+            // The next input's sender is another process, alive: this process forgets
+            // the deaths it just saw.
+            std::lock_guard<std::mutex> l(t().mLock);
+            std::fill(t().mDeadNumbers.begin(), t().mDeadNumbers.end(), 0);
+        }
         std::lock_guard<std::mutex> l(t().mAsyncLock);
         for (auto it = t().mAsync.begin(); it != t().mAsync.end();) {
             it = it->second.busy ? std::next(it) : t().mAsync.erase(it);

@@ -19,7 +19,8 @@ enum PeerCode : uint32_t {
     kNewObject,     // -> a fresh object of this process
     kIsSame,        // binder, binder -> int32 1 when both are the same object here
     kRendezvous,    // int32 n -> int32 1 once n callers are inside at once, 0 after 5 s
-    kStats,         // -> int32 exported objects, peers, proxies, open fds; int64 RSS in kB
+    kStats,         // -> int32 exported objects, peers, proxies, open fds; int64 RSS in kB,
+                    //    bytes of transactions in flight, of one-way calls among them
     kHold,          // binder -> kept until kDrop
     kDrop,          // drops every binder kHold kept
     kPoolStarted,   // -> int32 1 once this process had started its thread pool
@@ -33,6 +34,8 @@ struct PeerStats {
     int32_t proxies = 0;
     int32_t fds = 0;
     int64_t rssKb = 0;
+    int64_t inFlight = 0;
+    int64_t onewayInFlight = 0;
 };
 
 }  // namespace qvhwtest

@@ -2,15 +2,26 @@
 //   binder_test_peer serve NAME     register NAME and serve it
 //   binder_test_peer caller NAME    print "uid pid ownpid" as NAME sees this process
 //   binder_test_peer check NAME     exit 0 when NAME resolves, 3 when it does not
-//   binder_test_peer sleep NAME     call NAME's kSleep for 1 s (to be killed mid-call)
+//   binder_test_peer sleep NAME [MS BYTES]
+//                                   call NAME's kSleep for 1 s (or MS, with BYTES more in
+//                                   the parcel), to be killed mid-call
 //   binder_test_peer dump-unread NAME
 //                                   ask NAME for its dump into a pipe whose reading end
 //                                   this process has closed; print the call's status
 //   binder_test_peer late NAME      register NAME, start the pool only on SIGUSR1
 //   binder_test_peer hog N FILE     hold N connections to the service manager's endpoint,
-//                                   then write how many it got to FILE and wait
+//                                   then write how many were welcomed to FILE and wait
 //   binder_test_peer forge NAME N   send NAME N calls of 4000 forged binder records each
 //   binder_test_peer channels NAME N  open N channels to NAME's process, then exit
+//   binder_test_peer relink NAME N   ask N times for a link to NAME's process; print how
+//                                   many it got
+//   binder_test_peer holdforged NAME OWNER ID
+//                                   ask NAME, by hand, to hold a binder record naming
+//                                   object ID of process OWNER (hex); print the status
+//   binder_test_peer onewayhog NAME N BYTES FILE
+//                                   send a new object of NAME's N one-way calls of BYTES
+//                                   each whose handler never returns, by hand, ignoring
+//                                   every limit; write how many left to FILE and wait
 //   binder_test_peer mourner NAME PID oneway|call
 //                                   watch NAME's death with a recipient that takes a lock,
 //                                   then, holding that lock, kill PID (NAME's process) and
@@ -33,6 +44,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../Transport.h"
@@ -178,6 +190,8 @@ class Peer : public BBinder {
                 reply->writeInt32(int32_t(t.proxyCount()));
                 reply->writeInt32(openFds());
                 reply->writeInt64(rssKb());
+                reply->writeInt64(int64_t(t.inFlightBytes()));
+                reply->writeInt64(int64_t(t.onewayInFlightBytes()));
                 return OK;
             }
             case kHold: {
@@ -278,14 +292,74 @@ int main(int argc, char** argv) {
         const std::string path =
                 std::string(getenv("QVHW_DEVICE")) + "/binder/" + hostbinder::kServiceManagerName;
         int held = 0;
+        // Counts the links the service manager welcomed, and holds every connection.
         for (int i = 0; i < n; i++) {
-            if (hostbinder::connectEndpoint(path) >= 0) held++;
+            const int fd = hostbinder::connectEndpoint(path);
+            hostbinder::InMessage welcome;
+            if (fd >= 0 && hostbinder::receiveMessage(fd, &welcome, false) == OK &&
+                welcome.header.code == uint32_t(OK)) {
+                held++;
+            }
         }
         FILE* f = fopen(argv[3], "w");
         if (f == nullptr) return 1;
         fprintf(f, "%d\n", held);
         fclose(f);
         pause();
+        return 0;
+    }
+    if (argc == 5 && strcmp(argv[1], "holdforged") == 0) {
+        RawClient raw;
+        hostbinder::WireObject service;
+        if (!raw.ok() || !raw.lookUp(argv[2], &service) || !raw.linkTo(service.owner)) return 1;
+        Parcel data;
+        for (int w = 0; w < 6; w++) data.writeInt32(0);
+        const hostbinder::WireObject rec{0, hostbinder::kObjectBinder,
+                                         strtoull(argv[3], nullptr, 16),
+                                         strtoull(argv[4], nullptr, 16)};
+        hostbinder::InMessage in;
+        printf("%d\n", int(RawClient::call(raw.channel(), service.id, kHold, data, {rec}, &in)));
+        return 0;
+    }
+    if (argc == 6 && strcmp(argv[1], "onewayhog") == 0) {
+        RawClient raw;
+        hostbinder::WireObject service;
+        if (!raw.ok() || !raw.lookUp(argv[2], &service) || !raw.linkTo(service.owner)) return 1;
+        Parcel none;
+        hostbinder::InMessage made;
+        if (RawClient::call(raw.channel(), service.id, kNewObject, none, {}, &made) != OK ||
+            made.header.objectCount != 1) {
+            return 1;
+        }
+        const uint64_t blocker = made.objects[0].id;
+        const int n = atoi(argv[3]);
+        const std::vector<uint8_t> bytes(size_t(atoi(argv[4])), 0);
+        int sent = 0;
+        for (; sent < n; sent++) {
+            hostbinder::OutMessage out(hostbinder::kTransaction);
+            out.header.code = kBlock;
+            out.header.flags = IBinder::FLAG_ONEWAY;
+            out.header.target = blocker;
+            out.header.dataSize = uint32_t(bytes.size());
+            out.data = bytes.data();
+            if (hostbinder::sendMessage(raw.link(), out, false) != OK) break;
+        }
+        FILE* f = fopen(argv[5], "w");
+        if (f == nullptr) return 1;
+        fprintf(f, "%d\n", sent);
+        fclose(f);
+        pause();
+        return 0;
+    }
+    if (argc == 4 && strcmp(argv[1], "relink") == 0) {
+        // Asks the service manager again and again for a link to NAME's process, keeping
+        // every one it gets, and prints how many it got.
+        RawClient raw;
+        hostbinder::WireObject service;
+        if (!raw.ok() || !raw.lookUp(argv[2], &service)) return 1;
+        int links = 0;
+        for (int i = 0, n = atoi(argv[3]); i < n; i++) links += raw.introduce(service.owner) >= 0;
+        printf("%d\n", links);
         return 0;
     }
     if (argc == 4 && (strcmp(argv[1], "forge") == 0 || strcmp(argv[1], "channels") == 0)) {
@@ -313,6 +387,15 @@ int main(int argc, char** argv) {
             RawClient::call(raw.channel(), service.id, 0x00ffffff, data, records, &in);
         }
         return 0;
+    }
+    if (argc == 5 && strcmp(argv[1], "sleep") == 0) {
+        sp<IBinder> peer = defaultServiceManager()->getService(String16(argv[2]));
+        if (peer == nullptr) return 1;
+        Parcel data, reply;
+        data.writeInt32(atoi(argv[3]));
+        const std::vector<uint8_t> bytes(size_t(atoi(argv[4])), 0);
+        data.write(bytes.data(), bytes.size());
+        return peer->transact(kSleep, data, &reply) == OK ? 0 : 1;
     }
     if (argc != 3) {
         fprintf(stderr, "usage: %s serve|caller NAME\n", argv[0]);

@@ -1,5 +1,6 @@
 // The service manager process: add, replace, check, waiting get, list order, refusals,
-// who may replace a name, and names freed when their holder dies.
+// who may replace a name, a board's policy, the bounds on names, and names freed when
+// their holder or their registrant dies.
 #include <binder/Binder.h>
 #include <binder/HostTesting.h>
 #include <binder/IServiceManager.h>
@@ -61,14 +62,14 @@ TEST(Registry, WhoMayRegisterAndReplace) {
         data.writeStrongBinder(binder);
         data.writeInt32(0);
         data.writeInt32(IServiceManager::DUMP_FLAG_PRIORITY_DEFAULT);
-        hostbinder::ScopedCallingIdentity caller(uid, 4242);
+        hostbinder::ScopedCallingIdentity caller(uid, getpid());
         return registry->transact(IServiceManager::ADD_SERVICE_TRANSACTION, data, &reply);
     };
     auto holderOf = [&](const std::string& name) {
         Parcel data, reply;
         data.writeInterfaceToken(IServiceManager::descriptor);
         data.writeString16(String16(name.c_str()));
-        hostbinder::ScopedCallingIdentity caller(0, 4242);
+        hostbinder::ScopedCallingIdentity caller(0, getpid());
         registry->transact(IServiceManager::CHECK_SERVICE_TRANSACTION, data, &reply);
         return reply.readStrongBinder();
     };
@@ -84,6 +85,141 @@ TEST(Registry, WhoMayRegisterAndReplace) {
         EXPECT_EQ(holderOf(name),
                   c.expected == OK ? mine : (c.holder == uid_t(-1) ? nullptr : held));
     }
+}
+
+// Calls a registry object in this process as |uid| of process |pid| would.
+status_t addAs(const sp<ServiceManager>& registry, const std::string& name, uid_t uid, pid_t pid,
+               const sp<IBinder>& binder = new BBinder()) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IServiceManager::descriptor);
+    data.writeString16(String16(name.c_str()));
+    data.writeStrongBinder(binder);
+    data.writeInt32(0);
+    data.writeInt32(IServiceManager::DUMP_FLAG_PRIORITY_DEFAULT);
+    hostbinder::ScopedCallingIdentity caller(uid, pid);
+    return registry->transact(IServiceManager::ADD_SERVICE_TRANSACTION, data, &reply);
+}
+
+// The board's service_policy: qvhwd's names by the system user alone, nothing from the
+// shell user or an app, root over everything.
+TEST(Policy, TheBoardsFileDecidesWhoAddsWhichName) {
+    std::string error;
+    std::unique_ptr<Access> board = PolicyFileAccess::load(QVHW_DEMO_POLICY, &error);
+    ASSERT_NE(board, nullptr) << error;
+    sp<ServiceManager> registry = new ServiceManager(std::move(board));
+    const struct {
+        const char* name;
+        uid_t uid;
+        status_t expected;
+    } cases[] = {
+            {"com.qv.shell.IShellService", 2000, PERMISSION_DENIED},
+            {"com.qv.shell.IShellService", 10001, PERMISSION_DENIED},
+            {"com.qv.shell.IShellService", 1001, PERMISSION_DENIED},
+            {"com.qv.shell.IShellService", 1000, OK},
+            {"com.qv.rgbleds.IRgbLedsService", 1000, OK},
+            {"com.qv.hardwareInfo.IHardwareInfoService", 1000, OK},
+            {"radiokey_service", 1000, OK},
+            {"radiokey_service", 2000, PERMISSION_DENIED},
+            {"any.other.name", 1000, PERMISSION_DENIED},
+            {"any.other.name", 2000, PERMISSION_DENIED},
+            {"root.may", 0, OK},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(addAs(registry, c.name, c.uid, getpid()), c.expected)
+                << c.name << " by uid " << c.uid;
+    }
+}
+
+TEST(Policy, RulesByNameAndPrefixAndMalformedLines) {
+    std::string error;
+    std::unique_ptr<PolicyFileAccess> access = PolicyFileAccess::parse(
+            "# comment\n"
+            "vendor.*  1000 1001\n"
+            "vendor.only.system  system   # exact beats prefix\n"
+            "\n"
+            "dev.*  shell\n",
+            "p", &error);
+    ASSERT_NE(access, nullptr) << error;
+    const struct {
+        const char* name;
+        uid_t uid;
+        bool may;
+    } cases[] = {
+            {"vendor.a", 1000, true},
+            {"vendor.a", 1001, true},
+            {"vendor.a", 2000, false},
+            {"vendor.only.system", 1001, false},
+            {"vendor.only.system", 1000, true},
+            {"dev.tool", 2000, true},
+            {"dev.tool", 1000, false},
+            {"other", 1000, false},
+            {"other", 0, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(access->canAdd({getpid(), c.uid}, String16(c.name)), c.may)
+                << c.name << " by uid " << c.uid;
+    }
+    const struct {
+        const char* text;
+        const char* error;
+    } bad[] = {
+            {"a.name\n", "p:1: 'a.name' names no uid that may add it"},
+            {"\nx 1000 nobody\n", "p:2: bad uid 'nobody' (a number, root, system or shell)"},
+            {"a*b* 1000\n", "p:1: bad name 'a*b*' (a name, or a prefix ending in '*')"},
+            {"x -1\n", "p:1: bad uid '-1' (a number, root, system or shell)"},
+    };
+    for (const auto& b : bad) {
+        EXPECT_EQ(PolicyFileAccess::parse(b.text, "p", &error), nullptr) << b.text;
+        EXPECT_EQ(error, b.error);
+    }
+}
+
+// A uid that registers name after name is stopped at its share, and all uids together at
+// the registry's; a refused name costs nothing, and others still register.
+TEST(AddService, NamesAreBoundedPerUidAndInAll) {
+    sp<ServiceManager> registry = new ServiceManager();
+    const sp<IBinder> binder = new BBinder();
+    size_t added = 0;
+    for (uid_t uid = 1000; added < ServiceManager::kMaxNames; uid++) {
+        for (size_t i = 0; i < ServiceManager::kMaxNamesPerUid; i++) {
+            const std::string name = "n." + std::to_string(uid) + "." + std::to_string(i);
+            ASSERT_EQ(addAs(registry, name, uid, getpid(), binder), OK) << name;
+            added++;
+        }
+        EXPECT_EQ(addAs(registry, "n.one.more." + std::to_string(uid), uid, getpid(), binder),
+                  PERMISSION_DENIED)
+                << "uid " << uid << " past its share";
+    }
+    EXPECT_EQ(addAs(registry, "n.fresh.uid", 1999, getpid(), binder), PERMISSION_DENIED);
+    // Replacing a name one holds takes nothing more.
+    EXPECT_EQ(addAs(registry, "n.1000.0", 1000, getpid(), new BBinder()), OK);
+    EXPECT_EQ(registry->nameCount(), ServiceManager::kMaxNames);
+}
+
+// A name goes when the process that registered it exits, even when the binder lives on
+// in another process (here: this one, which registered a child's name).
+TEST(AddService, ANameGoesWithItsRegistrant) {
+    sp<ServiceManager> registry = new ServiceManager();
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(hold[1]);
+        char byte;
+        ssize_t ignored = read(hold[0], &byte, 1);  // until the test closes its end
+        (void)ignored;
+        _exit(0);
+    }
+    close(hold[0]);
+    const sp<IBinder> kept = new BBinder();
+    ASSERT_EQ(addAs(registry, "registrant.child", 1000, child, kept), OK);
+    ASSERT_EQ(addAs(registry, "registrant.self", 1000, getpid(), kept), OK);
+    EXPECT_EQ(registry->nameCount(), 2u);
+    close(hold[1]);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(eventually([&] { return registry->nameCount() == 1; }));
+    // The name is free again for whoever may add it.
+    EXPECT_EQ(addAs(registry, "registrant.child", 1000, getpid(), kept), OK);
 }
 
 TEST(AddService, NameLengthAndBinderAreChecked) {
@@ -234,12 +370,12 @@ TEST(AddService, AppUidsMayNotRegister) {
         bool may;
     } cases[] = {{0, true},      {1000, true},   {2000, true},    {9999, true},
                  {10000, false}, {10123, false}, {110005, false}, {199500, false}};
-    for (const auto& c : cases) EXPECT_EQ(ServiceManager::canRegister(c.uid), c.may) << c.uid;
+    for (const auto& c : cases) EXPECT_EQ(!Access::isAppUid(c.uid), c.may) << c.uid;
     struct {
         uid_t uid;
         bool isolated;
     } iso[] = {{98999, false}, {99000, true}, {99999, true}, {199500, true}, {2000, false}};
-    for (const auto& c : iso) EXPECT_EQ(ServiceManager::isIsolated(c.uid), c.isolated) << c.uid;
+    for (const auto& c : iso) EXPECT_EQ(Access::isIsolated(c.uid), c.isolated) << c.uid;
 
     if (geteuid() != 0) GTEST_SKIP() << "running a peer as an app uid needs root";
     std::string out;

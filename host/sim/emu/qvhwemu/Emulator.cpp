@@ -151,6 +151,10 @@ bool Emulator::giveBoardOwners(std::string* error) {
             {mRunDir + "/data/local", BoardPath::kDir, 0, 0, 0751},
             {mRunDir + "/data/local/tmp", BoardPath::kDir, kShellId, kShellId, 0771},
     };
+    // Read by the service manager (system); written by none of the board's users.
+    if (access((mRunDir + "/service_policy").c_str(), F_OK) == 0) {
+        paths.push_back({mRunDir + "/service_policy", BoardPath::kExisting, 0, system, 0640});
+    }
     // The UART is system's, as the board's ueventd rules give it.
     if (!mUartSlavePath.empty()) {
         paths.push_back({mUartSlavePath, BoardPath::kExisting, kSystemId, system, 0660});
@@ -275,6 +279,12 @@ bool Emulator::bringUp(std::string* error) {
     setenv("QVHW_DEVICE", mRunDir.c_str(), 1);
     if (!notice.empty()) __android_log_print(ANDROID_LOG_WARN, kTag, "%s", notice.c_str());
     if (!copyFile(mBoard.dir + "/hardware.conf", mRunDir + "/hardware.conf", error)) return false;
+    // Who may register which name, read by the service manager from the run dir.
+    const std::string policy = mBoard.dir + "/service_policy";
+    if (access(policy.c_str(), F_OK) == 0 &&
+        !copyFile(policy, mRunDir + "/service_policy", error)) {
+        return false;
+    }
     PropertyStore store(mRunDir);
     if (!store.resetRun(error) || !store.loadBuildProp(mBoard.buildProp, error)) return false;
     // ctl.start, ctl.stop and ctl.restart, written to the store by any board process.
