@@ -4,8 +4,11 @@
 # python3-selenium). Run as `panel_test.py HttpSide` or `panel_test.py Browser`.
 import json
 import os
+import re
 import socket
+import tempfile
 import threading
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -30,7 +33,48 @@ def raw_request(board, data, limit=4096):
     return head.split(b"\r\n")[0].decode(), body.decode(errors="replace")
 
 
-def control_request(body, headers=b"X-Qvhw-Panel: 1\r\n", host=b"127.0.0.1"):
+def instance_of(board):
+    return json.load(urllib.request.urlopen(board.url + "state"))["instance"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def open_stream(board):
+    """A page's stream held open on a raw socket, once the board's state came on it."""
+    s = socket.create_connection((board.host, board.port), timeout=10)
+    s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    wait_for(lambda: b"event: board" in s.recv(65536, socket.MSG_PEEK), "a stream")
+    return s
+
+
+def chromium(width=1400, height=1350):
+    # A missing browser is a failure: the panel is only tested in a real one.
+    for path in (CHROMIUM, CHROMEDRIVER):
+        assert os.access(path, os.X_OK), path + " missing: install Debian's chromium and " \
+            "chromium-driver (./qvhw setup)"
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                "--window-size=%d,%d" % (width, height), "--hide-scrollbars"):
+        options.add_argument(arg)
+    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+
+def browser_wait(driver, condition, what):
+    from selenium.webdriver.support.ui import WebDriverWait
+    return WebDriverWait(driver, 30, poll_frequency=0.1).until(
+        lambda d: condition(), message="waiting for " + what)
+
+
+def control_request(body, headers=None, host=b"127.0.0.1", board=None):
+    if headers is None:
+        headers = b"X-Qvhw-Panel: " + instance_of(board).encode() + b"\r\n"
     return (b"POST /control HTTP/1.1\r\nHost: " + host + b"\r\n" + headers +
             b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
             str(len(body)).encode() + b"\r\n\r\n" + body)
@@ -60,12 +104,15 @@ class HttpSide(unittest.TestCase):
              "403", "loopback"),
             ("control without the page's header", control_request(b"arg=leds", headers=b""),
              "403", "X-Qvhw-Panel"),
-            ("unknown model", control_request(b"arg=nosuch"), "400", "no model 'nosuch'"),
-            ("unknown control of a model", control_request(b"arg=leds&arg=explode"), "400",
+            ("control for another board run", control_request(
+                b"arg=gpio&arg=set&arg=66&arg=1", headers=b"X-Qvhw-Panel: 0123456789abcdef\r\n"),
+             "409", "reload the page"),
+            ("unknown model", control_request(b"arg=nosuch", board=self.board), "400", "no model 'nosuch'"),
+            ("unknown control of a model", control_request(b"arg=leds&arg=explode", board=self.board), "400",
              "usage: sim leds"),
-            ("control without arguments", control_request(b"x=1"), "400", "needs arguments"),
-            ("control too long", control_request(b"arg=" + b"a" * 5000), "413", "at most"),
-            ("key that is no number", control_request(b"arg=key&arg=1&arg=two&arg=3"), "400",
+            ("control without arguments", control_request(b"x=1", board=self.board), "400", "needs arguments"),
+            ("control too long", control_request(b"arg=" + b"a" * 5000, board=self.board), "413", "at most"),
+            ("key that is no number", control_request(b"arg=key&arg=1&arg=two&arg=3", board=self.board), "400",
              "'two' is not a 32-bit integer"),
         ]
         for name, request, status, text in cases:
@@ -79,7 +126,7 @@ class HttpSide(unittest.TestCase):
             self.assertIn(b"panel.js", page.read())
 
     def test_a_control_changes_the_board_as_qvhwctl_sim_does(self):
-        line, body = raw_request(self.board, control_request(b"arg=leds&arg=answer&arg=0x%25x%5Cn"))
+        line, body = raw_request(self.board, control_request(b"arg=leds&arg=answer&arg=0x%25x%5Cn", board=self.board))
         self.assertIn(" 200 ", line)
         self.assertEqual(body, "ok\n")
         state = json.load(urllib.request.urlopen(self.board.url + "state"))
@@ -92,14 +139,16 @@ class HttpSide(unittest.TestCase):
     def test_more_pages_than_allowed_are_refused_and_the_rest_still_served(self):
         streams = []
         try:
-            for _ in range(4):
-                s = socket.create_connection((self.board.host, self.board.port), timeout=10)
-                s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-                wait_for(lambda: b"event: board" in s.recv(65536, socket.MSG_PEEK), "a stream")
-                streams.append(s)
+            for _ in range(64):
+                streams.append(open_stream(self.board))
+            # Refused as a stream that says why and when to ask again, which a browser's
+            # EventSource does by itself.
             line, body = raw_request(self.board, b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            self.assertIn(" 503 ", line)
-            self.assertIn("close one", body)
+            self.assertIn(" 200 ", line)
+            self.assertIn("retry: 2000\n", body)
+            self.assertIn("event: refused\n", body)
+            self.assertIn("at most 64 browsers", body)
+            self.assertNotIn("event: board", body)
             line, _ = raw_request(self.board, b"GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
                                   limit=1 << 20)
             self.assertIn(" 200 ", line)
@@ -126,7 +175,7 @@ class Probe(unittest.TestCase):
             self.assertEqual(held["longestMs"], 2 * 4 * 201 * 1010 + 1000)
             self.assertIsNone(held["property"])
             self.assertGreater(held["elapsedMs"], held["attemptElapsedMs"])
-            line, body = raw_request(board, control_request(b"arg=zigbee&arg=behaviour&arg=present"))
+            line, body = raw_request(board, control_request(b"arg=zigbee&arg=behaviour&arg=present", board=board))
             self.assertIn(" 200 ", line, body)
             done = wait_for(lambda: (lambda z: z if z["property"] else None)(zigbee()),
                             "the published property")
@@ -159,19 +208,8 @@ class Address(unittest.TestCase):
 class Browser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # A missing browser is a failure: the panel is only tested in a real one.
-        for path in (CHROMIUM, CHROMEDRIVER):
-            assert os.access(path, os.X_OK), path + " missing: install Debian's chromium and " \
-                "chromium-driver (./qvhw setup)"
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
         cls.board = PanelBoard()
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--window-size=1400,1350", "--hide-scrollbars"):
-            options.add_argument(arg)
-        cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        cls.driver = chromium()
 
     @classmethod
     def tearDownClass(cls):
@@ -179,9 +217,7 @@ class Browser(unittest.TestCase):
         cls.board.close()
 
     def wait(self, condition, what):
-        from selenium.webdriver.support.ui import WebDriverWait
-        return WebDriverWait(self.driver, 30, poll_frequency=0.1).until(
-            lambda d: condition(), message="waiting for " + what)
+        return browser_wait(self.driver, condition, what)
 
     def js(self, script):
         return self.driver.execute_script(script)
@@ -191,6 +227,7 @@ class Browser(unittest.TestCase):
         return self.js("""return [...document.querySelectorAll('#leds .led')].map(n => ({
             dot: getComputedStyle(n.querySelector('.dot')).backgroundColor,
             reg: getComputedStyle(n.querySelector('.reg')).backgroundColor,
+            id: n.querySelector('.id')?.textContent,
             color: n.dataset.color, brightness: Number(n.dataset.brightness)}));""")
 
     def test_the_page_follows_the_board(self):
@@ -210,18 +247,28 @@ class Browser(unittest.TestCase):
         colours = {0: "ff0000", 3: "00ff80", 5: "2040ff", 9: "ffc000", 12: "c000ff", 15: "ffffff"}
         for led, colour in colours.items():
             self.board.ctl("led", "set-color", str(led), "0x" + colour, check=True)
-        self.board.ctl("led", "set-brightness", "3", "0x80", check=True)
-        rgb = lambda hex6: "rgb(%d, %d, %d)" % tuple(int(hex6[i:i + 2], 16) for i in (0, 2, 4))
+        # Each dot is lit as the LED is: its colour at its brightness out of 255, so blue
+        # at brightness 0 is dark.
+        brightness = {0: "0xff", 3: "0x80", 5: "0", 9: "0x40", 12: "0xff", 15: "0x01"}
+        for led, value in brightness.items():
+            self.board.ctl("led", "set-brightness", str(led), value, check=True)
+        rgb = lambda hex6, b=255: "rgb(%d, %d, %d)" % tuple(
+            round(int(hex6[i:i + 2], 16) * b / 255) for i in (0, 2, 4))
 
         def drawn_as_driver():
             sim = self.board.sim_leds()
             drawn = self.drawn_leds()
-            return all(drawn[i]["dot"] == rgb(c) and drawn[i]["reg"] == rgb(c) and
-                       drawn[i]["color"] == c and drawn[i]["brightness"] == b
+            return all(drawn[i]["dot"] == rgb(c, b) and drawn[i]["reg"] == rgb(c) and
+                       drawn[i]["color"] == c and drawn[i]["brightness"] == b and
+                       drawn[i]["id"] == str(i)
                        for i, (c, b) in sim.items()) and \
                 all(sim[led][0] == colour for led, colour in colours.items())
         self.wait(drawn_as_driver, "the LEDs drawn as `qvhwctl sim leds` reports them")
         self.assertEqual(self.board.sim_leds()[3], ("00ff80", 0x80))
+        drawn = self.drawn_leds()
+        self.assertEqual(drawn[5]["dot"], "rgb(0, 0, 0)")  # 2040ff at brightness 0: off
+        self.assertEqual(drawn[3]["dot"], "rgb(0, 128, 64)")
+        self.assertEqual(drawn[0]["dot"], "rgb(255, 0, 0)")
 
         # Radio remote: a preset button reaches a listening client through the chip.
         wait_for(lambda: "chip radiokey_init (" in self.board.trace(), "the chip set up")
@@ -256,6 +303,17 @@ class Browser(unittest.TestCase):
                               d.find_element("id", "trace").text.splitlines()) and
                   "radiokey_recv_poll (4660, 2, 0) = 0" in d.find_element("id", "trace").text,
                   "the chip's records only")
+        # On the log's clock (MM-DD HH:MM:SS.mmm, local time), not the trace's epoch seconds.
+        log_clock = re.compile(r"^\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ")
+        shown = d.find_element("id", "trace").text.splitlines()
+        self.assertTrue(shown and all(log_clock.match(line) for line in shown), shown)
+        press = next(line for line in self.board.trace().splitlines()
+                     if "radiokey_recv_poll (4660, 2, 0)" in line)
+        seconds = float(press.split()[0])
+        expected = time.strftime("%m-%d %H:%M:%S", time.localtime(int(seconds))) + \
+            ".%03d" % (int(press.split()[0].split(".")[1]) // 1000)
+        self.assertIn(expected + " chip radiokey_recv_poll (4660, 2, 0) = 0", shown)
+        self.assertEqual(d.find_element("css selector", "#radio tr td").text, expected[6:])
 
         # The rest of the board as drawn.
         self.wait(lambda: "radiokey_service" in d.find_element("id", "services").text and
@@ -268,18 +326,90 @@ class Browser(unittest.TestCase):
         self.assertEqual(d.find_element("id", "display-id").text, "2")
         self.wait(lambda: "exist=1;COOID=1002" in d.find_element("id", "zigbee-property").text,
                   "the probe's property")
-        self.assertIn("gc5035", d.find_element("id", "camera").text)
+        self.assertEqual(self.js("return [...document.querySelectorAll('#camera input')]"
+                                 ".map(i => i.value)"), ["-ENODEV", "gc5035"])
 
         shot = os.environ.get("QVHW_PANEL_SCREENSHOT")
         if shot:
             d.find_element("id", "log-filter").clear()
             d.find_element("css selector", "#log-form button").click()
+            # The whole page, from its top, once the pictures have a few seconds to show.
+            d.execute_script("window.scrollTo(0, 0)")
+            height = self.js("return document.documentElement.scrollHeight")
+            d.set_window_size(1400, height + 140)
+            self.wait(lambda: self.js("return Date.now() - history.since") > 8000,
+                      "pictures of some seconds")
             d.save_screenshot(shot)
+            d.set_window_size(1400, 1350)
 
         # A page that reloads catches up at once with the board as it is.
         d.refresh()
         self.wait(lambda: len(self.drawn_leds()) == 16 and drawn_as_driver() and
                   marker in d.find_element("id", "log").text, "the state after a reload")
+
+    def test_the_log_can_be_searched_and_downloaded(self):
+        d = self.driver
+        d.get(self.board.url)
+        self.wait(lambda: "live" in d.find_element("id", "link").text, "the live page")
+        tag = "panel-search-%d" % os.getpid()
+        for text in ("alpha-12", "beta-34", "alpha-x"):
+            self.board.ctl("shell", "echo %s-%s >&2" % (tag, text), check=True)
+        self.wait(lambda: d.find_element("id", "log").text.count(tag) == 3, "the three lines")
+        search = d.find_element("id", "log-search")
+        search.send_keys("(")
+        d.find_element("css selector", "#log-form button[type=submit]").click()
+        self.wait(lambda: "search:" in d.find_element("id", "log-filter-error").text,
+                  "the bad expression named")
+        search.clear()
+        search.send_keys(tag + r"-alpha-\d+$")
+        d.find_element("css selector", "#log-form button[type=submit]").click()
+        self.wait(lambda: d.find_element("id", "log").text.count(tag) == 1 and
+                  "alpha-12" in d.find_element("id", "log").text and
+                  d.find_element("id", "log-filter-error").text == "", "only the matching line")
+        shown = d.find_element("id", "log").text.splitlines()
+        with tempfile.TemporaryDirectory() as folder:
+            d.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow",
+                                                           "downloadPath": folder})
+            d.find_element("id", "log-download").click()
+            path = os.path.join(folder, "demo-log.txt")
+            wait_for(lambda: os.path.exists(path) and open(path).read().endswith("\n"),
+                     "the downloaded log")
+            with open(path) as f:
+                self.assertEqual(f.read().splitlines(), shown)
+
+    def test_a_narrow_screen_keeps_every_card_inside_it(self):
+        d = self.driver
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                          {"width": 320, "height": 800, "deviceScaleFactor": 1, "mobile": True})
+        try:
+            d.get(self.board.url)
+            self.wait(lambda: len(self.drawn_leds()) == 16 and
+                      d.find_elements("css selector", "#gpio tr") and
+                      "radiokey_service" in d.find_element("id", "services").text,
+                      "the page drawn")
+            # Nothing sticks out of the screen or of its card (the log and the trace
+            # scroll inside their own boxes).
+            out = self.js("""
+                const width = document.documentElement.clientWidth;
+                const bad = [];
+                if (document.documentElement.scrollWidth > width) bad.push('page ' +
+                    document.documentElement.scrollWidth);
+                for (const card of document.querySelectorAll('.card')) {
+                  const box = card.getBoundingClientRect();
+                  if (box.right > width || card.scrollWidth > card.clientWidth) {
+                    bad.push(card.id + ' ' + box.right + ' ' + card.scrollWidth + '/' + card.clientWidth);
+                  }
+                  for (const e of card.querySelectorAll('*')) {
+                    const r = e.getBoundingClientRect();
+                    if (r.width > 0 && r.right > box.right + 0.5 && !e.closest('.tail'))
+                      bad.push(card.id + ' ' + e.tagName + '.' + e.className + ' ' + r.right);
+                  }
+                }
+                return {width, bad};""")
+            self.assertEqual(out["width"], 320)
+            self.assertEqual(out["bad"], [])
+        finally:
+            d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     def test_controls_change_the_board(self):
         d = self.driver
@@ -296,6 +426,17 @@ class Browser(unittest.TestCase):
         box.click()
         wait_for(lambda: os.path.exists(node), "the get_color node back")
 
+        # A camera sub-device's answer, as `sim camera set N SENSOR`.
+        entry = d.find_element("css selector", '#camera tr[data-subdev="0"] input')
+        entry.clear()
+        entry.send_keys("ov5695")
+        d.find_element("css selector", '#camera tr[data-subdev="0"] button').click()
+        wait_for(lambda: "subdev0 ov5695" in self.board.ctl("sim", "camera").stdout,
+                 "subdev0 answering ov5695")
+        self.wait(lambda: d.find_element("css selector", '#camera tr[data-subdev="0"] input')
+                  .get_attribute("value") == "ov5695", "the new answer drawn")
+        self.board.ctl("sim", "camera", "set", "0", "-ENODEV", check=True)
+
         gpio = d.find_element("css selector", '#gpio tr[data-gpio="66"] button')
         self.assertEqual(gpio.text, "0")
         gpio.click()
@@ -303,6 +444,208 @@ class Browser(unittest.TestCase):
         self.wait(lambda: d.find_element("id", "display-id").text == "3", "display id 3")
         d.find_element("css selector", '#gpio tr[data-gpio="66"] button').click()
         wait_for(lambda: "gpio 66 value 0" in self.board.ctl("sim", "gpio").stdout, "gpio 66 low")
+
+
+class Pictures(unittest.TestCase):
+    """The pictures over time, on a board of their own: they stop its boot effect."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.board = PanelBoard()
+        cls.driver = chromium()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.board.close()
+
+    wait = Browser.wait
+    js = Browser.js
+    drawn_leds = Browser.drawn_leds
+
+    def test_pictures_over_time(self):
+        d = self.driver
+        d.get(self.board.url)
+        self.wait(lambda: len(self.drawn_leds()) == 16, "the LEDs")
+        self.board.ctl("led", "stop", check=True)
+        self.board.ctl("led", "set-color", "7", "0x00ff00", check=True)
+        self.board.ctl("led", "set-brightness", "7", "0x80", check=True)
+        # Each LED's row ends (now, on the right) in its colour at its brightness.
+        newest = """return (n => n && n.getAttribute('fill'))([...document.querySelectorAll(
+            '#led-strip rect[data-led="7"]')].sort((a, b) => a.x.baseVal.value - b.x.baseVal.value).pop());"""
+        self.wait(lambda: self.js(newest) == "#008000", "LED 7's strip ending green at half")
+        self.assertEqual(self.js("""return new Set([...document.querySelectorAll('#led-strip rect')]
+            .map(r => r.dataset.led)).size"""), 16)
+        # A key's signal strength is a dot at its level; the chip's state is told.
+        wait_for(lambda: "chip radiokey_init (" in self.board.trace(), "the chip set up")
+        self.board.ctl("sim", "key", "4660", "9", "0", "-40", check=True)
+        self.wait(lambda: d.find_elements("css selector", '#rssi-chart circle[data-rssi="-40"]'),
+                  "the key's dot at -40 dBm")
+        self.wait(lambda: re.search(r"chip: radiokey_init \(\d+\) = 0 at \d\d-\d\d [\d:.]+; polls "
+                                    r"took [1-9]\d* events", d.find_element("id", "radio-chip").text),
+                  "the chip's state")
+        # The probe's steps: the demo board's coprocessor has answered.
+        self.wait(lambda: d.find_elements(
+            "css selector", '#zigbee-timeline rect.done[data-step^="answered: exist=1;COOID=1002"]'),
+            "the probe's answer on its time line")
+
+
+class Pages(unittest.TestCase):
+    """Pages that outlive their board, and more pages than a browser's connections."""
+
+    def page_state(self, d):
+        return d.execute_script("""return {
+            link: document.getElementById('link').textContent,
+            banner: (b => !b || b.hidden ? '' : b.textContent)(document.getElementById('banner')),
+            stale: document.body.classList.contains('stale'),
+            uptime: document.getElementById('uptime').textContent,
+            pid: getComputedStyle(document.getElementById('daemon-pid'), '::before').content,
+            notLive: [...document.querySelectorAll('.card')].filter(c => !c.hidden).every(c =>
+                getComputedStyle(c.querySelector('h2'), '::after').content.includes('not live') &&
+                Number(getComputedStyle(c).opacity) < 1),
+            enabled: [...document.querySelectorAll('main button, main input, main select')]
+                .filter(e => !e.disabled && !e.closest('.view-only')).map(e => e.outerHTML),
+        };""")
+
+    def test_a_page_stays_with_its_board_and_marks_what_is_no_longer_live(self):
+        port = free_port()
+        first = PanelBoard(panel="127.0.0.1:%d" % port)
+        second = None
+        d = chromium()
+        try:
+            d.get(first.url)
+            browser_wait(d, lambda: self.page_state(d)["link"] == "live" and
+                         d.find_elements("css selector", '#gpio tr[data-gpio="66"] button') and
+                         "qvhwd pid" in d.find_element("id", "daemon-pid").text, "the live page")
+            live = self.page_state(d)
+            self.assertFalse(live["stale"])
+            self.assertNotEqual(live["enabled"], [])
+            # The board stops: everything the page shows is marked as no longer live.
+            self.assertEqual(first.close(), 0)
+            state = browser_wait(d, lambda: (lambda s: s if s["stale"] else None)(
+                self.page_state(d)), "the page marked stale")
+            self.assertEqual(state["link"], "reconnecting")
+            self.assertIn("No answer from the board since", state["banner"])
+            self.assertTrue(state["notLive"], state)
+            self.assertIn("when last seen at", state["uptime"])
+            self.assertEqual(state["pid"], '"was "')
+            self.assertEqual(state["enabled"], [])
+            # Another board at the same address: the page says so and stays off.
+            second = PanelBoard(panel="127.0.0.1:%d" % port)
+            self.assertEqual(second.port, port)
+            state = browser_wait(d, lambda: (lambda s: s if s["link"] == "another board" else None)(
+                self.page_state(d)), "the other board noticed")
+            self.assertIn("The board now at 127.0.0.1:%d is another one" % port, state["banner"])
+            self.assertIn(instance_of(second), state["banner"])
+            self.assertTrue(state["stale"])
+            self.assertEqual(state["enabled"], [])
+            # Nor can the page's own instance drive it, whatever the page does.
+            answer = d.execute_script("""return fetch('control', {method: 'POST',
+                headers: {'X-Qvhw-Panel': view.instance},
+                body: new URLSearchParams([['arg', 'gpio'], ['arg', 'set'], ['arg', '66'],
+                                           ['arg', '1']])}).then(r => r.status);""")
+            self.assertEqual(answer, 409)
+            self.assertIn("gpio 66 value 0", second.ctl("sim", "gpio").stdout)
+            # Asked to, it follows the new board.
+            d.find_element("id", "follow").click()
+            browser_wait(d, lambda: self.page_state(d)["link"] == "live" and
+                         d.execute_script("return view.instance") == instance_of(second),
+                         "the page following the new board")
+        finally:
+            d.quit()
+            first.close()
+            if second is not None:
+                self.assertEqual(second.close(), 0)
+
+    def test_every_panel_lists_the_boards_running_from_its_build(self):
+        first, second = PanelBoard(), PanelBoard()
+        d = chromium()
+        try:
+            d.get(first.url)
+            ids = {board: instance_of(board) for board in (first, second)}
+            entry = lambda board: d.find_elements(
+                "css selector", '#boards li[data-instance="%s"]' % ids[board])
+            browser_wait(d, lambda: entry(first) and entry(second), "both boards listed")
+            self.assertIn("(this board)", entry(first)[0].text)
+            text = entry(second)[0].text
+            self.assertIn(second.url, text)
+            self.assertIn("qvhwctl --device " + second.run_dir, text)
+            self.assertNotIn("(this board)", text)
+            self.assertEqual(second.close(), 0)
+            browser_wait(d, lambda: not entry(second), "the stopped board gone from the list")
+        finally:
+            d.quit()
+            second.close()
+            self.assertEqual(first.close(), 0)
+
+    def test_the_daemon_restarts_and_the_board_reboots_through_its_init(self):
+        board = PanelBoard()
+        d = chromium()
+        try:
+            d.get(board.url)
+            pid = lambda: d.find_element("id", "daemon-pid").text
+            browser_wait(d, lambda: self.page_state(d)["link"] == "live" and "qvhwd pid" in pid(),
+                         "the daemon's pid")
+            first = pid()
+            d.find_element("id", "restart-daemon").click()
+            wait_for(lambda: "board service-ended qvhwd was killed by signal 9" in board.trace(),
+                     "init killing qvhwd")
+            browser_wait(d, lambda: "qvhwd pid" in pid() and pid() != first and
+                         "radiokey_service" in d.find_element("id", "services").text,
+                         "the daemon back with a new pid")
+            with open(os.path.join(board.run_dir, "log")) as log:
+                self.assertIn("Received control message 'restart' for 'qvhwd'", log.read())
+            # The reboot: every service stops and boots again; the page stays with the board.
+            instance = d.execute_script("return view.instance")
+            second = pid()
+            d.find_element("id", "reboot-board").click()
+            wait_for(lambda: "servicemanager stopped for the reboot" in board.trace(), "the reboot")
+            wait_for(lambda: board.trace().count("board booted") == 2, "the second boot")
+            browser_wait(d, lambda: "qvhwd pid" in pid() and pid() != second and
+                         "radiokey_service" in d.find_element("id", "services").text and
+                         self.page_state(d)["link"] == "live", "the rebooted board's services")
+            self.assertEqual(d.execute_script("return view.instance"), instance)
+            self.assertEqual(board.ctl("getprop", "sys.boot_completed").stdout.strip(), "1")
+        finally:
+            d.quit()
+            self.assertEqual(board.close(), 0)
+
+    def test_many_pages_are_live_and_a_refused_one_says_why_until_it_is_served(self):
+        board = PanelBoard()
+        d = chromium()
+        other = None
+        streams = []
+        try:
+            # 40 pages of one browser, more than its six connections to one address.
+            d.get(board.url)
+            d.execute_script("window.pages = [...Array(39)].map(() => window.open(location.href));")
+            browser_wait(d, lambda: d.execute_script("""return [window, ...window.pages].every(w =>
+                w.document.getElementById('link') &&
+                w.document.getElementById('link').textContent === 'live' &&
+                w.document.querySelectorAll('#leds .led').length === 16);"""), "40 live pages")
+            # Their controls still get through.
+            self.assertEqual(d.execute_script("""return window.pages[38].control(
+                ['gpio', 'set', '66', '1']);"""), True)
+            wait_for(lambda: "gpio 66 value 1" in board.ctl("sim", "gpio").stdout, "gpio 66 high")
+            # The panel full (the browser's one stream and 63 scripts'), a page of another
+            # browser is told why and asks again until it is served.
+            for _ in range(63):
+                streams.append(open_stream(board))
+            other = chromium()
+            other.get(board.url)
+            browser_wait(other, lambda: "refused" in self.page_state(other)["link"] and
+                         "at most 64 browsers" in self.page_state(other)["banner"],
+                         "the refused page saying why")
+            streams.pop().close()
+            browser_wait(other, lambda: self.page_state(other)["link"] == "live" and
+                         self.page_state(other)["banner"] == "", "the page served at last")
+        finally:
+            for s in streams:
+                s.close()
+            if other is not None:
+                other.quit()
+            d.quit()
+            self.assertEqual(board.close(), 0)
 
 
 if __name__ == "__main__":

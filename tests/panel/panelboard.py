@@ -101,6 +101,8 @@ class PanelBoard:
 
     def close(self):
         """Stops qvhwemu (SIGTERM) and answers its exit code; prints its output unless 0."""
+        if self.output.closed:  # closed before
+            return self.process.returncode
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:

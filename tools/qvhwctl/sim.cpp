@@ -124,9 +124,14 @@ int simMain(int argc, char** argv) {
 
 }  // namespace
 
-QVHWCTL_COMMAND({"sim", "sim [NAME [ARGS...]]\nsim key V1 V2 V3 [RSSI]",
+QVHWCTL_COMMAND({"sim",
+                 "sim [NAME [ARGS...]]\nsim key V1 V2 V3 [RSSI]\nsim init start|stop|restart "
+                 "NAME\nsim reboot",
                  "Asks the simulated board (qvhwemu) itself: without NAME its driver models,\n"
                  "with NAME that model's state, with ARGS a change (boards/README.md lists\n"
                  "each model's). sim key sends one radio key event to the simulated chip.\n"
+                 "sim init VERB NAME gives the board's init ctl.VERB for a service, as\n"
+                 "setprop ctl.VERB NAME does; sim reboot has init stop every service and\n"
+                 "boot them again.\n"
                  "Only the user who runs the board and root may use it.\n",
                  simMain});

@@ -1,4 +1,5 @@
-// The browser panel's logic: follows /events (server-sent events) and sends controls to /control.
+// The browser panel's logic: draws what feed.js follows of /events (server-sent events) and
+// sends controls to /control.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -9,9 +10,23 @@ const view = {
   log: [],          // raw log lines
   trace: [],        // trace records {time, device, event, details}
   logFilter: { default: 0, tags: new Map() },
+  logSearch: null,  // a RegExp the shown lines match, or null
   traceKinds: new Map(),  // device -> shown
   board: null,
+  instance: null,   // the board run this page belongs to (its first board event's)
+  other: null,      // the other board found at this address since, if any
+  link: { state: "connecting", why: "", since: Date.now() },
+  lastLive: null,   // when the stream last answered
 };
+
+// The page may act on the board only while it follows it live.
+function live() {
+  return view.link.state === "live" && view.other === null;
+}
+
+function clock(ms) {
+  return new Date(ms).toTimeString().slice(0, 8);
+}
 
 function el(tag, attrs = {}, ...children) {
   const e = document.createElement(tag);
@@ -33,10 +48,16 @@ function seconds(ms) {
 async function control(args) {
   const body = new URLSearchParams(args.map((a) => ["arg", a]));
   const answer = $("answer");
+  if (!live()) {
+    answer.textContent = "sim " + args.join(" ") + ": not sent: this page does not follow its board live";
+    answer.className = "error";
+    return false;
+  }
   try {
+    // The server takes a control only for the board run the page was drawn from.
     const response = await fetch("control", {
       method: "POST",
-      headers: { "X-Qvhw-Panel": "1" },
+      headers: { "X-Qvhw-Panel": view.instance },
       body,
     });
     const text = (await response.text()).trim();
@@ -54,7 +75,59 @@ function sendKey(text) {
   control(["key", ...text.trim().split(/\s+/)]);
 }
 
+// Every control of the page, on or off; the log's and the trace's filters only change the
+// view and stay on.
+function applyControls() {
+  const on = live();
+  for (const e of document.querySelectorAll("main button, main input, main select")) {
+    if (!e.closest(".view-only")) e.disabled = !on;
+  }
+}
+
+// ---- the link: live, reconnecting, refused, or another board ----------------------------
+
+function drawLink(link) {
+  view.link = link;
+  if (link.state === "live") view.lastLive = Date.now();
+  const badge = $("link");
+  const banner = $("banner");
+  banner.textContent = "";
+  let state = link.state;
+  if (view.other) {
+    state = "other";
+    const was = view.board, now = view.other;
+    banner.append(`This page belongs to board ${was.name} (instance ${was.instance}, started ` +
+      `${clock(was.startedAt)}). The board now at ${location.host} is another one: board ` +
+      `${now.name} (instance ${now.instance}, started ${clock(now.startedAt)}). This page ` +
+      "shows the first one as it was last seen and its controls are off. ",
+    el("button", { id: "follow", text: "Follow the new board" }));
+    $("follow").addEventListener("click", () => location.reload());
+  } else if (state === "reconnecting" && view.board) {
+    banner.textContent = `No answer from the board since ${clock(view.lastLive ?? link.since)}: ` +
+      "everything below is as it was then, and the controls are off until it answers again.";
+  } else if (state === "refused") {
+    banner.textContent = `The panel cannot follow this page now: ${link.why}. ` +
+      "The page asks again every 2 s.";
+  }
+  banner.hidden = banner.textContent === "";
+  badge.textContent = { live: "live", connecting: "connecting", reconnecting: "reconnecting",
+    refused: "refused, retrying", other: "another board" }[state];
+  badge.className = "badge " + (state === "live" ? "on" : "off");
+  document.body.classList.toggle("stale", state !== "live" && view.board !== null);
+  document.body.classList.toggle("other-board", state === "other");
+  drawUptime();
+  applyControls();
+}
+
 // ---- the board ------------------------------------------------------------------------
+
+// "rrggbb" at a brightness of 0..1, as "#rrggbb".
+function dimmed(hex, scale) {
+  const value = parseInt(hex, 16);
+  return "#" + [16, 8, 0].map((shift) =>
+    Math.round(((value >> shift) & 255) * Math.min(1, Math.max(0, scale)))
+      .toString(16).padStart(2, "0")).join("");
+}
 
 function drawLeds(model) {
   const state = model.state;
@@ -69,6 +142,7 @@ function drawLeds(model) {
   while (box.children.length < state.count) {
     const id = box.children.length;
     const led = el("div", { class: "led", "data-id": String(id) },
+      el("div", { class: "id", text: String(id) }),
       el("div", { class: "dot" }),
       el("div", { class: "bar" }, el("div")),
       el("span", { class: "reg" }), " ", el("span", { class: "hex" }));
@@ -82,10 +156,13 @@ function drawLeds(model) {
     node.dataset.color = led.color;
     node.dataset.shown = led.shown;
     node.dataset.brightness = String(led.brightness);
-    node.querySelector(".dot").style.backgroundColor = "#" + led.shown;
-    const glow = led.brightness / state.maxBrightness;
+    // The dot is lit as the LED is: its colour at its brightness (off at brightness 0).
+    const glow = state.maxBrightness > 0 ? led.brightness / state.maxBrightness : 0;
+    const lit = dimmed(led.shown, glow);
+    node.dataset.lit = lit;
+    node.querySelector(".dot").style.backgroundColor = lit;
     node.querySelector(".dot").style.boxShadow =
-      glow > 0 ? `0 0 ${4 + 14 * glow}px #${led.shown}` : "none";
+      glow > 0 ? `0 0 ${4 + 14 * glow}px ${lit}` : "none";
     node.querySelector(".reg").style.backgroundColor = "#" + led.color;
     node.querySelector(".bar div").style.width = (100 * glow).toFixed(0) + "%";
     node.querySelector(".hex").textContent = led.color + " " + led.brightness;
@@ -93,6 +170,8 @@ function drawLeds(model) {
     node.title = "LED " + id + ": colour " + led.color + ", brightness " + led.brightness +
       (led.step >= 0 ? ", effect step " + led.step : "");
   });
+  noteLeds(state.leds.map((led) => dimmed(led.shown,
+    state.maxBrightness > 0 ? led.brightness / state.maxBrightness : 0)));
   const s = state.standby;
   $("standby").textContent = s
     ? `standby effect: LED ${s.id} type ${s.type} colour ${s.color} brightness ${s.brightness} cont ${s.cont} val ${s.val}`
@@ -141,6 +220,7 @@ function drawZigbee(model) {
     select.addEventListener("change", () => control(["zigbee", "behaviour", select.value]));
   }
   if (document.activeElement !== select) select.value = z.behaviour;
+  noteZigbee(z);
   // Every figure is in the daemon's clock (its log's), which --time-rate runs faster.
   const rate = Number(view.board.timeRate) || 1;
   let probe;
@@ -185,23 +265,42 @@ function drawGpio(model) {
   }
 }
 
+// Each sub-device's answer can be set (`sim camera set N SENSOR|-ERRNO`); its row is not
+// rebuilt while its entry is being edited.
 function drawCamera(model) {
   const body = $("camera");
-  if (unchanged(body, model.text)) return;
+  if (body.contains(document.activeElement) || unchanged(body, model.text)) return;
   for (const line of model.text.split("\n")) {
     const m = line.match(/^subdev(\d+) (\S+) requests (\d+)/);
-    if (m) body.append(el("tr", {}, el("td", { text: "/dev/v4l-subdev" + m[1] }),
-      el("td", { text: m[2] }), el("td", { text: m[3] })));
+    if (!m) continue;
+    const entry = el("input", { size: "9", value: m[2], title: "a sensor name, or -ERRNO" });
+    const form = el("form", { class: "row" }, entry, el("button", { type: "submit", text: "Set" }));
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      control(["camera", "set", m[1], entry.value.trim()]);
+    });
+    body.append(el("tr", { "data-subdev": m[1] }, el("td", { text: "/dev/v4l-subdev" + m[1] }),
+      el("td", {}, form), el("td", { text: m[3] })));
   }
 }
 
+// The uptime runs only while the page follows the board; else it stays at the last answer.
 function drawUptime() {
   if (!view.board) return;
-  const s = Math.max(0, Math.floor((Date.now() - view.board.startedAt) / 1000));
-  $("uptime").textContent = `up ${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  const until = live() ? Date.now() : view.lastLive ?? Date.now();
+  const s = Math.max(0, Math.floor((until - view.board.startedAt) / 1000));
+  $("uptime").textContent = `up ${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}` +
+    (live() ? "" : ` when last seen at ${clock(until)}`);
 }
 
 function drawBoard(board) {
+  if (view.instance === null) view.instance = board.instance;
+  if (board.instance !== view.instance) {
+    // Another run of a board now answers at this address: this page stays the first one's.
+    view.other = board;
+    drawLink(view.link);
+    return;
+  }
   view.board = board;
   $("board-name").textContent = "board " + board.name;
   $("board-description").textContent = board.description;
@@ -219,6 +318,7 @@ function drawBoard(board) {
   }
   $("display-id").textContent = board.display.id ?? "none";
   $("display-source").textContent = "(" + board.display.source + ")";
+  applyControls();
 }
 
 function drawServices(s) {
@@ -234,14 +334,179 @@ function drawServices(s) {
     : s.sandboxPid ? "sandbox pid " + s.sandboxPid : "";
 }
 
-function drawRadio(events) {
+// The boards running from this build, each with its panel and the address qvhwctl (this
+// board's adb) reaches it by.
+function drawBoards(boards) {
+  const list = $("boards");
+  list.textContent = "";
+  for (const b of boards) {
+    const self = b.instance === view.instance;
+    // An entry is a file in the build folder: only an http address becomes a link.
+    const panel = /^http:\/\/[\w.:[\]-]+\/$/.test(b.panel)
+      ? el("a", { href: b.panel, text: b.panel, target: self ? "_self" : "_blank" })
+      : el("span", { class: "small", text: "no panel (started without --panel)" });
+    list.append(el("li", { "data-instance": b.instance, class: self ? "self" : "" },
+      el("b", { text: b.name }), ` ${self ? "(this board) " : ""}started ${clock(b.startedAt)}: `,
+      panel, el("br"), el("code", { text: "qvhwctl --device " + b.runDir })));
+  }
+  if (boards.length === 0) list.append(el("li", { class: "small", text: "none listed" }));
+}
+
+function drawRadio(radio) {
+  const chip = radio.chip;
+  $("radio-chip").textContent = `chip: ${chip.setup}` +
+    (chip.setupClock ? ` at ${chip.setupClock}` : "") +
+    `; polls took ${chip.delivered} events, ${chip.refused} refused` +
+    (chip.problem ? `; last complaint: ${chip.problem}` : "");
+  $("radio-chip").className = chip.problem ? "small error" : "small";
+  noteRssi(radio.events);
+  drawRssi();
   const body = $("radio");
   body.textContent = "";
-  for (const e of events.slice().reverse()) {
+  for (const e of radio.events.slice().reverse()) {
     const chip = e.result === 0 ? "delivered" : e.result === -2 ? "chip not set up" : "not an event";
-    const time = new Date(Number(e.time) * 1000).toTimeString().slice(0, 8);
-    body.append(el("tr", {}, el("td", { text: time }), el("td", { text: e.values }),
+    // The log's clock, its time of day.
+    body.append(el("tr", {}, el("td", { text: e.clock.slice(6) || e.time, title: e.time }), el("td", { text: e.values }),
       el("td", { text: e.rssi === null ? "" : e.rssi + " dBm" }), el("td", { text: chip })));
+  }
+}
+
+// ---- pictures over time: what this page saw of the last five minutes -------------------
+
+const WINDOW_MS = 5 * 60 * 1000;
+const MAX_CHANGES = 600;  // kept per LED and for the probe: older ones go first
+const history = { leds: [], rssi: new Map(), zigbee: [], since: Date.now() };
+
+// The pictures' span: the last five minutes, or since the page opened when that is less.
+function windowStart(now) {
+  return Math.max(now - WINDOW_MS, Math.min(history.since, now - 10000));
+}
+
+function svg(tag, attrs = {}, title = "") {
+  const e = document.createElementNS("http://www.w3.org/2000/svg", tag);
+  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
+  if (title) {
+    const t = document.createElementNS("http://www.w3.org/2000/svg", "title");
+    t.textContent = title;
+    e.append(t);
+  }
+  return e;
+}
+
+function svgText(attrs, text) {
+  const e = svg("text", attrs);
+  e.textContent = text;
+  return e;
+}
+
+// A list of changes {t, ...}: a new one only when `same` says it differs from the last.
+function noteChange(list, change, same) {
+  const last = list[list.length - 1];
+  if (last && same(last, change)) return;
+  list.push(change);
+  // The last change before the window's start is kept: it says what the window began with.
+  const start = Date.now() - WINDOW_MS;
+  while (list.length > 1 && (list[1].t <= start || list.length > MAX_CHANGES)) list.shift();
+}
+
+// A chart's width in its own pixels, so that its text and dots are not stretched.
+function chartWidth(box) {
+  return Math.max(100, Math.round(box.getBoundingClientRect().width) || 300);
+}
+
+// Changes as segments [from, to) over the window, x in 0..width.
+function segments(list, now, width) {
+  const start = windowStart(now);
+  const x = (t) => width * (Math.max(t, start) - start) / (now - start);
+  return list.map((c, i) => ({ ...c, x0: x(c.t), x1: x(i + 1 < list.length ? list[i + 1].t : now) }))
+    .filter((seg) => seg.x1 > seg.x0);
+}
+
+function noteLeds(leds) {
+  const now = Date.now();
+  leds.forEach((lit, id) => {
+    history.leds[id] ??= [];
+    noteChange(history.leds[id], { t: now, lit }, (a, b) => a.lit === b.lit);
+  });
+  history.leds.length = leds.length;
+}
+
+function noteRssi(events) {
+  for (const e of events) {
+    if (e.rssi === null || history.rssi.has(e.time)) continue;
+    history.rssi.set(e.time, { t: Number(e.time) * 1000, rssi: e.rssi, values: e.values,
+      clock: e.clock });
+  }
+  for (const [key, e] of history.rssi) if (e.t < Date.now() - WINDOW_MS) history.rssi.delete(key);
+}
+
+function noteZigbee(z) {
+  const step = z.held ? z.progress : z.property ? "answered: " + z.property
+    : z.progress ? z.progress : "idle";
+  noteChange(history.zigbee, { t: Date.now(), step, held: z.held, done: !!z.property },
+    (a, b) => a.step === b.step);
+}
+
+// One row per LED: its lit colour over the window, newest on the right.
+function drawLedStrip(now) {
+  const box = $("led-strip");
+  const rows = history.leds.length;
+  const width = chartWidth(box);
+  box.setAttribute("viewBox", `0 0 ${width} ${Math.max(1, rows) * 6}`);
+  box.textContent = "";
+  history.leds.forEach((changes, id) => {
+    for (const seg of segments(changes, now, width)) {
+      box.append(svg("rect", { x: seg.x0, y: id * 6, width: seg.x1 - seg.x0, height: 5,
+        fill: seg.lit, "data-led": id }, `LED ${id}: ${seg.lit}`));
+    }
+  });
+}
+
+// Each key's signal strength, -120 (bottom) to -20 dBm (top).
+function drawRssi(now = Date.now()) {
+  const box = $("rssi-chart");
+  const width = chartWidth(box);
+  box.setAttribute("viewBox", `0 0 ${width} 60`);
+  box.textContent = "";
+  const y = (dbm) => 60 * (-20 - Math.min(-20, Math.max(-120, dbm))) / 100;
+  for (const level of [-40, -80]) {
+    box.append(svg("line", { x1: 0, x2: width, y1: y(level), y2: y(level), class: "grid" }));
+    box.append(svgText({ x: 2, y: y(level) - 1, class: "axis" }, level + " dBm"));
+  }
+  for (const e of history.rssi.values()) {
+    const start = windowStart(now);
+    const x = width * (e.t - start) / (now - start);
+    if (x < 0 || x > width) continue;
+    box.append(svg("circle", { cx: x, cy: y(e.rssi), r: 2.5, "data-rssi": e.rssi },
+      `${e.clock} key ${e.values}: ${e.rssi} dBm`));
+  }
+}
+
+// The probe's steps as segments: held (amber), answered (green), else grey.
+function drawZigbeeTimeline(now) {
+  const box = $("zigbee-timeline");
+  const width = chartWidth(box);
+  box.setAttribute("viewBox", `0 0 ${width} 14`);
+  box.textContent = "";
+  for (const seg of segments(history.zigbee, now, width)) {
+    const cls = seg.held ? "held" : seg.done ? "done" : "idle";
+    box.append(svg("rect", { x: seg.x0, y: 0, width: seg.x1 - seg.x0, height: 14, class: cls,
+      "data-step": seg.step }, seg.step));
+    if (seg.x1 - seg.x0 > 6 * seg.step.length) {
+      box.append(svgText({ x: seg.x0 + 2, y: 10, class: "label" }, seg.step));
+    }
+  }
+}
+
+function drawPictures() {
+  if (!live()) return;  // a stopped board's pictures stay as they were last seen
+  const now = Date.now();
+  drawLedStrip(now);
+  drawRssi(now);
+  drawZigbeeTimeline(now);
+  const span = Math.round((now - windowStart(now)) / 1000);
+  for (const e of document.querySelectorAll(".span")) {
+    e.textContent = `the last ${span < 120 ? span + " s" : Math.round(span / 60) + " min"}`;
   }
 }
 
@@ -268,6 +533,7 @@ function parseLogFilter(text) {
 const LOG_LINE = /^(\S+ \S+)\s+(\d+)\s+(\d+) ([VDIWEF]) (.*?)\s*: (.*)$/;
 
 function logLineShown(line) {
+  if (view.logSearch && !view.logSearch.test(line)) return null;
   const m = line.match(LOG_LINE);
   if (!m) return view.logFilter.default === 0 ? "V" : null;
   const min = view.logFilter.tags.has(m[5]) ? view.logFilter.tags.get(m[5]) : view.logFilter.default;
@@ -291,6 +557,18 @@ function redrawLog() {
   appendTail($("log"), view.log.map(logNode).filter(Boolean));
 }
 
+// The lines the filter and the search show, as a text file named after the board.
+function downloadLog() {
+  const lines = view.log.filter((line) => logLineShown(line) !== null);
+  const blob = new Blob([lines.map((l) => l + "\n").join("")], { type: "text/plain" });
+  const link = el("a", { href: URL.createObjectURL(blob),
+    download: `${view.board ? view.board.name : "board"}-log.txt` });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
 function onLog(data) {
   if (data.reset) view.log = [];
   view.log.push(...data.items);
@@ -308,7 +586,8 @@ function traceShown(r) {
 
 function traceNode(r) {
   return traceShown(r)
-    ? el("div", { class: "line" }, r.time + " ", el("span", { class: "dev", text: r.device }),
+    ? el("div", { class: "line", title: r.time }, (r.clock || r.time) + " ",
+      el("span", { class: "dev", text: r.device }),
       " " + r.event + " " + r.details)
     : null;
 }
@@ -344,17 +623,24 @@ function onTrace(data) {
 // ---- wiring ----------------------------------------------------------------------------
 
 function connect() {
-  // EventSource reconnects by itself; the server then sends the whole state again.
-  const events = new EventSource("events");
-  const link = $("link");
-  events.onopen = () => { link.textContent = "live"; link.className = "badge on"; };
-  events.onerror = () => { link.textContent = "reconnecting"; link.className = "badge off"; };
-  const on = (name, fn) => events.addEventListener(name, (e) => fn(JSON.parse(e.data)));
-  on("board", drawBoard);
-  on("services", drawServices);
-  on("radio", drawRadio);
-  on("log", onLog);
-  on("trace", onTrace);
+  // One stream for every page of this address in the browser (feed.js says why).
+  let feed;
+  if (typeof SharedWorker !== "undefined") {
+    feed = new SharedWorker("feed.js").port;
+    window.addEventListener("pagehide", () => feed.postMessage("bye"));
+    // A page back from the browser's back/forward cache said bye: it joins anew.
+    window.addEventListener("pageshow", (e) => { if (e.persisted) location.reload(); });
+  } else {
+    feed = new Worker("feed.js");
+  }
+  const draw = { board: drawBoard, services: drawServices, radio: drawRadio, boards: drawBoards,
+    log: onLog, trace: onTrace };
+  feed.onmessage = (m) => {
+    const message = m.data;
+    if (message.type === "link") return drawLink(message);
+    // Once another board answers here, nothing of it is drawn as this page's board.
+    if (view.other === null || message.type === "board") draw[message.type](message.data);
+  };
 }
 
 document.addEventListener("DOMContentLoaded", () => {
@@ -369,9 +655,18 @@ document.addEventListener("DOMContentLoaded", () => {
     e.preventDefault();
     control(["leds", "answer", $("answer-format").value]);
   });
+  $("log-download").addEventListener("click", downloadLog);
+  $("restart-daemon").addEventListener("click", () => control(["init", "restart", "qvhwd"]));
+  $("reboot-board").addEventListener("click", () => control(["reboot"]));
   $("log-form").addEventListener("submit", (e) => {
     e.preventDefault();
     try {
+      const search = $("log-search").value;
+      try {
+        view.logSearch = search ? new RegExp(search) : null;
+      } catch (error) {
+        throw new Error(`search: ${error.message}`);
+      }
       view.logFilter = parseLogFilter($("log-filter").value);
       $("log-filter-error").textContent = "";
       redrawLog();
@@ -381,5 +676,6 @@ document.addEventListener("DOMContentLoaded", () => {
   });
   $("trace-text").addEventListener("input", redrawTrace);
   setInterval(drawUptime, 1000);
+  setInterval(drawPictures, 1000);
   connect();
 });

@@ -323,6 +323,8 @@ bool Emulator::bringUp(std::string* error) {
 
 std::string Emulator::control(const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "boot") return bootStatus();
+    if (!args.empty() && args[0] == "init") return initControl(args);
+    if (!args.empty() && args[0] == "reboot") return askReboot(args);
     return runBoardControl(mModels, mRunDir, args);
 }
 
@@ -403,6 +405,16 @@ bool Emulator::serve() {
             mPanel->serveControls([this](const std::vector<std::string>& a) { return control(a); });
         }
         if (fds[3].revents & POLLIN) serveControlProperties();
+        if (mRebootAsked) {
+            mRebootAsked = false;
+            std::string error;
+            if (!rebootInPlace(&error)) {
+                mView.message("qvhwemu: the reboot failed: " + error);
+                __android_log_print(ANDROID_LOG_ERROR, kTag, "reboot: %s", error.c_str());
+                return false;
+            }
+            mView.message("qvhwemu: the board rebooted; its services start again");
+        }
         for (auto& [name, p] : mProcesses) pumpOutput(&p.child, false);
         reapServices();
         if (mRebootWhy.empty()) mInit->tick(nowMs());
@@ -441,6 +453,7 @@ int Emulator::run(int signalFd) {
         teardown("failed to start");
         return 1;
     }
+    listBoard();
     bool stopped = serve();
     teardown(stopped ? "stopped" : "rebooted into the bootloader");
     return stopped ? 0 : 1;

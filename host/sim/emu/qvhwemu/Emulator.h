@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BoardFiles.h"
+#include "BoardList.h"
 #include "BoardUserNs.h"
 #include "BootWatch.h"
 #include "Control.h"
@@ -71,6 +72,11 @@ class Emulator {
     void serveControlProperties();
     void setServiceState(const std::string& name, const std::string& state);
     void rebootBoard(const std::string& why);
+    // Restarts asked from outside, through init (BoardReboot.cpp): `sim init VERB NAME`,
+    // `sim reboot`, and the reboot itself, which serve() runs once the answer is sent.
+    std::string initControl(const std::vector<std::string>& args);
+    std::string askReboot(const std::vector<std::string>& args);
+    bool rebootInPlace(std::string* error);
     void stopServices();
     // Stops a sandboxed service alone (SIGTERM) and waits up to graceMs for its sandbox
     // to end with it.
@@ -88,6 +94,9 @@ class Emulator {
     // The browser panel (EmulatorPanel.cpp): started once the board is up.
     bool startPanel(std::string* error);
     void publishPanel();
+    // This board in the list of the build's running boards (BoardList.h), with its panel.
+    void listBoard();
+    std::string boardsFolder() const;
 
     Options mOptions;
     BoardFiles mBoard;
@@ -104,8 +113,9 @@ class Emulator {
     std::vector<std::string> mStartOrder;              // service names, first start first
     int mPropertyWatch = -1;                           // inotify on DIR/properties
     bool mBooting = false;
-    std::string mBootError;  // the first service that could not start at boot
-    std::string mRebootWhy;  // set when a critical service rebooted the board
+    std::string mBootError;     // the first service that could not start at boot
+    std::string mRebootWhy;     // set when a critical service rebooted the board
+    bool mRebootAsked = false;  // `sim reboot`, run by serve()
     ControlServer mControl;
     int mUartMaster = -1, mUartSlave = -1;
     std::string mUartSlavePath;
@@ -115,6 +125,9 @@ class Emulator {
     std::unique_ptr<StopWatch> mWatch;
     std::unique_ptr<BootWatch> mBoot;
     std::unique_ptr<PanelServer> mPanel;
+    std::string mInstance;  // this run of the board, as its panel and the board list name it
+    std::string mPanelUrl;
+    BoardListing mListing;
 };
 
 }  // namespace emu

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,9 +22,13 @@ namespace emu {
 namespace {
 
 constexpr const char* kTag = "qvhwemu";
-// Pages that may follow the board at once; each holds one of the worker threads.
-constexpr int kMaxStreams = 4;
-constexpr const char* kWorkers = "8";
+// Pages that may follow the board at once; each holds one of the worker threads, and
+// kRequestWorkers more serve everything else. A browser follows the board once for all
+// its pages of one address (panel's feed.js), so this counts browsers and scripts.
+constexpr int kMaxStreams = 64;
+constexpr int kRequestWorkers = 8;
+// A refused page asks again after this long.
+constexpr int kRefusedRetryMs = 2000;
 constexpr int kControlWaitMs = 5000;
 constexpr size_t kMaxControlBody = 4096;
 // A page that hears nothing for this long gets a comment line, which also finds a
@@ -49,6 +54,7 @@ constexpr PageFile kFiles[] = {
         {"/index.html", "index.html", "text/html; charset=utf-8"},
         {"/panel.css", "panel.css", "text/css; charset=utf-8"},
         {"/panel.js", "panel.js", "text/javascript; charset=utf-8"},
+        {"/feed.js", "feed.js", "text/javascript; charset=utf-8"},
 };
 
 const char* statusText(int status) {
@@ -63,6 +69,8 @@ const char* statusText(int status) {
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 409:
+            return "Conflict";
         case 413:
             return "Payload Too Large";
         case 503:
@@ -107,6 +115,31 @@ bool isLoopback(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
 }
 
+std::string newPanelInstance() {
+    unsigned char bytes[8] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    // Without the kernel's randomness the time and pid still tell two runs apart.
+    if (got < sizeof bytes) {
+        unsigned long long mix =
+                static_cast<unsigned long long>(
+                        std::chrono::system_clock::now().time_since_epoch().count()) ^
+                (static_cast<unsigned long long>(getpid()) << 40);
+        memcpy(bytes, &mix, sizeof bytes);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
+
 bool parsePanelAddress(const std::string& spec, PanelAddress* out, std::string* error) {
     PanelAddress address;
     std::string port = spec;
@@ -145,8 +178,10 @@ void PanelServer::logMessage(const char* message) {
 }
 
 bool PanelServer::start(const PanelAddress& address, const std::string& pageDir,
-                        const PanelFeed::Setup& feed, std::string* url, std::string* error) {
+                        const std::string& instance, const PanelFeed::Setup& feed, std::string* url,
+                        std::string* error) {
     mAddress = address;
+    mInstance = instance;
     mPageDir = pageDir;
     if (access((pageDir + "/index.html").c_str(), R_OK) != 0) {
         *error = pageDir + "/index.html: the panel's page is missing";
@@ -162,6 +197,7 @@ bool PanelServer::start(const PanelAddress& address, const std::string& pageDir,
     callbacks.log_message = onLog;
     gStarting.store(this);
     const int tries = address.port == 0 ? 1 : kPortsTried;
+    const std::string workers = std::to_string(kMaxStreams + kRequestWorkers);
     for (int i = 0; i < tries && mContext == nullptr && address.port + i <= 65535; ++i) {
         std::string listen = address.host + ":" + std::to_string(address.port + i);
         // Bounded by design: a fixed pool of workers, a short queue of accepted sockets
@@ -170,7 +206,7 @@ bool PanelServer::start(const PanelAddress& address, const std::string& pageDir,
         const char* options[] = {"listening_ports",
                                  listen.c_str(),
                                  "num_threads",
-                                 kWorkers,
+                                 workers.c_str(),
                                  "connection_queue",
                                  "16",
                                  "listen_backlog",
@@ -294,10 +330,11 @@ int PanelServer::handle(mg_connection* conn) {
         if (method != "POST") return replyText(conn, 405, "POST only");
         return serveControl(conn);
     }
-    return replyText(conn, 404,
-                     "no such page: " + path +
-                             " (the panel serves /, /panel.css, /panel.js, /events, /state "
-                             "and POST /control)");
+    return replyText(
+            conn, 404,
+            "no such page: " + path +
+                    " (the panel serves /, /panel.css, /panel.js, /feed.js, /events, /state "
+                    "and POST /control)");
 }
 
 // Read from the tree at each request, so that a change to the page shows on a reload.
@@ -318,17 +355,32 @@ int PanelServer::serveState(mg_connection* conn) {
         std::lock_guard<std::mutex> lock(mLock);
         board = mBoard.empty() ? "null" : mBoard;
     }
-    std::string json = JsonObject().raw("board", board).raw("feed", mFeed->stateJson()).text();
+    std::string json = JsonObject()
+                               .add("instance", mInstance)
+                               .raw("board", board)
+                               .raw("feed", mFeed->stateJson())
+                               .text();
     return reply(conn, 200, "application/json", json);
 }
 
+// A page the panel cannot follow now hears why as a stream of its own, which ends at
+// once: EventSource gives up for good on any other answer than a stream, and asks again
+// after `retry` when a stream ends.
 int PanelServer::serveEvents(mg_connection* conn) {
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (mStreams >= kMaxStreams) {
-            return replyText(conn, 503,
-                             "the panel follows at most " + std::to_string(kMaxStreams) +
-                                     " pages at once: close one");
+            const std::string why =
+                    JsonObject()
+                            .add("why", "the panel follows at most " + std::to_string(kMaxStreams) +
+                                                " browsers at once: close the "
+                                                "panel in another one")
+                            .text();
+            mg_printf(conn,
+                      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n%s"
+                      "\r\nretry: %d\n\nevent: refused\ndata: %s\n\n",
+                      kCommonHeaders, kRefusedRetryMs, why.c_str());
+            return 200;
         }
         ++mStreams;
     }
@@ -373,11 +425,19 @@ int PanelServer::serveEvents(mg_connection* conn) {
 
 // POST /control, a form body "arg=leds&arg=unplug&arg=get_color": the arguments of
 // `qvhwctl sim`. The page sends X-Qvhw-Panel, which no other site's page can send here
-// without the preflight this server never grants.
+// without the preflight this server never grants, with the instance it was drawn from:
+// a page left open on a board that stopped cannot drive the one now at its address.
 int PanelServer::serveControl(mg_connection* conn) {
     const char* marker = mg_get_header(conn, "X-Qvhw-Panel");
     if (marker == nullptr) {
-        return replyText(conn, 403, "controls need the X-Qvhw-Panel header that the page sends");
+        return replyText(conn, 403,
+                         "controls need the X-Qvhw-Panel header that the page sends, naming "
+                         "the board's instance (\"instance\" in /state)");
+    }
+    if (marker != mInstance) {
+        return replyText(conn, 409,
+                         "this panel is board instance " + mInstance + ", not the page's " +
+                                 marker + ": reload the page to follow this board");
     }
     std::string body;
     char buf[1024];

@@ -29,6 +29,8 @@ struct PanelAddress {
 // "[ADDR:]PORT" (ADDR an IPv4 address or "localhost"; PORT 0 lets the kernel choose).
 bool parsePanelAddress(const std::string& spec, PanelAddress* out, std::string* error);
 bool isLoopback(const std::string& host);
+// A new board run's name: 16 random hex digits.
+std::string newPanelInstance();
 
 // Threads: civetweb's workers serve requests; the feed thread follows the log and the
 // trace; everything that touches a model runs on qvhwemu's main thread, which publishes
@@ -37,6 +39,7 @@ bool isLoopback(const std::string& host);
 // The board's state for the page, built on the main thread: the board, each model's
 // stateText() and panelState(), the display id the board's hardware-id lines give.
 struct PanelBoardInfo {
+    std::string instance;       // this run of the board (PanelServer::start)
     long long startedAtMs = 0;  // wall clock (ms since the epoch) of the board's start
     std::string timeRate;       // "" for real time
     std::string runDir;
@@ -53,11 +56,13 @@ class PanelServer {
 
     // Listens on the address, or on one of the next nine ports when that one is taken
     // (a fixed port given as 0 is the kernel's choice). *url: the page's address.
-    bool start(const PanelAddress& address, const std::string& pageDir,
+    // `instance` names this board's run: the pages and controls carry it.
+    bool start(const PanelAddress& address, const std::string& pageDir, const std::string& instance,
                const PanelFeed::Setup& feed, std::string* url, std::string* error);
     void stop();
 
     int wakeFd() const { return mWakeFd; }
+    const std::string& instance() const { return mInstance; }
     void setSandboxPid(pid_t pid) {
         if (mFeed) mFeed->setSandboxPid(pid);
     }
@@ -85,6 +90,7 @@ class PanelServer {
 
     PanelAddress mAddress;
     std::string mPageDir;
+    std::string mInstance;
     mg_context* mContext = nullptr;
     int mWakeFd = -1;
     std::string mStartError;

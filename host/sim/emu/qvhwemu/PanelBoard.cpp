@@ -95,6 +95,7 @@ std::string panelBoardJson(const BoardFiles& board, const ModelList& models,
         modelsJson.raw(m.first, model.text());
     }
     return JsonObject()
+            .add("instance", info.instance)
             .add("name", board.name)
             .add("description", board.hardware.get("board", "description", ""))
             .add("dir", board.dir)

@@ -16,6 +16,10 @@
 #include <sstream>
 #include <string_view>
 
+#include <android/log.h>
+#include <qvhw/LogFormat.h>
+
+#include "BoardList.h"
 #include "Json.h"
 #include "ParseNumber.h"
 
@@ -122,7 +126,28 @@ pid_t boardPidOf(pid_t pid) {
     return inner;
 }
 
-// "<time> <device> <event> <details>" as {"time","device","event","details"}.
+}  // namespace
+
+// A trace record's "SECONDS.MICROS" on the log's clock, "MM-DD HH:MM:SS.mmm" in local
+// time, formatted as the log's own lines are; "" for a time that is no such number.
+std::string traceClock(const std::string& time) {
+    const size_t dot = time.find('.');
+    long long seconds = 0;
+    int micros = 0;
+    const std::string fraction = dot == std::string::npos ? "" : time.substr(dot + 1);
+    if (!parseInteger(time.substr(0, dot), &seconds, 0LL, 1LL << 40) ||
+        (dot != std::string::npos &&
+         (fraction.size() != 6 || !parseInteger(fraction, &micros, 0, 999999)))) {
+        return "";
+    }
+    timespec when{static_cast<time_t>(seconds), static_cast<long>(micros) * 1000};
+    const std::string prefix = logLinePrefix(when, 0, 0, ANDROID_LOG_INFO, "");
+    return prefix.substr(0, 18);  // "MM-DD HH:MM:SS.mmm"
+}
+
+namespace {
+
+// "<time> <device> <event> <details>" as {"time","clock","device","event","details"}.
 std::string traceRecordJson(const std::string& line) {
     std::string fields[3];
     size_t at = 0;
@@ -133,6 +158,7 @@ std::string traceRecordJson(const std::string& line) {
     }
     return JsonObject()
             .add("time", fields[0])
+            .add("clock", traceClock(fields[0]))
             .add("device", fields[1])
             .add("event", fields[2])
             .add("details", line.substr(at))
@@ -227,6 +253,36 @@ void noteRadioRecord(const std::string& line, std::deque<RadioEvent>* events) {
     }
 }
 
+void noteChipRecord(const std::string& line, ChipState* chip) {
+    // "<time> chip <call> <details>"
+    std::istringstream in(line);
+    std::string time, device, event;
+    if (!(in >> time >> device >> event) || device != "chip") return;
+    std::string details;
+    std::getline(in, details);
+    if (!details.empty() && details[0] == ' ') details.erase(0, 1);
+    if (event == "radiokey_init" || event == "radiokey_reset" || event == "radiokey_uninit") {
+        chip->setup = event + " " + details;
+        chip->setupClock = traceClock(time);
+    } else if (event == "config-error" || event == "socket-error") {
+        chip->problem = event + " " + details;
+    } else if (event == "radiokey_recv_poll") {
+        ++(details.size() >= 4 && details.compare(details.size() - 4, 4, " = 0") == 0
+                   ? chip->delivered
+                   : chip->refused);
+    }
+}
+
+std::string chipJson(const ChipState& chip) {
+    return JsonObject()
+            .add("setup", chip.setup)
+            .add("setupClock", chip.setupClock)
+            .add("problem", chip.problem)
+            .add("delivered", chip.delivered)
+            .add("refused", chip.refused)
+            .text();
+}
+
 std::string servicesJson(const std::string& listOutput) {
     JsonArray services;
     std::istringstream in(listOutput);
@@ -286,8 +342,9 @@ void PanelFeed::run() {
         while (mLog.size() > kKeptLines) mLog.pop_front();
         bool radio = false;
         for (const std::string& line : traceLines) {
-            if (line.find(" chip radiokey_") != std::string::npos) {
+            if (line.find(" chip ") != std::string::npos) {
                 noteRadioRecord(line, &mRadio);
+                noteChipRecord(line, &mChip);
                 radio = true;
             }
             mTrace.push_back(traceRecordJson(line));
@@ -320,7 +377,12 @@ void PanelFeed::sampleServices() {
                                     static_cast<long long>(daemon > 0 ? boardPidOf(daemon) : 0))
                                .add("sandboxPid", static_cast<long long>(mSandboxPid.load()))
                                .text();
+    std::string boards = listBoardsJson(mSetup.boardsDir);
     std::lock_guard<std::mutex> lock(mLock);
+    if (boards != mBoards) {
+        mBoards = boards;
+        ++mBoardsVersion;
+    }
     if (json == mServices) return;
     mServices = json;
     ++mServicesVersion;
@@ -331,12 +393,13 @@ std::string PanelFeed::radioJson() const {
     for (const RadioEvent& e : mRadio) {
         JsonObject o;
         o.add("time", e.time)
+                .add("clock", traceClock(e.time))
                 .add("values", e.values)
                 .add("result", static_cast<long long>(e.result));
         o.raw("rssi", e.hasRssi ? std::to_string(e.rssi) : "null");
         events.raw(o.text());
     }
-    return events.text();
+    return JsonObject().raw("events", events.text()).raw("chip", chipJson(mChip)).text();
 }
 
 std::string PanelFeed::eventsSince(Cursor* cursor) {
@@ -370,13 +433,21 @@ std::string PanelFeed::eventsSince(Cursor* cursor) {
         out += sseEvent("services", mServices);
         cursor->services = mServicesVersion;
     }
+    if (!cursor->started || cursor->boards != mBoardsVersion) {
+        out += sseEvent("boards", mBoards);
+        cursor->boards = mBoardsVersion;
+    }
     cursor->started = true;
     return out;
 }
 
 std::string PanelFeed::stateJson() {
     std::lock_guard<std::mutex> lock(mLock);
-    return JsonObject().raw("services", mServices).raw("radio", radioJson()).text();
+    return JsonObject()
+            .raw("services", mServices)
+            .raw("radio", radioJson())
+            .raw("boards", mBoards)
+            .text();
 }
 
 }  // namespace emu

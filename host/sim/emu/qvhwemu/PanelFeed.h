@@ -46,9 +46,24 @@ struct RadioEvent {
     int rssi = 0;
 };
 
+// A trace record's time on the log's clock ("MM-DD HH:MM:SS.mmm", local time); "" for a
+// time that is not "SECONDS.MICROS".
+std::string traceClock(const std::string& time);
+
 // Reads a trace record into the radio events (the last kMaxRadioEvents are kept).
 void noteRadioRecord(const std::string& line, std::deque<RadioEvent>* events);
 constexpr size_t kMaxRadioEvents = 12;
+
+// The radio key chip as the trace tells it: its last set-up call, its last complaint (a
+// config or socket error) and what its polls took.
+struct ChipState {
+    std::string setup = "no set-up call seen";  // "radiokey_init (433920) = 0", with its time
+    std::string setupClock;
+    std::string problem;  // "config-error \"...\"", or ""
+    long long delivered = 0, refused = 0;
+};
+void noteChipRecord(const std::string& line, ChipState* chip);
+std::string chipJson(const ChipState& chip);
 
 // `qvhwctl list` output ("Found N services:", "N\tname: [descriptor]") as a JSON array of
 // {"name", "descriptor"}.
@@ -58,11 +73,12 @@ class PanelFeed {
   public:
     struct Setup {
         std::string runDir;
-        std::string qvhwctl;  // bin/qvhwctl, which lists the services as `service list` does
+        std::string qvhwctl;    // bin/qvhwctl, which lists the services as `service list` does
+        std::string boardsDir;  // the build's running boards (BoardList.h)
     };
     // What one page has been sent.
     struct Cursor {
-        unsigned long long log = 0, trace = 0, services = 0, radio = 0;
+        unsigned long long log = 0, trace = 0, services = 0, radio = 0, boards = 0;
         bool started = false;
     };
     static constexpr size_t kKeptLines = 1000;  // of the log and of the trace
@@ -100,9 +116,12 @@ class PanelFeed {
     std::deque<std::string> mLog, mTrace;
     unsigned long long mLogEnd = 0, mTraceEnd = 0;  // number of the last line kept
     std::deque<RadioEvent> mRadio;
+    ChipState mChip;
     unsigned long long mRadioVersion = 0;
     std::string mServices = "{\"services\":[],\"error\":\"not listed yet\",\"daemonPid\":0}";
     unsigned long long mServicesVersion = 0;
+    std::string mBoards = "[]";
+    unsigned long long mBoardsVersion = 0;
     std::thread mThread;
 };
 

@@ -37,7 +37,9 @@ struct Panel {
         if (mkdtemp(&runDir[0]) == nullptr) abort();
         qvhw::emu::PanelAddress address;  // 127.0.0.1, the kernel's port
         std::string url, error;
-        if (!server.start(address, QVHW_PANEL_DIR, {runDir, "/bin/true"}, &url, &error)) {
+        // The instance the seeds' controls name in X-Qvhw-Panel.
+        if (!server.start(address, QVHW_PANEL_DIR, "1", {runDir, "/bin/true", runDir + "/boards"},
+                          &url, &error)) {
             fprintf(stderr, "panel: %s\n", error.c_str());
             abort();
         }

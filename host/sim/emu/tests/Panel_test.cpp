@@ -5,9 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include <sys/file.h>
+
+#include "BoardList.h"
 #include "Json.h"
 #include "Panel.h"
 #include "PanelFeed.h"
@@ -150,6 +154,66 @@ TEST(PanelRadio, EventsFromTheTraceWithTheirSignalStrength) {
     for (int i = 0; i < 20; ++i)
         noteRadioRecord("4.0 chip radiokey_recv_poll (1, 1, 1) = 0", &events);
     EXPECT_EQ(events.size(), kMaxRadioEvents);
+}
+
+// The trace's epoch seconds on the log's clock, as the log's own lines are stamped.
+TEST(PanelTrace, TimesOnTheLogsClock) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(traceClock("1798968131.991734"), "01-03 09:22:11.991");
+    EXPECT_EQ(traceClock("0.000999"), "01-01 00:00:00.000");
+    EXPECT_EQ(traceClock("1798968131"), "01-03 09:22:11.000");
+    for (const char* bad :
+         {"", "x", "1.5", "-1.000000", "1.0000001", "1.00000x", "99999999999999.0"}) {
+        EXPECT_EQ(traceClock(bad), "") << bad;
+    }
+}
+
+TEST(PanelRadio, TheChipsStateFromTheTrace) {
+    ChipState chip;
+    for (const char* line :
+         {"1.000000 chip config-error \"hardware.conf:3: bad\"",
+          "2.000000 chip radiokey_init (433920) = 0",
+          "3.000000 chip radiokey_recv_poll (1, 2, 3) = 0",
+          "4.000000 chip radiokey_recv_poll () \"junk\" = -22",
+          "5.000000 chip radiokey_get_rssi_dbm () = -60", "6.000000 gpio export 65"}) {
+        noteChipRecord(line, &chip);
+    }
+    EXPECT_EQ(chip.setup, "radiokey_init (433920) = 0");
+    EXPECT_EQ(chip.problem, "config-error \"hardware.conf:3: bad\"");
+    EXPECT_EQ(chip.delivered, 1);
+    EXPECT_EQ(chip.refused, 1);
+    noteChipRecord("7.000000 chip radiokey_uninit () = 0", &chip);
+    EXPECT_EQ(chip.setup, "radiokey_uninit () = 0");
+}
+
+// An entry is listed while its board holds it; one left by a killed board is removed.
+TEST(PanelBoards, LiveEntriesOnlyAndNothingElseInTheFolder) {
+    char folder[] = "/tmp/qvhw-boards-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    {
+        BoardListing first, second;
+        std::string error;
+        ASSERT_TRUE(first.publish(
+                dir, {"aaaa", "demo", "/run/a", "http://127.0.0.1:8089/", 10, 2000}, &error))
+                << error;
+        ASSERT_TRUE(second.publish(dir, {"bbbb", "mini", "/run/b\nx", "", 11, 1000}, &error));
+        // A board killed with its entry in place, and files that are no entries.
+        std::ofstream(dir + "/cccc.board") << "instance=cccc\nname=gone\n";
+        std::ofstream(dir + "/notes.txt") << "instance=dddd\n";
+        symlink("/etc/passwd", (dir + "/eeee.board").c_str());
+        EXPECT_EQ(
+                listBoardsJson(dir),
+                "[{\"instance\":\"bbbb\",\"name\":\"mini\",\"runDir\":\"/run/b x\",\"panel\":\"\","
+                "\"pid\":11,\"startedAt\":1000},{\"instance\":\"aaaa\",\"name\":\"demo\","
+                "\"runDir\":\"/run/a\",\"panel\":\"http://127.0.0.1:8089/\",\"pid\":10,"
+                "\"startedAt\":2000}]");
+        EXPECT_NE(access((dir + "/cccc.board").c_str(), F_OK), 0);
+    }
+    EXPECT_EQ(listBoardsJson(dir), "[]");
+    EXPECT_EQ(listBoardsJson(dir + "/missing"), "[]");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(PanelServices, TheServiceToolsListAsJson) {
