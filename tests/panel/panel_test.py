@@ -291,9 +291,14 @@ class Browser(unittest.TestCase):
         self.wait(lambda: marker in d.find_element("id", "log").text, "the log line")
         d.find_element("id", "log-filter").send_keys("qvhwd:I *:S")
         d.find_element("css selector", "#log-form button").click()
-        self.wait(lambda: all(" qvhwd" in line for line in
-                              d.find_element("id", "log").text.splitlines()) and
-                  marker in d.find_element("id", "log").text, "only qvhwd's lines")
+        shown = lambda: d.find_element("id", "log").text
+        try:
+            self.wait(lambda: all(" qvhwd" in line for line in shown().splitlines()) and
+                      marker in shown(), "only qvhwd's lines")
+        except Exception as error:
+            # What the page showed instead tells a lost marker from a line the filter let by.
+            raise AssertionError("the filtered log shows, instead of only qvhwd's lines with "
+                                 "%s:\n%s" % (marker, shown())) from error
 
         # Trace: only the chip's records, with the key press among them.
         for box in d.find_elements("css selector", "#trace-kinds input"):
