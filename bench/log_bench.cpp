@@ -4,7 +4,6 @@
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 #include <com/qv/hardwareInfo/IHardwareInfoService.h>
-#include <dirent.h>
 #include <log/log.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -96,31 +95,10 @@ Counts tracedLogRun(const std::string& self, const std::string& runDir, int line
     return parseSummary(out);
 }
 
-pid_t findProcess(const std::string& runDir, const std::string& binary) {
-    const std::string want = "QVHW_DEVICE=" + runDir;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return -1;
-    pid_t found = -1;
-    while (dirent* e = readdir(proc)) {
-        const pid_t pid = atoi(e->d_name);
-        if (pid <= 0) continue;
-        const std::string base = std::string("/proc/") + e->d_name;
-        char exe[4096];
-        ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
-        if (n <= 0) continue;
-        exe[n] = '\0';
-        const std::string path = exe;
-        if (path.size() < binary.size() + 1 ||
-            path.compare(path.size() - binary.size() - 1, std::string::npos, "/" + binary) != 0) {
-            continue;
-        }
-        std::ifstream env(base + "/environ");
-        for (std::string var; std::getline(env, var, '\0');) {
-            if (var == want) found = pid;
-        }
-    }
-    closedir(proc);
-    return found;
+// The board's process of that name, or -1.
+pid_t findProcess(const std::string& runDir, const std::string& name) {
+    const std::vector<pid_t> pids = boardProcesses(runDir, name);
+    return pids.empty() ? -1 : pids.back();
 }
 
 // How many entries of process `pid` the log daemon holds.
