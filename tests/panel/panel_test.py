@@ -205,7 +205,9 @@ class Address(unittest.TestCase):
                 self.assertEqual(board.close(), 0)
 
 
-class Browser(unittest.TestCase):
+class BoardInBrowser(unittest.TestCase):
+    """A demo board of the class's own and one headless browser on its panel."""
+
     @classmethod
     def setUpClass(cls):
         cls.board = PanelBoard()
@@ -222,6 +224,8 @@ class Browser(unittest.TestCase):
     def js(self, script):
         return self.driver.execute_script(script)
 
+
+class Browser(BoardInBrowser):
     def drawn_leds(self):
         """Each LED's drawn dot and register square, as rgb() texts, and its data."""
         return self.js("""return [...document.querySelectorAll('#leds .led')].map(n => ({
@@ -451,21 +455,8 @@ class Browser(unittest.TestCase):
         wait_for(lambda: "gpio 66 value 0" in self.board.ctl("sim", "gpio").stdout, "gpio 66 low")
 
 
-class Pictures(unittest.TestCase):
+class Pictures(BoardInBrowser):
     """The pictures over time, on a board of their own: they stop its boot effect."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.board = PanelBoard()
-        cls.driver = chromium()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        cls.board.close()
-
-    wait = Browser.wait
-    js = Browser.js
     drawn_leds = Browser.drawn_leds
 
     def test_pictures_over_time(self):
