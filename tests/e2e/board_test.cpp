@@ -524,14 +524,17 @@ TEST(QvhwRun, RunsTheGivenBoardInItsOwnFolder) {
     Board board(smallBoard());
     board.spawnWith({script, "run", boardDir, "--", "--time-rate", "20"}, env, runDir);
     EXPECT_TRUE(board.waitForServices({kShell}));
-    EXPECT_NE(board.output().find("qvhwemu: board fixture is up in " + runDir + "\n"),
+    // In a checkout the board's users cannot enter, run/ links to a folder they can reach,
+    // and the board runs in that folder.
+    const std::string realRunDir = fs::canonical(sourceDir() + "/run").string() + "/" + name;
+    EXPECT_NE(board.output().find("qvhwemu: board fixture is up in " + realRunDir + "\n"),
               std::string::npos)
             << board.output();
     // The clock runs 20 times faster: --time-rate reached qvhwemu.
     Result r = board.ctl({"shell", "a=$(date +%s); sleep 4; b=$(date +%s); echo $((b - a))"});
     EXPECT_GE(std::atoi(r.out.c_str()), 3) << r.out << r.err;
     EXPECT_TRUE(board.stopCleanly());
-    fs::remove_all(runDir);
+    fs::remove_all(realRunDir);
 }
 
 // An instance folder deeper than a UNIX socket's sun_path: the binder endpoints, the
