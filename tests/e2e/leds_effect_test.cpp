@@ -228,6 +228,8 @@ TEST(LedBootEffect, PlaysTheFileNamedByThePropertyAtStart) {
         ASSERT_TRUE(board.start({kService}));
         EXPECT_EQ(ledRecords(board),
                   c.transfer ? transfer({step("1 ff0000 3")}) : std::vector<std::string>{});
+        // The log daemon writes the lines a moment after the daemon sent them.
+        EXPECT_TRUE(board.waitForLog(std::string("startBootXml:") + c.path));
         std::vector<std::string> log = board.log("rgbLedsService");
         ASSERT_GE(log.size(), 2u);
         EXPECT_NE(log[0].find("RgbLedsSevice begin"), std::string::npos) << log[0];
