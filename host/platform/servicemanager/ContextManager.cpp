@@ -196,7 +196,10 @@ void ContextManager::exited(pid_t pid) {
 bool ContextManager::livesOn(const std::shared_ptr<Peer>& peer) {
     std::lock_guard<std::mutex> l(mLock);
     auto it = mLinked.find(peer->number);
-    return it != mLinked.end() && it->second.watched && !peer->dead;
+    // A process that has ended but whose exit is not handled yet has closed its links: a
+    // caller that saw it end must get DEAD_OBJECT, not be told that it lives on.
+    return it != mLinked.end() && it->second.watched && !peer->dead &&
+           mExits.alive(it->second.pid);
 }
 
 std::deque<ContextManager::HandOff>::iterator ContextManager::dropHandOff(

@@ -4,6 +4,7 @@
 #include <log/log.h>
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -52,7 +53,10 @@ bool ProcessWatch::watch(pid_t pid) {
     const int fd = int(syscall(SYS_pidfd_open, pid, 0));
     // A kernel without pidfds (before 5.3) cannot tell: the name then goes with its
     // binder's process only.
-    if (fd < 0) return errno == ENOSYS;
+    if (fd < 0) {
+        mNoPidfds = errno == ENOSYS;
+        return mNoPidfds;
+    }
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = uint64_t(pid);
@@ -70,6 +74,15 @@ void ProcessWatch::unwatch(pid_t pid) {
     if (it == mWatched.end() || --it->second.watches > 0) return;
     close(it->second.pidfd);  // also leaves the epoll set
     mWatched.erase(it);
+}
+
+bool ProcessWatch::alive(pid_t pid) {
+    std::lock_guard<std::mutex> l(mLock);
+    auto it = mWatched.find(pid);
+    // One no longer watched had its exit taken by the watch's thread already.
+    if (it == mWatched.end()) return mNoPidfds;
+    pollfd ended{it->second.pidfd, POLLIN, 0};
+    return poll(&ended, 1, 0) == 0;
 }
 
 size_t ProcessWatch::watchedCount() {

@@ -24,6 +24,9 @@ class ProcessWatch {
     // (nothing of the process is left to free) or ends with the exit.
     [[nodiscard]] bool watch(pid_t pid);
     void unwatch(pid_t pid);
+    // Whether watched |pid| has not ended yet, as its pidfd tells now: its exit may not have
+    // been reported yet, while its links have already closed.
+    bool alive(pid_t pid);
     size_t watchedCount();
 
   private:
@@ -38,6 +41,7 @@ class ProcessWatch {
         size_t watches;
     };
     std::map<pid_t, Watched> mWatched;
+    bool mNoPidfds = false;  // the kernel has none: every watch holds until unwatched
     std::thread mThread;
 };
 

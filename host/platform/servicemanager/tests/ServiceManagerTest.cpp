@@ -7,14 +7,18 @@
 #include <binder/ProcessState.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "BinderTestEnv.h"
+#include "ProcessWatch.h"
 #include "ServiceManager.h"
 
 using namespace android;
@@ -220,6 +224,61 @@ TEST(AddService, ANameGoesWithItsRegistrant) {
     EXPECT_TRUE(eventually([&] { return registry->nameCount() == 1; }));
     // The name is free again for whoever may add it.
     EXPECT_EQ(addAs(registry, "registrant.child", 1000, getpid(), kept), OK);
+}
+
+// A process that has ended is not alive, though the watch has not reported it yet: its links
+// have closed already, and a caller that saw it go must not be told that it lives on. The
+// watch's thread is held in the report of a first exit while a second process ends.
+TEST(ProcessWatch, AnEndedProcessIsNotAliveBeforeItsExitIsReported) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<pid_t> reported;
+    bool release = false;
+    ProcessWatch watch([&](pid_t pid) {
+        std::unique_lock<std::mutex> l(lock);
+        reported.push_back(pid);
+        changed.notify_all();
+        changed.wait(l, [&] { return release; });
+    });
+    // Lets the watch's thread go however the test ends, before the watch joins it.
+    struct Release {
+        std::mutex& lock;
+        std::condition_variable& changed;
+        bool& release;
+        ~Release() {
+            std::lock_guard<std::mutex> l(lock);
+            release = true;
+            changed.notify_all();
+        }
+    } releaseAtEnd{lock, changed, release};
+    auto child = [] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+        return pid;
+    };
+    const pid_t first = child();
+    const pid_t second = child();
+    ASSERT_TRUE(watch.watch(first));
+    ASSERT_TRUE(watch.watch(second));
+    EXPECT_TRUE(watch.alive(first));
+    EXPECT_TRUE(watch.alive(second));
+
+    kill(first, SIGKILL);
+    ASSERT_EQ(waitpid(first, nullptr, 0), first);
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(30),
+                                     [&] { return !reported.empty(); }));
+    }
+    kill(second, SIGKILL);
+    ASSERT_EQ(waitpid(second, nullptr, 0), second);
+    EXPECT_FALSE(watch.alive(first));
+    EXPECT_FALSE(watch.alive(second));
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(reported, std::vector<pid_t>{first});
 }
 
 TEST(AddService, NameLengthAndBinderAreChecked) {
