@@ -172,6 +172,8 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
     parents(layout.buildDir);
     parents(layout.runDir);
     b.add({"--ro-bind", layout.buildDir, layout.buildDir, "--bind", layout.runDir, layout.runDir});
+    // The board's /data, where adb push puts files (/data/local/tmp is the shell user's).
+    if (!layout.dataDir.empty()) b.add({"--bind", layout.dataDir, "/data"});
     b.add({"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "HOME",
            "/", "--setenv", "QVHW_DEVICE", layout.runDir});
     for (const auto& [key, value] : layout.env) b.add({"--setenv", key, value});
