@@ -7,10 +7,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -574,7 +577,35 @@ std::string Board::output() const {
     return readFile(mOutputPath);
 }
 
+namespace {
+
+// The log daemon writes each line to DIR/log as it takes it from its socket, and takes
+// every line queued there before it answers a command. So once a command is answered,
+// every line that a board process sent before it is in the file.
+void waitForLogWrites(const std::string& runDir) {
+    const std::string path = runDir + "/socket/logd";
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return;
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    // No log daemon (the board stopped, or has not started it yet): the file is all.
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const char request[] = "getLogSize 0";
+        if (send(fd, request, sizeof request, MSG_NOSIGNAL) == ssize_t(sizeof request)) {
+            pollfd answer{fd, POLLIN, 0};
+            char ignored[64];
+            if (poll(&answer, 1, 10000) == 1) (void)recv(fd, ignored, sizeof ignored, 0);
+        }
+    }
+    close(fd);
+}
+
+}  // namespace
+
 std::vector<std::string> Board::log(const std::string& contains) const {
+    if (!mRunDir.empty()) waitForLogWrites(mRunDir);
     std::vector<std::string> out;
     for (const std::string& line : lines(readFile(mRunDir + "/log"))) {
         if (line.find(contains) != std::string::npos) out.push_back(line);

@@ -129,7 +129,8 @@ class Board {
 
     // qvhwemu's own stdout and stderr (together, in order).
     std::string output() const;
-    // The log lines (DIR/log); with `contains`, only lines containing it.
+    // The log lines (DIR/log), with every line that board processes sent before the call;
+    // with `contains`, only lines containing it.
     std::vector<std::string> log(const std::string& contains = "") const;
     // Trace records, filtered by device and event when given.
     std::vector<TraceRecord> trace(const std::string& device = "",

@@ -680,8 +680,10 @@ void ProcessTransport::onewayDone(const std::shared_ptr<Peer>& from, size_t byte
     if (report == 0) return;
     OutMessage note(kOnewayDone);
     note.header.code = uint32_t(report);
-    // A full queue keeps the count for the next report.
-    if (sendOnLink(from, note) != OK) return;
+    // A full queue keeps the count, and the report goes once the link has room.
+    const status_t err = sendOnLink(from, note);
+    if (err == WOULD_BLOCK) noteOnewayReport(from);
+    if (err != OK) return;
     std::lock_guard<std::mutex> l(from->lock);
     from->onewayDoneUnreported -= report;
 }
