@@ -35,6 +35,7 @@ namespace emu {
 namespace {
 
 constexpr const char* kInitTag = "init";
+constexpr const char* kPowerCtl = "sys.powerctl";
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -58,7 +59,10 @@ const BuiltBinary kBuilt[] = {
         {"/system/bin/logd", "bin/logd", true, "socket/logd"},
         {"/system/bin/servicemanager", "bin/servicemanager", true},
         {"/vendor/bin/qvhwd", "bin/qvhwd", false},
+        {"/system/bin/adbd", "bin/adbd", false},
 };
+// adbd takes its listening socket from init, so that its port stays while it restarts.
+constexpr const char* kAdbdPath = "/system/bin/adbd";
 // How long a service may take to make what it makes once it serves.
 constexpr int kReadyWaitMs = 5000;
 
@@ -135,6 +139,7 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     SandboxLayout layout;
     layout.boardRoot = mBoard.root;
     layout.runDir = mRunDir;
+    layout.dataDir = mRunDir + "/data";
     layout.buildDir = mOptions.buildDir;
     // The board's userland, where the tree's build lays it out (tools/board).
     const std::string systemBin = mOptions.buildDir + "/root/system/bin";
@@ -162,6 +167,9 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     // In a sanitizer build, the SIGTERM that stops the board first has the service look
     // for leaks (host/platform/liblog/LeakCheckOnStop.cpp); the report comes out in the log.
     layout.env.emplace_back("QVHW_LEAK_CHECK_ON_STOP", "1");
+    if (def.argv[0] == kAdbdPath && mAdbFd >= 0) {
+        layout.env.emplace_back("QVHW_ADB_FD", std::to_string(mAdbFd));
+    }
     std::vector<std::string> command = def.argv;
     const BuiltBinary* built = builtBinary(def.argv[0]);
     if (built != nullptr) command[0] = mOptions.buildDir + "/" + built->built;
@@ -217,6 +225,7 @@ bool Emulator::startService(const init::ServiceDef& def, std::string* error) {
     // Every service runs in the board's user namespace; a sandbox takes its credentials
     // on inside (sandboxCommand), any other service right before its exec.
     ChildIdentity identity{mUserNs.fd(), {}};
+    if (def.argv[0] == kAdbdPath) identity.inheritFd = mAdbFd;
     if (!next.sandboxed) identity.credentials = credentialsOf(def);
     if (!spawnChild(def.name, args, env, &next.child, error, identity)) return false;
     p = next;
@@ -287,7 +296,7 @@ void Emulator::rebootBoard(const std::string& why) {
 void Emulator::serveControlProperties() {
     if (mPropertyWatch < 0) return;
     alignas(inotify_event) char buf[4096];
-    bool rescan = false;
+    bool rescan = false, powerctl = false;
     for (;;) {
         const ssize_t n = read(mPropertyWatch, buf, sizeof buf);
         if (n <= 0) break;
@@ -295,9 +304,11 @@ void Emulator::serveControlProperties() {
             const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
             if (event->mask & IN_Q_OVERFLOW) rescan = true;
             if (event->len > 0 && strncmp(event->name, "ctl.", 4) == 0) rescan = true;
+            if (event->len > 0 && strcmp(event->name, kPowerCtl) == 0) powerctl = true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
+    if (powerctl) servePowerControl();
     if (!rescan) return;
     const std::string folder = mRunDir + "/properties";
     std::vector<std::string> names;
@@ -327,6 +338,21 @@ void Emulator::serveControlProperties() {
         if (!mInit->control(verb, target, nowMs(), &why)) {
             __android_log_print(ANDROID_LOG_ERROR, kInitTag, "%s", why.c_str());
         }
+    }
+}
+
+// `setprop sys.powerctl reboot[,REASON]` (adb reboot, the board's reboot command): the
+// board reboots in place (BoardReboot.cpp). Other values (shutdown) are refused in the log.
+void Emulator::servePowerControl() {
+    std::string value;
+    if (!PropertyStore(mRunDir).get(kPowerCtl, &value) || value.empty()) return;
+    __android_log_print(ANDROID_LOG_INFO, kInitTag, "Received sys.powerctl='%s'", value.c_str());
+    if (value == "reboot" || value.rfind("reboot,", 0) == 0) {
+        mRebootAsked = true;
+    } else {
+        __android_log_print(ANDROID_LOG_ERROR, kInitTag,
+                            "sys.powerctl '%s': this board reboots only (stop it on the host)",
+                            value.c_str());
     }
 }
 

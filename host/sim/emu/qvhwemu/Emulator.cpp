@@ -150,6 +150,10 @@ bool Emulator::giveBoardOwners(std::string* error) {
             {mRunDir + "/data", BoardPath::kDir, 0, 0, 0771},
             {mRunDir + "/data/local", BoardPath::kDir, 0, 0, 0751},
             {mRunDir + "/data/local/tmp", BoardPath::kDir, kShellId, kShellId, 0771},
+            // adbd reads the key it trusts as root, before it drops to the shell user.
+            {mRunDir + "/data/misc", BoardPath::kDir, 0, 0, 0771},
+            {mRunDir + "/data/misc/adb", BoardPath::kDir, 0, 0, 0700},
+            {mRunDir + "/data/misc/adb/adb_keys", BoardPath::kExisting, 0, 0, 0600},
     };
     // Read by the service manager (system); written by none of the board's users.
     if (access((mRunDir + "/service_policy").c_str(), F_OK) == 0) {
@@ -297,6 +301,7 @@ bool Emulator::bringUp(std::string* error) {
         return false;
     }
     if (!openUart(error)) return false;
+    if (!openAdbPort(error)) return false;
     if (!giveBoardOwners(error)) return false;
     if (!createModels(error)) return false;
     if (!mControl.listen(mRunDir + "/emu.sock", error)) return false;
@@ -446,7 +451,9 @@ int Emulator::run(int signalFd) {
     }
     mView.message("qvhwemu: board " + mBoard.name + " is up in " + mRunDir +
                   "\nqvhwemu: reach it from another terminal: qvhwctl --device " + mRunDir +
-                  " list\nqvhwemu: stop it with Ctrl-C");
+                  " list\nqvhwemu: adb: adb connect " + mAdbAddress +
+                  (mAdbNotice.empty() ? "" : "\nqvhwemu: " + mAdbNotice) +
+                  "\nqvhwemu: stop it with Ctrl-C");
     if (!mOptions.panel.empty() && !startPanel(&error)) {
         mView.message("qvhwemu: " + error);
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s", error.c_str());
@@ -479,6 +486,9 @@ void Emulator::teardown(const std::string& why) {
     if (mUartSlave >= 0) close(mUartSlave);
     if (mUartMaster >= 0) close(mUartMaster);
     mUartSlave = mUartMaster = -1;
+    // adbd has stopped with the services: no client is taken any more.
+    if (mAdbFd >= 0) close(mAdbFd);
+    mAdbFd = -1;
     if (mRunDirReady) {
         traceRecord("board", "stop", why);
         __android_log_print(ANDROID_LOG_INFO, kTag, "board stopped: %s", why.c_str());

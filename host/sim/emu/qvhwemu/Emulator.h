@@ -29,6 +29,8 @@ struct Options {
     std::string buildDir;  // the build tree (bin/qvhwd, bin/servicemanager, lib/)
     std::string panel;     // "" for no browser panel, else its [ADDR:]PORT (Panel.h)
     std::string pageDir;   // the panel's page files (host/sim/emu/panel)
+    std::string adb = "127.0.0.1:0";  // adbd's [ADDR:]PORT (AdbPort.cpp)
+    std::string adbKey;               // the key adbd trusts; "" for ~/.android/adbkey.pub
 };
 
 // The process of one service of the board's init, the one running or the last one.
@@ -54,6 +56,8 @@ class Emulator {
   private:
     bool bringUp(std::string* error);
     bool giveBoardOwners(std::string* error);
+    // adbd's listening socket and the key it trusts (AdbPort.cpp).
+    bool openAdbPort(std::string* error);
     bool openUart(std::string* error);
     bool createModels(std::string* error);
     // Serves until a stop; answers false when the board rebooted.
@@ -70,6 +74,7 @@ class Emulator {
     void killService(const init::ServiceDef& def);
     void reapServices();
     void serveControlProperties();
+    void servePowerControl();
     void setServiceState(const std::string& name, const std::string& state);
     void rebootBoard(const std::string& why);
     // Restarts asked from outside, through init (BoardReboot.cpp): `sim init VERB NAME`,
@@ -127,6 +132,9 @@ class Emulator {
     std::unique_ptr<PanelServer> mPanel;
     std::string mInstance;  // this run of the board, as its panel and the board list name it
     std::string mPanelUrl;
+    int mAdbFd = -1;          // adbd's listening socket, held across adbd's restarts
+    std::string mAdbAddress;  // "127.0.0.1:PORT"
+    std::string mAdbNotice;   // a warning about the port or the key, shown once up
     BoardListing mListing;
 };
 

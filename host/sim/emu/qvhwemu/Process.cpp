@@ -110,6 +110,7 @@ bool spawnChild(const std::string& name, const std::vector<std::string>& argv,
         dup2(devnull, 0);
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
+        if (identity.inheritFd >= 0) fcntl(identity.inheritFd, F_SETFD, 0);
         signal(SIGPIPE, SIG_DFL);  // qvhwemu ignores it; its children must not inherit that
         sigprocmask(SIG_SETMASK, &none, nullptr);
         int err = 0;

@@ -30,6 +30,8 @@ struct ChildIdentity {
     // Applied right before argv runs (through setpriv). Unset: argv runs as the board's
     // root, as a sandbox that applies them itself inside does.
     std::optional<Credentials> credentials;
+    // A descriptor the child keeps across its exec (adbd's listening socket), -1 for none.
+    int inheritFd = -1;
 };
 
 // Starts argv in a new process group with `env` added to the environment and stdin

@@ -188,7 +188,8 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
     parents(layout.buildDir);
     parents(layout.runDir);
     b.add({"--ro-bind", layout.buildDir, layout.buildDir, "--bind", layout.runDir, layout.runDir});
-    b.add({"--bind", layout.runDir + "/data", "/data"});
+    // The board's /data, where adb push puts files (/data/local/tmp is the shell user's).
+    if (!layout.dataDir.empty()) b.add({"--bind", layout.dataDir, "/data"});
     if (!layout.systemBin.empty()) {
         parents("/system/bin");
         b.add({"--ro-bind", layout.systemBin, "/system/bin"});

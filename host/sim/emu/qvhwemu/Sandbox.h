@@ -13,6 +13,7 @@ namespace emu {
 struct SandboxLayout {
     std::string boardRoot;                    // the board's root/ tree, laid in read-only
     std::string runDir;                       // DIR, bound at its own path
+    std::string dataDir;                      // DIR/data, bound at /data ("": none)
     std::string buildDir;                     // the build tree, read-only at its own path
     std::string systemBin;  // the board's userland (the build's root/system/bin), "" for none
     std::string nodesMount;                   // where the NodeFs is mounted on the host

@@ -14,13 +14,18 @@ namespace {
 
 void usage() {
     fprintf(stderr,
-            "usage: qvhwemu [--run-dir DIR] [--time-rate N] [--panel [ADDR:]PORT] BOARD_DIR\n"
+            "usage: qvhwemu [--run-dir DIR] [--time-rate N] [--panel [ADDR:]PORT]\n"
+            "               [--adb [ADDR:]PORT] [--adb-key FILE] BOARD_DIR\n"
             "  --run-dir DIR   keep the instance in DIR (reused across runs: persist/ is\n"
             "                  kept, everything else reset); default: a fresh temp folder\n"
             "  --time-rate N   run the daemon's clock N times faster (faketime)\n"
             "  --panel [ADDR:]PORT  serve the browser panel (docs/panel.md) on PORT, or the\n"
             "                  next free one of ten (0: any); ADDR defaults to 127.0.0.1, and\n"
-            "                  any other address is warned about: the panel changes the board\n");
+            "                  any other address is warned about: the panel changes the board\n"
+            "  --adb [ADDR:]PORT  adbd's port (adb connect ADDR:PORT): PORT or the next free\n"
+            "                  one of ten, 0 (the default) any; ADDR 127.0.0.1 unless given,\n"
+            "                  any other address warned about\n"
+            "  --adb-key FILE  the adb public key adbd trusts (default ~/.android/adbkey.pub)\n");
 }
 
 bool validRate(const std::string& rate) {
@@ -41,6 +46,10 @@ int main(int argc, char** argv) {
             (arg == "--run-dir" ? options.runDir : options.timeRate) = argv[++i];
         } else if (arg == "--panel" && i + 1 < argc) {
             options.panel = argv[++i];
+        } else if (arg == "--adb" && i + 1 < argc) {
+            options.adb = argv[++i];
+        } else if (arg == "--adb-key" && i + 1 < argc) {
+            options.adbKey = argv[++i];
         } else if (arg == "-h" || arg == "--help") {
             usage();
             return 0;
