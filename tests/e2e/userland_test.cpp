@@ -1,12 +1,12 @@
-// End to end: the board's userland as its shell user meets it. mksh and toybox at
-// /system/bin on PATH, the board's names for its users, the platform's commands answering
-// as qvhwctl's verbs do, and /data/local/tmp the shell user's.
+// End to end: the board's userland as its shell user meets it through adb. mksh and
+// toybox at /system/bin on PATH, the board's names for its users, the platform's commands
+// answering as qvhwctl's verbs do, and /data/local/tmp the shell user's.
 #include <map>
 #include <string>
 #include <vector>
 
+#include "AdbClient.h"
 #include "Board.h"
-#include "BoardTest.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -22,10 +22,42 @@ const std::vector<std::string> kServices = {"com.qv.hardwareInfo.IHardwareInfoSe
                                             "com.qv.rgbleds.IRgbLedsService",
                                             "com.qv.shell.IShellService", "radiokey_service"};
 
-class Userland : public BoardTest<Userland> {
-  public:
-    static std::vector<std::string> services() { return kServices; }
-    static constexpr BoardLifetime kLifetime = BoardLifetime::Suite;
+// One board for the suite, reached as a new user reaches it: Debian's adb with a server
+// and a key of its own. The shell user's commands go through `adb shell`; the board's
+// other users are entered through the daemon's sandbox (Board::inBoard).
+class Userland : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        sAdb = new AdbClient();
+        sBoard = new Board();
+        sStarted = sBoard->start(kServices, {"--adb", "0", "--adb-key", sAdb->publicKey()});
+        std::string why;
+        if (sStarted &&
+            !sAdb->connect(trimmed(readFile(sBoard->runDir() + "/adb.address")), &why)) {
+            sStarted = testing::AssertionFailure() << "adb connect: " << why;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete sAdb;
+        delete sBoard;
+        sAdb = nullptr;
+        sBoard = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(sStarted); }
+
+    static Board& board() { return *sBoard; }
+    // COMMAND as the board's shell user, through adb shell.
+    static Result asShell(const std::string& command) { return sAdb->shell(command); }
+
+  private:
+    static std::string trimmed(std::string text) {
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    static inline AdbClient* sAdb = nullptr;
+    static inline Board* sBoard = nullptr;
+    static inline testing::AssertionResult sStarted = testing::AssertionFailure();
 };
 
 bool contains(const std::string& text, const std::string& part) {
@@ -55,7 +87,7 @@ TEST_F(Userland, TheShellUserFindsTheBoardsShellAndCommandsByPath) {
             {"ls -ld /data/local/tmp", "drwxrwx--x 2 shell shell", false},
     };
     for (const Case& c : cases) {
-        const Result r = board().inBoard(c.command, kShell);
+        const Result r = asShell(c.command);
         EXPECT_EQ(r.exitCode, 0) << c.command << ": " << r.err;
         if (c.exact) {
             EXPECT_EQ(r.out, c.expected) << c.command;
@@ -87,14 +119,14 @@ TEST_F(Userland, PlatformCommandsAnswerExactlyAsQvhwctl) {
             {"getprop no.such.property fallback", {"getprop", "no.such.property", "fallback"}},
     };
     for (const Case& c : cases) {
-        const Result inBoard = board().inBoard(c.command, kShell);
+        const Result onBoard = asShell(c.command);
         const Result ctl = board().ctl(c.qvhwctl, kShell);
-        EXPECT_EQ(inBoard.exitCode, ctl.exitCode) << c.command << ": " << inBoard.err;
-        EXPECT_EQ(inBoard.out, ctl.out) << c.command;
-        EXPECT_FALSE(inBoard.out.empty() && inBoard.err.empty()) << c.command;
+        EXPECT_EQ(onBoard.exitCode, ctl.exitCode) << c.command << ": " << onBoard.err;
+        EXPECT_EQ(onBoard.out, ctl.out) << c.command;
+        EXPECT_FALSE(onBoard.out.empty() && onBoard.err.empty()) << c.command;
     }
     // Usage errors name the board's command, not qvhwctl.
-    const Result usage = board().inBoard("service call", kShell);
+    const Result usage = asShell("service call");
     EXPECT_EQ(usage.exitCode, 10);
     EXPECT_TRUE(contains(usage.err, "service: No service specified for call")) << usage.err;
     EXPECT_TRUE(contains(usage.err, "Usage: service list")) << usage.err;
@@ -104,19 +136,19 @@ TEST_F(Userland, PlatformCommandsAnswerExactlyAsQvhwctl) {
 TEST_F(Userland, DumpsysListsDumpsOneAndDumpsEveryServiceUnderItsHeader) {
     std::string listed = "Currently running services:\n";
     for (const std::string& name : kServices) listed += "  " + name + "\n";
-    const Result list = board().inBoard("dumpsys -l", kShell);
+    const Result list = asShell("dumpsys -l");
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(list.out, listed);
-    EXPECT_EQ(board().inBoard("cmd -l", kShell).out, listed);
+    EXPECT_EQ(asShell("cmd -l").out, listed);
 
     // One service: its dump alone (the radio key registry writes one).
-    const Result one = board().inBoard("dumpsys radiokey_service", kShell);
+    const Result one = asShell("dumpsys radiokey_service");
     EXPECT_EQ(one.exitCode, 0) << one.err;
     EXPECT_FALSE(one.out.empty());
     EXPECT_FALSE(contains(one.out, "DUMP OF SERVICE")) << one.out;
 
     // Every service in name order, each under its header, the radio key's dump in its place.
-    const Result all = board().inBoard("dumpsys", kShell);
+    const Result all = asShell("dumpsys");
     EXPECT_EQ(all.exitCode, 0) << all.err;
     size_t at = 0;
     for (const std::string& name : kServices) {
@@ -130,10 +162,10 @@ TEST_F(Userland, DumpsysListsDumpsOneAndDumpsEveryServiceUnderItsHeader) {
         }
         at = end;
     }
-    const Result skipped = board().inBoard("dumpsys --skip radiokey_service", kShell);
+    const Result skipped = asShell("dumpsys --skip radiokey_service");
     EXPECT_FALSE(contains(skipped.out, "radiokey_service")) << skipped.out;
 
-    const Result missing = board().inBoard("dumpsys no.such.service", kShell);
+    const Result missing = asShell("dumpsys no.such.service");
     EXPECT_EQ(missing.exitCode, 0);
     EXPECT_EQ(missing.err, "Can't find service: no.such.service\n");
 }
@@ -152,7 +184,7 @@ TEST_F(Userland, CmdSendsTheShellCommandTransaction) {
             {"cmd no.such.service", 20, "cmd: Can't find service: no.such.service\n"},
     };
     for (const Case& c : cases) {
-        const Result r = board().inBoard(c.command, kShell);
+        const Result r = asShell(c.command);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.command << ": " << r.err;
         EXPECT_EQ(r.err, c.err) << c.command;
     }
@@ -166,17 +198,17 @@ TEST_F(Userland, SetpropThenGetpropRoundTripsForTheBoardsRoot) {
     // Seen from the host's side as well.
     EXPECT_EQ(board().ctl({"getprop", "debug.userland.check"}).out, "7\n");
     // The shell user reads properties; only root and system set them on this board.
-    const Result refused = board().inBoard("setprop debug.userland.check 8", kShell);
+    const Result refused = asShell("setprop debug.userland.check 8");
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(contains(refused.err, "setprop: failed to set property 'debug.userland.check'"))
             << refused.err;
-    EXPECT_EQ(board().inBoard("getprop debug.userland.check", kShell).out, "7\n");
+    EXPECT_EQ(asShell("getprop debug.userland.check").out, "7\n");
 }
 
 TEST_F(Userland, LogcatShowsOnlyTheTagAskedFor) {
     ASSERT_EQ(board().ctl({"shell", "true"}).exitCode, 0);
     ASSERT_TRUE(board().waitForLog("ShellService"));
-    const Result r = board().inBoard("logcat -d -s ShellService", kShell);
+    const Result r = asShell("logcat -d -s ShellService");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     size_t shown = 0;
     for (const std::string& line : lines(r.out)) {
@@ -205,7 +237,7 @@ TEST_F(Userland, DataLocalTmpIsTheShellUsersToWrite) {
             {kApp, "rm /data/local/tmp/f", false, ""},
     };
     for (const Case& c : cases) {
-        const Result r = board().inBoard(c.command, c.uid);
+        const Result r = c.uid == kShell ? asShell(c.command) : board().inBoard(c.command, c.uid);
         EXPECT_EQ(r.exitCode == 0, c.works) << c.uid << " " << c.command << ": " << r.err;
         EXPECT_EQ(r.out, c.out) << c.uid << " " << c.command;
         if (!c.works) {
@@ -215,7 +247,7 @@ TEST_F(Userland, DataLocalTmpIsTheShellUsersToWrite) {
     }
     // What the shell user wrote is the shell user's, in the instance folder too.
     EXPECT_EQ(readFile(board().runDir() + "/data/local/tmp/f"), "pushed\n");
-    const Result owner = board().inBoard("stat -c '%U:%G' /data/local/tmp/f", kShell);
+    const Result owner = asShell("stat -c '%U:%G' /data/local/tmp/f");
     EXPECT_EQ(owner.out, "shell:shell\n");
 }
 
