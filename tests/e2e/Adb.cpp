@@ -121,6 +121,12 @@ testing::AssertionResult AdbClient::connect(const std::string& address, const st
            << readFile(home() + "/adb." + std::to_string(getuid()) + ".log");
 }
 
+bool AdbClient::connect(const std::string& address, std::string* why) {
+    const testing::AssertionResult reached = connect(address);
+    if (!reached) *why = reached.message();
+    return reached;
+}
+
 std::string adbPacket(uint32_t command, uint32_t arg0, uint32_t arg1, const std::string& payload) {
     uint32_t sum = 0;
     for (unsigned char c : payload) sum += c;

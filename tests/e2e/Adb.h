@@ -43,6 +43,10 @@ class AdbClient {
     // "unauthorized" for a refused key). The message says what was seen otherwise.
     testing::AssertionResult connect(const std::string& address, const std::string& want = "device",
                                      int timeoutMs = 20000);
+    // connect() to "device", false with what was seen in *why.
+    bool connect(const std::string& address, std::string* why);
+    // `adb -s SERIAL shell COMMAND`: the command's stdout, stderr and exit code apart.
+    Result shell(const std::string& command) const { return device({"shell", command}); }
     const std::string& serial() const { return mSerial; }
 
   private:

@@ -233,6 +233,18 @@ pid_t forkExec(std::vector<std::string> args, std::vector<std::string> env, int 
 
 namespace {
 
+// The PATH of a board process (the sandbox's), from its environment.
+std::string readBoardPath(pid_t pid) {
+    const std::string environ = readFile("/proc/" + std::to_string(pid) + "/environ");
+    for (size_t at = 0; at < environ.size();) {
+        size_t end = environ.find('\0', at);
+        if (end == std::string::npos) end = environ.size();
+        if (environ.compare(at, 5, "PATH=") == 0) return environ.substr(at + 5, end - at - 5);
+        at = end + 1;
+    }
+    return "/system/bin";
+}
+
 // Every Board of this process, so that run() finds the board to enter.
 std::mutex gBoardsLock;
 std::set<const Board*> gBoards;
@@ -310,6 +322,44 @@ Result run(const std::vector<std::string>& argv, const std::map<std::string, std
     unlink(outName);
     unlink(errName);
     return result;
+}
+
+Result Board::inBoard(const std::string& command, int uid, int gid) {
+    // The daemon's sandbox is the board's file system as its processes see it: the
+    // board's user namespace (as its root) and the sandbox's mounts and pids are entered
+    // from it, then the user's ids are taken, as the board's shell takes them.
+    const std::vector<pid_t> daemon = boardProcesses(mRunDir, "qvhwd");
+    if (daemon.empty()) return Result{-1, "", "no qvhwd runs on the board to enter\n"};
+    std::string groups;
+    if (uid == int(qvhw::kShellId)) {
+        for (gid_t g : qvhw::kShellGroups)
+            groups += (groups.empty() ? "" : ",") + std::to_string(g);
+    }
+    std::vector<std::string> args = {"/usr/bin/nsenter",
+                                     "--target=" + std::to_string(daemon.front()),
+                                     "--user",
+                                     "--mount",
+                                     "--pid",
+                                     "--root",
+                                     "--wd",
+                                     "--",
+                                     "/usr/bin/setpriv",
+                                     "--reuid=" + std::to_string(uid),
+                                     "--regid=" + std::to_string(gid >= 0 ? gid : uid),
+                                     groups.empty() ? "--clear-groups" : "--groups=" + groups,
+                                     "--",
+                                     "/usr/bin/env",
+                                     "-i",
+                                     "PATH=" + readBoardPath(daemon.front()),
+                                     "QVHW_DEVICE=" + mRunDir,
+                                     "HOME=/"};
+    // The sanitizer builds' settings, as qvhwemu hands them to the board's processes.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* value = getenv(name);
+        if (value != nullptr) args.push_back(std::string(name) + "=" + value);
+    }
+    args.insert(args.end(), {"/system/bin/sh", "-c", command});
+    return run(args);
 }
 
 std::vector<pid_t> boardProcesses(const std::string& runDir, const std::string& name) {

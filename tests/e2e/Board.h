@@ -114,6 +114,11 @@ class Board {
     // `qvhwctl --device DIR args...`; as a board user when uid >= 0 (`--as UID:GID`).
     Result ctl(const std::vector<std::string>& args, int uid = -1, int gid = -1);
 
+    // `/system/bin/sh -c command` in the board as board uid (and gid, the uid's own when
+    // < 0): in the board's sandbox (its file system, pids, PATH and users, entered
+    // through the daemon's), with the groups the board gives the shell user's sessions.
+    Result inBoard(const std::string& command, int uid, int gid = -1);
+
     // SIGTERM and wait: answers qvhwemu's exit code (128+N when killed by signal N, -1
     // when it did not end within timeoutMs).
     int stop(int timeoutMs = 10000);

@@ -108,9 +108,10 @@ bool dropToShell() {
 
 std::vector<std::string> shellEnvironment(bool root) {
     std::vector<std::string> env = {
-            // The board's folders first; the host's, which the sandbox shows, after them.
-            "PATH=/sbin:/system/sbin:/system/bin:/system/xbin:/odm/bin:/vendor/bin:/vendor/xbin:"
-            "/usr/bin:/bin",
+            // The board's folders first; the host's, which the sandbox shows, after them. No
+            // /sbin ahead of /system/bin: in the sandbox it is the host's, whose service
+            // (Debian's init script tool) would shadow the board's.
+            "PATH=/system/bin:/system/xbin:/odm/bin:/vendor/bin:/vendor/xbin:/usr/bin:/bin",
             "HOME=/",
             "TMPDIR=/data/local/tmp",
             "ANDROID_DATA=/data",

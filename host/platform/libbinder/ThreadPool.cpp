@@ -405,12 +405,12 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
                 return false;
             }
             const uint64_t target = in.header.target;
-            bool there;
+            sp<IBinder> object;
             {
                 std::lock_guard<std::mutex> l(mLock);
-                there = localObject(target) != nullptr;
+                object = localObject(target);
             }
-            if (!there) {
+            if (object == nullptr) {
                 // A call to an object that is not there goes nowhere, and costs no queue.
                 mOnewayInFlight -= bytes;
                 mInFlight -= bytes;
@@ -418,8 +418,8 @@ bool ProcessTransport::handleLinkMessage(Conn* conn, InMessage& in,
                 onewayDone(peer, bytes, true);
                 return true;
             }
-            OnewayCall call{in.header.code, in.header.flags, in.pid,    in.uid,
-                            bytes,          std::move(data), conn->peer};
+            OnewayCall call{in.header.code, in.header.flags, in.pid,     in.uid,
+                            bytes,          std::move(data), conn->peer, std::move(object)};
             std::lock_guard<std::mutex> l(mAsyncLock);
             AsyncQueue& q = mAsync[target];
             if (!q.busy) {
@@ -632,11 +632,7 @@ bool ProcessTransport::serveChannelMessage(Conn* conn, InMessage& in, status_t e
 
 void ProcessTransport::runOneway(uint64_t target, OnewayCall call) {
     for (;;) {
-        sp<IBinder> object;
-        {
-            std::lock_guard<std::mutex> l(mLock);
-            object = localObject(target);
-        }
+        sp<IBinder> object = std::move(call.object);
         if (object != nullptr) {
             // Stubs may write a reply and a status even for one-way calls; they go nowhere,
             // as on the board.

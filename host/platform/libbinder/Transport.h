@@ -203,6 +203,10 @@ class ProcessTransport {
         size_t bytes;
         std::unique_ptr<Parcel> data;
         std::shared_ptr<Peer> from;  // told when the call is done (onewayDone)
+        // The target, held from the call's arrival as the board's driver holds a node for
+        // each transaction in flight: its sender's release may come right behind the call
+        // (a result receiver's one answer) and must not leave the call without its object.
+        sp<IBinder> object;
     };
     // One-way calls to one object run one at a time; a long queue stops reading from the
     // links that feed it (|parked|) until it drains, so a flood costs bounded memory and

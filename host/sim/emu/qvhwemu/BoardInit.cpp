@@ -142,6 +142,9 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     layout.dataDir = mRunDir + "/data";
     layout.terminals = def.argv[0] == kAdbdPath;
     layout.buildDir = mOptions.buildDir;
+    // The board's userland, where the tree's build lays it out (tools/board).
+    const std::string systemBin = mOptions.buildDir + "/root/system/bin";
+    if (access((systemBin + "/sh").c_str(), F_OK) == 0) layout.systemBin = systemBin;
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
     layout.uartSlave = mUartSlavePath;

@@ -3,7 +3,9 @@
 // empty but for the board's nodes; /proc is a tmpfs with the entries of the sandbox's own
 // procfs linked in, so that the board's device-tree folder can sit beside them (procfs
 // itself takes no new mount points). The board's files are bound read-only at their
-// paths, the driver nodes of the FUSE file system on top, the run dir at its own path.
+// paths, the driver nodes of the FUSE file system on top, the run dir at its own path,
+// its data/ at /data, and the board's userland (mksh, toybox, the platform's commands) at
+// /system/bin, first on PATH as on the board.
 #include "Sandbox.h"
 
 #include <unistd.h>
@@ -28,6 +30,13 @@ const std::set<std::string> kMadeTops = {"/proc", "/dev", "/sys", "/tmp", "/run"
 // Top-level names that come from the host and cannot be a board's.
 const std::set<std::string> kHostTops = {"/usr",  "/etc",   "/bin",    "/lib",    "/lib64",
                                          "/sbin", "/lib32", "/libx32", "/.procfs"};
+// What the sandbox shows of the instance and the tree: a board's root/ cannot hold them.
+const std::set<std::string> kShownTops = {"/data", "/system/bin"};
+// The board's PATH, as its init sets it, then the host's folders that the sandbox keeps
+// for the board's own programs (bubblewrap's helpers, faketime) and the host's tools that
+// the board's commands do not replace.
+constexpr const char* kBoardPath =
+        "/system/bin:/system/xbin:/odm/bin:/vendor/bin:/vendor/xbin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 bool under(const std::string& path, const std::string& dir) {
     return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
@@ -57,6 +66,12 @@ class Builder {
                         mLayout.boardRoot + path + ": the sandbox takes " + path + " from the host";
                 return false;
             }
+            if (kShownTops.count(path) != 0) {
+                *error = mLayout.boardRoot + path + ": the sandbox shows " + path +
+                         (path == "/data" ? " from the instance folder (DIR/data)"
+                                          : " from the build (the board's userland)");
+                return false;
+            }
             bool nodeHere = false, nodeBelow = false;
             for (const std::string& point : mLayout.nodeBindPoints) {
                 nodeHere |= point == path;
@@ -73,7 +88,8 @@ class Builder {
             } else if (entry.is_directory(ec)) {
                 bool made = kMadeTops.count(path) != 0;
                 bool mustDescend = nodeBelow || made || under(mLayout.runDir, path) ||
-                                   (path == "/dev" || path == "/proc");
+                                   (path == "/dev" || path == "/proc") ||
+                                   (path == "/system" && !mLayout.systemBin.empty());
                 if (!mustDescend) {
                     add({"--ro-bind", entry.path().string(), path});
                     continue;
@@ -180,8 +196,12 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
     b.add({"--ro-bind", layout.buildDir, layout.buildDir, "--bind", layout.runDir, layout.runDir});
     // The board's /data, where adb push puts files (/data/local/tmp is the shell user's).
     if (!layout.dataDir.empty()) b.add({"--bind", layout.dataDir, "/data"});
-    b.add({"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "HOME",
-           "/", "--setenv", "QVHW_DEVICE", layout.runDir});
+    if (!layout.systemBin.empty()) {
+        parents("/system/bin");
+        b.add({"--ro-bind", layout.systemBin, "/system/bin"});
+    }
+    b.add({"--clearenv", "--setenv", "PATH", kBoardPath, "--setenv", "HOME", "/", "--setenv",
+           "QVHW_DEVICE", layout.runDir});
     for (const auto& [key, value] : layout.env) b.add({"--setenv", key, value});
     b.add({"--chdir", "/", "--"});
     std::vector<std::string> command;

@@ -15,6 +15,7 @@ struct SandboxLayout {
     std::string runDir;                       // DIR, bound at its own path
     std::string dataDir;                      // DIR/data, bound at /data ("": none)
     std::string buildDir;                     // the build tree, read-only at its own path
+    std::string systemBin;  // the board's userland (the build's root/system/bin), "" for none
     std::string nodesMount;                   // where the NodeFs is mounted on the host
     std::vector<std::string> nodeBindPoints;  // NodeFs::bindPoints()
     std::string uartSlave;                    // host path of the pty slave, "" for none

@@ -141,8 +141,10 @@ bool waitForBoard(std::string* why, bool services) {
         if (gWaitSeconds >= 0 && waited >= gWaitSeconds) {
             *why = "the board in " + dir + " has not finished booting" +
                    (gWaitSeconds > 0 ? " after " + seconds(waited) : "") + ": " + state.awaited +
-                   "; wait longer with --timeout S (qvhwctl --timeout S VERB, or qvhwctl "
-                   "wait-for-board --timeout S)";
+                   (inBoardCommand()
+                            ? "; try again once it has booted (getprop sys.boot_completed)"
+                            : "; wait longer with --timeout S (qvhwctl --timeout S VERB, or "
+                              "qvhwctl wait-for-board --timeout S)");
             return false;
         }
         const std::string step = std::regex_replace(state.awaited, clock, "");

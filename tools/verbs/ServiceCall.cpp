@@ -50,7 +50,7 @@ android::sp<android::IBinder> findService(const android::String16& name) {
     }
     error("service " + shown + " is not registered on the board in " + instanceDir() +
           " (gave up after " + std::to_string(kServiceWaitMs / 1000) +
-          " s; is qvhwd still starting? see qvhwctl logcat)");
+          " s; is qvhwd still starting? see " + toolCommand("logcat") + ")");
     return nullptr;
 }
 

@@ -1,4 +1,5 @@
-// qvhwctl's verb registry, usage texts and the messages every verb shares.
+// The verbs' registry, usage texts and the messages every verb shares, and the board's
+// own commands' entry.
 #include "Command.h"
 
 #include "ParseNumber.h"
@@ -12,6 +13,9 @@
 namespace qvhwctl {
 namespace {
 
+// The board command that runs the verbs; empty in qvhwctl.
+std::string gBoardCommand;
+
 std::vector<Command>& registry() {
     static std::vector<Command> commands;
     return commands;
@@ -21,15 +25,23 @@ void printForms(const Command& c, FILE* out, const char* first, const char* next
     std::istringstream forms(c.usage);
     bool firstLine = true;
     for (std::string line; std::getline(forms, line); firstLine = false) {
-        fprintf(out, "%sqvhwctl %s\n", firstLine ? first : next, line.c_str());
+        // In the board a command runs its verb of the same name ("getprop [NAME]"), or
+        // the one its first argument names ("service list").
+        std::string prefix = "qvhwctl ";
+        if (!gBoardCommand.empty()) {
+            prefix = line.compare(0, gBoardCommand.size(), gBoardCommand) == 0
+                             ? ""
+                             : gBoardCommand + " ";
+        }
+        fprintf(out, "%s%s%s\n", firstLine ? first : next, prefix.c_str(), line.c_str());
     }
 }
 
 // The order of the usage list: the platform's tools first, then the board's services.
 int listRank(const Command& c) {
-    static const char* const kOrder[] = {"list",    "check",  "call",           "getprop",
-                                         "setprop", "logcat", "wait-for-board", "hwinfo",
-                                         "led",     "shell",  "radiokey",       "sim"};
+    static const char* const kOrder[] = {
+            "list", "check",          "call",   "getprop", "setprop", "logcat",   "dumpsys",
+            "cmd",  "wait-for-board", "hwinfo", "led",     "shell",   "radiokey", "sim"};
     int rank = 0;
     for (const char* verb : kOrder) {
         if (strcmp(verb, c.verb) == 0) return rank;
@@ -92,14 +104,69 @@ void printVerbUsage(const Command& command, FILE* out) {
 }
 
 int usageError(const char* verb, const std::string& why) {
-    fprintf(stderr, "qvhwctl: %s: %s\n", verb, why.c_str());
+    error(std::string(verb) + ": " + why);
     const Command* command = findCommand(verb);
     if (command != nullptr) printVerbUsage(*command, stderr);
     return kExitUsage;
 }
 
 void error(const std::string& text) {
-    fprintf(stderr, "qvhwctl: %s\n", text.c_str());
+    if (gBoardCommand.empty()) {
+        fprintf(stderr, "qvhwctl: %s\n", text.c_str());
+    } else if (text.compare(0, gBoardCommand.size() + 2, gBoardCommand + ": ") == 0) {
+        fprintf(stderr, "%s\n", text.c_str());
+    } else {
+        fprintf(stderr, "%s: %s\n", gBoardCommand.c_str(), text.c_str());
+    }
+}
+
+bool inBoardCommand() {
+    return !gBoardCommand.empty();
+}
+
+std::string usageName() {
+    return gBoardCommand.empty() ? "qvhwctl [--device DIR]" : gBoardCommand;
+}
+
+std::string toolCommand(const std::string& verb) {
+    return gBoardCommand.empty() ? "qvhwctl " + verb : verb;
+}
+
+int runBoardCommand(const char* name, int argc, char** argv) {
+    gBoardCommand = name;
+    const char* device = getenv("QVHW_DEVICE");
+    if (device == nullptr || device[0] == '\0') {
+        error("no board here: QVHW_DEVICE names none (run it in the board: adb shell, or "
+              "qvhwctl for the host's side)");
+        return kExitFailed;
+    }
+    std::string verb = name;
+    int skip = 0;
+    // service's verbs are qvhwctl's list, check and call; its usage code is 10.
+    if (verb == "service") {
+        const bool help = argc >= 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "-?") == 0);
+        const bool known =
+                argc >= 2 && (strcmp(argv[1], "list") == 0 || strcmp(argv[1], "check") == 0 ||
+                              strcmp(argv[1], "call") == 0);
+        if (!known) {
+            if (argc >= 2 && !help) fprintf(stderr, "service: Unknown command %s\n", argv[1]);
+            for (const char* v : {"list", "check", "call"}) printVerbUsage(*findCommand(v), stderr);
+            return help ? kExitOk : 10;
+        }
+        verb = argv[1];
+        skip = 1;
+    }
+    const Command* command = findCommand(verb);
+    if (command == nullptr) {
+        error("this command runs no verb of its name");
+        return kExitFailed;
+    }
+    if (argc > skip + 1 &&
+        (strcmp(argv[skip + 1], "-h") == 0 || strcmp(argv[skip + 1], "--help") == 0)) {
+        printVerbUsage(*command, stdout);
+        return kExitOk;
+    }
+    return command->fn(argc - skip, argv + skip);
 }
 
 std::string instanceDir() {

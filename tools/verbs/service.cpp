@@ -1,5 +1,5 @@
-// qvhwctl list / check / call: the platform's `service` command for a board instance,
-// with its arguments, output and exit codes.
+// list / check / call: the platform's `service` command for a board instance, with its
+// arguments, output and exit codes (qvhwctl's verbs, and the board's `service`).
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
@@ -28,10 +28,11 @@ constexpr int kUsageExit = 10;
 constexpr int kNoServiceManagerExit = 20;
 
 void showUsage() {
+    const std::string name = usageName();
     fprintf(stderr,
-            "Usage: qvhwctl [--device DIR] list\n"
-            "       qvhwctl [--device DIR] check SERVICE\n"
-            "       qvhwctl [--device DIR] call SERVICE CODE [i32 N | i64 N | f N | d N | s16 "
+            "Usage: %s list\n"
+            "       %s check SERVICE\n"
+            "       %s call SERVICE CODE [i32 N | i64 N | f N | d N | s16 "
             "STR | null ] ...\n"
             "Options:\n"
             "   i32: Write the 32-bit integer N into the send parcel.\n"
@@ -39,7 +40,8 @@ void showUsage() {
             "   f:   Write the 32-bit single-precision number N into the send parcel.\n"
             "   d:   Write the 64-bit double-precision number N into the send parcel.\n"
             "   s16: Write the UTF-16 string STR into the send parcel.\n"
-            "   null: Write a null binder into the send parcel.\n");
+            "   null: Write a null binder into the send parcel.\n",
+            name.c_str(), name.c_str(), name.c_str());
 }
 
 int usageError(const std::string& message) {
@@ -90,8 +92,8 @@ int listMain(int argc, char** argv) {
         // The platform prints "[]" for a service that does not answer as for one without
         // a descriptor; here a service that does not answer says why.
         if (status != OK) {
-            printf("%zu\t%s: (does not answer: %s; see qvhwctl logcat)\n", i,
-                   utf8(services[i]).c_str(), statusName(status).c_str());
+            printf("%zu\t%s: (does not answer: %s; see %s)\n", i, utf8(services[i]).c_str(),
+                   statusName(status).c_str(), toolCommand("logcat").c_str());
             continue;
         }
         printf("%zu\t%s: [%s]\n", i, utf8(services[i]).c_str(), utf8(descriptor).c_str());

@@ -1,5 +1,6 @@
-// qvhwctl's verbs: each source file of this folder registers the verbs it serves, and
-// what every verb shares: its usage text, the exit codes, the instance folder.
+// The verbs of qvhwctl and of the board's own commands: each source file registers the
+// verbs it serves, and what every verb shares: its usage text, the exit codes, the
+// instance folder, and who runs it (qvhwctl on the host, or a command in the board).
 #pragma once
 
 #include <cstdio>
@@ -44,8 +45,24 @@ void printVerbUsage(const Command& command, FILE* out);
 
 // "qvhwctl: VERB: WHY" and the verb's usage on stderr; answers kExitUsage.
 int usageError(const char* verb, const std::string& why);
-// Prints "qvhwctl: TEXT" (a newline added) on stderr.
+// Prints "qvhwctl: TEXT" (a newline added) on stderr; in a board command, "NAME: TEXT",
+// or TEXT alone when it starts with the command's name already (a verb's "getprop: ...").
 void error(const std::string& text);
+
+// The board's own commands (/system/bin/service, getprop, ...) run these verbs as the
+// platform's tools: runBoardCommand() names the command, after which messages and usage
+// forms carry its name instead of qvhwctl's.
+bool inBoardCommand();
+// What a verb's usage line starts with: "qvhwctl [--device DIR]", or the board
+// command's name ("service").
+std::string usageName();
+// How a message names another verb to run: "qvhwctl logcat", or "logcat" in the board.
+std::string toolCommand(const std::string& verb);
+// The board command NAME (service, getprop, setprop, logcat, dumpsys, cmd) with its
+// arguments (argv[0] the command): runs the verb of its name (service: the verb its first
+// argument names) on the board that QVHW_DEVICE names, as every board process finds it.
+// Answers the exit code.
+int runBoardCommand(const char* name, int argc, char** argv);
 
 // The instance folder (QVHW_DEVICE), and the advice that ends every "no board" message.
 std::string instanceDir();
