@@ -139,8 +139,11 @@ std::string adbPacket(uint32_t command, uint32_t arg0, uint32_t arg1, const std:
     return out + payload;
 }
 
-RawAdb::RawAdb(int port) {
+RawAdb::RawAdb(int port, int receiveBuffer) {
     mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+        setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -58,7 +58,9 @@ class AdbClient {
 // A raw transport client: packets as the test builds them.
 class RawAdb {
   public:
-    explicit RawAdb(int port);
+    // receiveBuffer: SO_RCVBUF before the connect (0: the kernel's), so that a client that
+    // does not read fills the device's side soon.
+    explicit RawAdb(int port, int receiveBuffer = 0);
     ~RawAdb();
     bool connected() const { return mFd >= 0; }
     int fd() const { return mFd; }
