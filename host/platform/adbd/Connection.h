@@ -62,6 +62,7 @@ class Connection {
     // Sends what the streams have, writes what is queued, checks the deadlines.
     void flush(long long nowMs);
     bool closed() const { return mFd < 0; }
+    bool online() const { return mOnline; }
     bool drained() const { return mOut.size() == mOutAt; }
     // The next time flush() must run even when nothing is ready.
     long long deadline() const;

@@ -49,7 +49,11 @@ void Daemon::accept(long long nowMs) {
     socklen_t length = sizeof address;
     const int fd = accept4(mListenFd, reinterpret_cast<sockaddr*>(&address), &length,
                            SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // Out of descriptors: the client waits in the backlog rather than spin the loop.
+        if (errno == EMFILE || errno == ENFILE) mAcceptPausedUntil = nowMs + 100;
+        return;
+    }
     char host[INET6_ADDRSTRLEN] = "?";
     int port = 0;
     if (address.ss_family == AF_INET) {
@@ -63,9 +67,15 @@ void Daemon::accept(long long nowMs) {
     }
     const std::string peer = std::string(host) + ":" + std::to_string(port);
     if (mConnections.size() >= kMaxConnections) {
-        ALOGW("refused %s: %zu clients are connected already", peer.c_str(), kMaxConnections);
-        close(fd);
-        return;
+        auto waiting = std::find_if(mConnections.begin(), mConnections.end(),
+                                    [](const auto& c) { return !c->online() && !c->closed(); });
+        if (waiting == mConnections.end()) {
+            ALOGW("refused %s: %zu clients are connected already", peer.c_str(),
+                  kMaxConnections);
+            close(fd);
+            return;
+        }
+        (*waiting)->close("the oldest unauthenticated connection makes room for " + peer);
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -93,6 +103,7 @@ AfterExit Daemon::run() {
             if (drained || now - afterSince > kLastWordsMs) break;
         }
         Waits waits;
+        long long deadline = -1;
         waits.add(mSignalFd, POLLIN, [this](short) {
             signalfd_siginfo info{};
             while (read(mSignalFd, &info, sizeof info) == sizeof info) {
@@ -104,11 +115,12 @@ AfterExit Daemon::run() {
                 }
             }
         });
-        if (mConnections.size() < kMaxConnections + 1) {
+        if (now >= mAcceptPausedUntil) {
             waits.add(mListenFd, POLLIN, [this](short) { accept(monotonicMs()); });
+        } else {
+            deadline = mAcceptPausedUntil;
         }
         for (const auto& c : mConnections) c->wait(&waits);
-        long long deadline = -1;
         for (const auto& c : mConnections) {
             const long long d = c->deadline();
             if (d >= 0 && (deadline < 0 || d < deadline)) deadline = d;

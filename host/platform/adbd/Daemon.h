@@ -14,8 +14,10 @@
 namespace qvhw {
 namespace adbd {
 
-// Clients served at once: an adb server keeps one connection to a device.
-constexpr size_t kMaxConnections = 8;
+// Connections at once, well above what adb servers open (one a device each). When full,
+// the oldest connection still in its handshake makes room: clients that never
+// authenticate cannot keep the board owner out.
+constexpr size_t kMaxConnections = 64;
 
 class Daemon {
   public:
@@ -38,6 +40,7 @@ class Daemon {
     std::map<pid_t, Service*> mChildren;
     AfterExit mAfter = AfterExit::kNothing;
     bool mStop = false;
+    long long mAcceptPausedUntil = 0;
 };
 
 long long monotonicMs();

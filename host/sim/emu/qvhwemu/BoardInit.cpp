@@ -140,6 +140,7 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     layout.boardRoot = mBoard.root;
     layout.runDir = mRunDir;
     layout.dataDir = mRunDir + "/data";
+    layout.terminals = def.argv[0] == kAdbdPath;
     layout.buildDir = mOptions.buildDir;
     // The board's userland, where the tree's build lays it out (tools/board).
     const std::string systemBin = mOptions.buildDir + "/root/system/bin";

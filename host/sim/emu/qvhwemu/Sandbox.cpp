@@ -138,14 +138,20 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
     // `id` and `ls -l` name the board's users, not the host's.
     if (!layout.passwd.empty()) b.add({"--ro-bind", layout.passwd, "/etc/passwd"});
     if (!layout.group.empty()) b.add({"--ro-bind", layout.group, "/etc/group"});
-    b.add({"--tmpfs",         "/dev",         "--dev-bind",
-           "/dev/null",       "/dev/null",    "--dev-bind",
-           "/dev/zero",       "/dev/zero",    "--dev-bind",
-           "/dev/urandom",    "/dev/urandom", "--symlink",
-           "/proc/self/fd",   "/dev/fd",      "--symlink",
-           "/proc/self/fd/0", "/dev/stdin",   "--symlink",
-           "/proc/self/fd/1", "/dev/stdout",  "--symlink",
-           "/proc/self/fd/2", "/dev/stderr"});
+    if (layout.terminals) {
+        // bubblewrap's own /dev, with a devpts instance of the sandbox's own (/dev/pts,
+        // /dev/ptmx): adbd's shells get terminals that no other sandbox sees.
+        b.add({"--dev", "/dev"});
+    } else {
+        b.add({"--tmpfs",         "/dev",         "--dev-bind",
+               "/dev/null",       "/dev/null",    "--dev-bind",
+               "/dev/zero",       "/dev/zero",    "--dev-bind",
+               "/dev/urandom",    "/dev/urandom", "--symlink",
+               "/proc/self/fd",   "/dev/fd",      "--symlink",
+               "/proc/self/fd/0", "/dev/stdin",   "--symlink",
+               "/proc/self/fd/1", "/dev/stdout",  "--symlink",
+               "/proc/self/fd/2", "/dev/stderr"});
+    }
     // Open to the board's users, as /dev/shm is (faketime's wrapper makes its semaphore there).
     if (layout.sharedMemory) b.add({"--perms", "01777", "--tmpfs", "/dev/shm"});
     // A pseudo-terminal only opens when brought in as a device (--bind fails its open).

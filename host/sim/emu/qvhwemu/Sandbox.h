@@ -22,6 +22,7 @@ struct SandboxLayout {
     std::vector<std::string> command;         // what runs inside (qvhwd, maybe under faketime)
     std::vector<std::pair<std::string, std::string>> env;  // added to the cleared environment
     bool sharedMemory = false;  // a /dev/shm (faketime's wrapper keeps its clock there)
+    bool terminals = false;     // pseudo-terminals of its own (adbd's interactive shells)
     // Who the command runs as once the sandbox is laid out (bubblewrap runs as the board's
     // root in the board's user namespace, which it is started in).
     Credentials credentials;
