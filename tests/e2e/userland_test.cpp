@@ -31,11 +31,7 @@ class Userland : public testing::Test {
         sAdb = new AdbClient();
         sBoard = new Board();
         sStarted = sBoard->start(kServices, {"--adb", "0", "--adb-key", sAdb->publicKey()});
-        std::string why;
-        if (sStarted &&
-            !sAdb->connect(trimmed(readFile(sBoard->runDir() + "/adb.address")), &why)) {
-            sStarted = testing::AssertionFailure() << "adb connect: " << why;
-        }
+        if (sStarted) sStarted = sAdb->connect(adbAddress(*sBoard));
     }
     static void TearDownTestSuite() {
         delete sAdb;
@@ -47,14 +43,9 @@ class Userland : public testing::Test {
 
     static Board& board() { return *sBoard; }
     // COMMAND as the board's shell user, through adb shell.
-    static Result asShell(const std::string& command) { return sAdb->shell(command); }
+    static Result asShell(const std::string& command) { return sAdb->device({"shell", command}); }
 
   private:
-    static std::string trimmed(std::string text) {
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-
     static inline AdbClient* sAdb = nullptr;
     static inline Board* sBoard = nullptr;
     static inline testing::AssertionResult sStarted = testing::AssertionFailure();
