@@ -20,8 +20,8 @@ const uint32_t kVersion = 0x01000001;
 const uint32_t kMaxPayload = 256 * 1024;
 
 const AdbClient& owner() {
-    static AdbClient* client = new AdbClient();
-    return *client;
+    static AdbClient client;
+    return client;
 }
 
 // A header as the test wants it, its magic and checksum included.

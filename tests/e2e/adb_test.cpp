@@ -27,8 +27,8 @@ const std::vector<std::string> kServices = {"com.qv.hardwareInfo.IHardwareInfoSe
 
 // The board's owner: the key the board trusts, made once; every test's client holds a copy.
 const AdbClient& owner() {
-    static AdbClient* client = new AdbClient();
-    return *client;
+    static AdbClient client;
+    return client;
 }
 
 std::vector<std::string> ownerKeyArgs() {
