@@ -102,10 +102,11 @@ TEST_F(SandboxView, CallReadsVendorFile) {
 TEST_F(SandboxView, NodeWriteIsOneTraceRecord) {
     ASSERT_EQ(board().ctl({"shell", "printf 'a\\001b\\n' > /sys/class/example/value"}).exitCode, 0);
     // The driver's refusal reaches the writer (at close, as the write is delivered then).
+    // The host's tee names the errno; the board's (toybox's, first on PATH) fails silently.
     EXPECT_EQ(shellOut(board(),
-                       "printf fail | tee /sys/class/example/value 2>&1 >/dev/null; "
+                       "printf fail | /usr/bin/tee /sys/class/example/value 2>&1 >/dev/null; "
                        "echo $?"),
-              "tee: /sys/class/example/value: Invalid argument\n1\n");
+              "/usr/bin/tee: /sys/class/example/value: Invalid argument\n1\n");
     EXPECT_EQ(shellOut(board(), "cat /sys/class/example/value"), "a\001b\n\n");
 
     std::vector<std::string> records;
