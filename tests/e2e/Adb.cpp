@@ -121,6 +121,12 @@ testing::AssertionResult AdbClient::connect(const std::string& address, const st
            << readFile(home() + "/adb." + std::to_string(getuid()) + ".log");
 }
 
+bool AdbClient::connect(const std::string& address, std::string* why) {
+    const testing::AssertionResult reached = connect(address);
+    if (!reached) *why = reached.message();
+    return reached;
+}
+
 std::string adbPacket(uint32_t command, uint32_t arg0, uint32_t arg1, const std::string& payload) {
     uint32_t sum = 0;
     for (unsigned char c : payload) sum += c;
@@ -133,8 +139,11 @@ std::string adbPacket(uint32_t command, uint32_t arg0, uint32_t arg1, const std:
     return out + payload;
 }
 
-RawAdb::RawAdb(int port) {
+RawAdb::RawAdb(int port, int receiveBuffer) {
     mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+        setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

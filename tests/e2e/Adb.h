@@ -43,6 +43,10 @@ class AdbClient {
     // "unauthorized" for a refused key). The message says what was seen otherwise.
     testing::AssertionResult connect(const std::string& address, const std::string& want = "device",
                                      int timeoutMs = 20000);
+    // connect() to "device", false with what was seen in *why.
+    bool connect(const std::string& address, std::string* why);
+    // `adb -s SERIAL shell COMMAND`: the command's stdout, stderr and exit code apart.
+    Result shell(const std::string& command) const { return device({"shell", command}); }
     const std::string& serial() const { return mSerial; }
 
   private:
@@ -54,7 +58,9 @@ class AdbClient {
 // A raw transport client: packets as the test builds them.
 class RawAdb {
   public:
-    explicit RawAdb(int port);
+    // receiveBuffer: SO_RCVBUF before the connect (0: the kernel's), so that a client that
+    // does not read fills the device's side soon.
+    explicit RawAdb(int port, int receiveBuffer = 0);
     ~RawAdb();
     bool connected() const { return mFd >= 0; }
     int fd() const { return mFd; }

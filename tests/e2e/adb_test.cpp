@@ -27,8 +27,8 @@ const std::vector<std::string> kServices = {"com.qv.hardwareInfo.IHardwareInfoSe
 
 // The board's owner: the key the board trusts, made once; every test's client holds a copy.
 const AdbClient& owner() {
-    static AdbClient* client = new AdbClient();
-    return *client;
+    static AdbClient client;
+    return client;
 }
 
 std::vector<std::string> ownerKeyArgs() {
@@ -183,6 +183,21 @@ TEST_F(Adb, PushThenPullTenMegabytes) {
     EXPECT_NE(0, r.exitCode);
     EXPECT_NE(std::string::npos, (r.out + r.err).find("/vendor/etc/pushed")) << r.out << r.err;
     client.device({"shell", "rm " + remote});
+}
+
+TEST_F(Adb, LogcatShowsTheShellServicesLinesAfterACall) {
+    // A call the shell service refuses (it serves root and system) leaves its line.
+    const Result call = board().ctl({"--as", "shell", "shell", "id"});
+    EXPECT_NE(0, call.exitCode) << call.out;
+    std::string out;
+    EXPECT_TRUE(qvhwtest::waitUntil([&] {
+        out = client.device({"logcat", "-d", "-s", "ShellService"}).out;
+        return out.find("execute command permission denied") != std::string::npos;
+    })) << out;
+    for (const std::string& line : lines(out)) {
+        if (line.rfind("--------- beginning of", 0) == 0) continue;
+        EXPECT_NE(std::string::npos, line.find(" ShellService")) << line;
+    }
 }
 
 // Boards of their own: these restart or stop what the others use.

@@ -279,6 +279,11 @@ class Browser(BoardInBrowser):
         d.get(self.board.url)
         self.wait(lambda: len(self.drawn_leds()) == 16, "the demo board's 16 LEDs")
         self.wait(lambda: "live" in d.find_element("id", "link").text, "the live stream")
+        # The board's adb port, as qvhwemu printed it, for adb connect.
+        with open(os.path.join(self.board.run_dir, "adb.address")) as f:
+            adb = f.read().strip()
+        self.wait(lambda: "adb connect " + adb in d.find_element("id", "facts").text,
+                  "the adb address among the facts")
         # The boot effect plays on every LED, each at one of its steps.
         self.wait(lambda: "effect: playing" in d.find_element("id", "effect").text and
                   "at step" in d.find_element("id", "effect").text and

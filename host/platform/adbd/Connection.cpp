@@ -3,7 +3,9 @@
 #include "Connection.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
 #include <log/log.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -337,10 +339,17 @@ void Connection::flush(long long nowMs) {
     }
     writable();
     if (mFd < 0) return;
-    // Output that moved, or none waiting: the client reads.
-    if (mWrote || mOut.size() == mOutAt) mLastProgressMs = nowMs;
+    // Output that moved, in our queue or in the kernel's, or none waiting: the client
+    // reads. An adb server reads its transport all the time (its flow control is the
+    // OKAYs), so bytes that stay in the kernel's queue mean a client that stopped reading,
+    // however little it was sent.
+    int queued = 0;
+    if (ioctl(mFd, SIOCOUTQ, &queued) != 0) queued = 0;
+    const bool waiting = mOut.size() > mOutAt || queued > 0;
+    if (mWrote || !waiting || queued < mKernelQueued) mLastProgressMs = nowMs;
     mWrote = false;
-    if (mOut.size() > mOutAt && nowMs - mLastProgressMs > kStallMs) {
+    mKernelQueued = queued;
+    if (waiting && nowMs - mLastProgressMs > kStallMs) {
         close("the client stopped reading");
         return;
     }
@@ -350,7 +359,7 @@ void Connection::flush(long long nowMs) {
 long long Connection::deadline() const {
     if (mFd < 0) return -1;
     if (!mOnline) return mOpenedMs + kHandshakeMs + 1;
-    if (mOut.size() > mOutAt) return mLastProgressMs + kStallMs + 1;
+    if (mOut.size() > mOutAt || mKernelQueued > 0) return mLastProgressMs + kStallMs + 1;
     return -1;
 }
 

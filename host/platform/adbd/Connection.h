@@ -92,6 +92,7 @@ class Connection {
     size_t mOutAt = 0;
     long long mLastProgressMs, mOpenedMs;
     bool mOnline = false, mWrote = false;
+    int mKernelQueued = 0;  // bytes the kernel held unsent to the client at the last flush
     std::string mToken;
     int mAuthAttempts = 0;
     bool mKeyOffered = false;

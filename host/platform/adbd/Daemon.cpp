@@ -70,8 +70,7 @@ void Daemon::accept(long long nowMs) {
         auto waiting = std::find_if(mConnections.begin(), mConnections.end(),
                                     [](const auto& c) { return !c->online() && !c->closed(); });
         if (waiting == mConnections.end()) {
-            ALOGW("refused %s: %zu clients are connected already", peer.c_str(),
-                  kMaxConnections);
+            ALOGW("refused %s: %zu clients are connected already", peer.c_str(), kMaxConnections);
             close(fd);
             return;
         }

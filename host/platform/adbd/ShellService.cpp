@@ -249,11 +249,12 @@ void ShellService::closeStdin() {
 }
 
 void ShellService::readFrom(int* fd, unsigned char id) {
-    char buf[64 * 1024];
-    const size_t want = std::min(sizeof buf, mMaxChunk);
-    const ssize_t n = read(*fd, buf, want);
+    // As much as one packet carries: a pipe holds more than a page, a terminal less.
+    std::string chunk(mMaxChunk, '\0');
+    const ssize_t n = read(*fd, &chunk[0], chunk.size());
     if (n > 0) {
-        frame(id, std::string(buf, static_cast<size_t>(n)));
+        chunk.resize(static_cast<size_t>(n));
+        frame(id, chunk);
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         // The end of the output (EIO from a terminal whose every writer has gone).
         closeFd(fd);

@@ -307,6 +307,7 @@ function drawBoard(board) {
   document.title = "qvhw " + board.name;
   drawUptime();
   $("facts").textContent = `board ${board.dir} | instance ${board.runDir}` +
+    (board.adb ? ` | adb connect ${board.adb}` : "") +
     (board.timeRate !== "1" ? ` | daemon clock ${board.timeRate}x` : "");
   const m = board.models;
   if (m.leds) drawLeds(m.leds);

@@ -43,6 +43,7 @@ struct PanelBoardInfo {
     long long startedAtMs = 0;  // wall clock (ms since the epoch) of the board's start
     std::string timeRate;       // "" for real time
     std::string runDir;
+    std::string adb;  // adbd's address, "127.0.0.1:PORT"
 };
 std::string panelBoardJson(const BoardFiles& board, const ModelList& models,
                            const PanelBoardInfo& info);

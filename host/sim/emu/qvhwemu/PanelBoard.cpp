@@ -100,6 +100,7 @@ std::string panelBoardJson(const BoardFiles& board, const ModelList& models,
             .add("description", board.hardware.get("board", "description", ""))
             .add("dir", board.dir)
             .add("runDir", info.runDir)
+            .add("adb", info.adb)
             // The start, not the uptime, so that an idle board sends the page nothing.
             .add("startedAt", info.startedAtMs)
             .add("timeRate", info.timeRate.empty() ? "1" : info.timeRate)
