@@ -47,7 +47,6 @@ class MessageService : public Service {
 
 std::unique_ptr<Service> makeService(const Context& context, const std::string& name,
                                      size_t maxChunk, std::string* error) {
-    if (context.makeService) return context.makeService(name, maxChunk, error);
     ShellRequest shell;
     if (parseShellService(name, &shell)) {
         auto service = std::make_unique<ShellService>(shell, context.shellPath, context.shellEnv,

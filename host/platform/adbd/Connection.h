@@ -40,10 +40,6 @@ struct Context {
     ChildWatch children;
     // A stream asked for adbd to end so that its privileged part acts (adb root, reboot).
     std::function<void(AfterExit)> afterExit;
-    // The shell, as it is started for a `shell:` stream (tests replace it).
-    std::function<std::unique_ptr<Service>(const std::string& name, size_t maxChunk,
-                                           std::string* error)>
-            makeService;
 };
 
 // The service a stream's name asks for: shell, exec, sync, root, unroot, reboot; nullptr

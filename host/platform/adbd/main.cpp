@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
                      ";ro.product.model=" + property("ro.product.model") +
                      ";ro.product.device=" + property("ro.product.device") + ";features=shell_v2";
     context.shellPath = access("/system/bin/sh", X_OK) == 0 ? "/system/bin/sh" : "/bin/sh";
-    context.shellEnv = shellEnvironment(context.root || (!privileged && getuid() == 0));
+    context.shellEnv = shellEnvironment(context.root);
 
     sigset_t mask;
     sigemptyset(&mask);

@@ -61,6 +61,7 @@ class Builder {
         for (const fs::directory_entry& entry : entries) {
             std::string path = at + "/" + entry.path().filename().string();
             std::string shown = "root" + path;
+            if (path == "/proc" && mLayout.terminals) continue;  // a whole procfs there
             if (kHostTops.count(path) != 0) {
                 *error =
                         mLayout.boardRoot + path + ": the sandbox takes " + path + " from the host";
@@ -156,15 +157,21 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
     if (layout.sharedMemory) b.add({"--perms", "01777", "--tmpfs", "/dev/shm"});
     // A pseudo-terminal only opens when brought in as a device (--bind fails its open).
     if (!layout.uartSlave.empty()) b.add({"--dev-bind", layout.uartSlave, "/dev/ttyS3"});
-    b.add({"--proc", kProcfs, "--tmpfs", "/proc"});
-    for (const char* entry : kProcEntries) {
-        b.add({"--symlink", std::string(kProcfs) + "/" + entry, std::string("/proc/") + entry});
-    }
-    // The board's first processes by number too (bubblewrap's init 1, the command 2, the
-    // daemon 3 when a wrapper such as faketime starts it): a process that reads itself as
-    // /proc/PID (LeakSanitizer lists its threads in /proc/PID/task) finds itself.
-    for (const char* pid : {"1", "2", "3"}) {
-        b.add({"--symlink", std::string(kProcfs) + "/" + pid, std::string("/proc/") + pid});
+    if (layout.terminals) {
+        b.add({"--proc", "/proc"});
+    } else {
+        b.add({"--proc", kProcfs, "--tmpfs", "/proc"});
+        for (const char* entry : kProcEntries) {
+            b.add({"--symlink", std::string(kProcfs) + "/" + entry,
+                   std::string("/proc/") + entry});
+        }
+        // The board's first processes by number too (bubblewrap's init 1, the command 2,
+        // the daemon 3 when a wrapper such as faketime starts it): a process that reads
+        // itself as /proc/PID (LeakSanitizer lists its threads in /proc/PID/task) finds
+        // itself.
+        for (const char* pid : {"1", "2", "3"}) {
+            b.add({"--symlink", std::string(kProcfs) + "/" + pid, std::string("/proc/") + pid});
+        }
     }
     b.add({"--tmpfs", "/sys", "--perms", "01777", "--tmpfs", "/tmp", "--tmpfs", "/run"});
     if (!b.layBoardTree(layout.boardRoot, "", error)) return false;

@@ -22,7 +22,10 @@ struct SandboxLayout {
     std::vector<std::string> command;         // what runs inside (qvhwd, maybe under faketime)
     std::vector<std::pair<std::string, std::string>> env;  // added to the cleared environment
     bool sharedMemory = false;  // a /dev/shm (faketime's wrapper keeps its clock there)
-    bool terminals = false;     // pseudo-terminals of its own (adbd's interactive shells)
+    // adbd's sandbox: pseudo-terminals of its own (its interactive shells) and its pid
+    // namespace's whole procfs at /proc (its shells' ps, any /proc/PID), without the
+    // board's /proc files (device-tree), which procfs has no place for.
+    bool terminals = false;
     // Who the command runs as once the sandbox is laid out (bubblewrap runs as the board's
     // root in the board's user namespace, which it is started in).
     Credentials credentials;
