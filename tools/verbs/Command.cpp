@@ -150,7 +150,13 @@ int runBoardCommand(const char* name, int argc, char** argv) {
                               strcmp(argv[1], "call") == 0);
         if (!known) {
             if (argc >= 2 && !help) fprintf(stderr, "service: Unknown command %s\n", argv[1]);
-            for (const char* v : {"list", "check", "call"}) printVerbUsage(*findCommand(v), stderr);
+            // The three verbs' forms under one "usage:", their shared details once.
+            const char* lead = "usage: ";
+            for (const char* v : {"list", "check", "call"}) {
+                printForms(*findCommand(v), stderr, lead, "       ");
+                lead = "       ";
+            }
+            fprintf(stderr, "\n%s", findCommand("call")->details);
             return help ? kExitOk : 10;
         }
         verb = argv[1];
