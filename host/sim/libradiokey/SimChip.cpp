@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -21,12 +19,12 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "BoardConfig.h"
 #include "ParseNumber.h"
 #include "Trace.h"
+#include "TraceQueue.h"
 #include "radiokey.h"
 
 namespace qvhw {
@@ -50,40 +48,29 @@ std::string result(int value) {
     return " = " + std::to_string(value);
 }
 
-// A traced call kept until it is written, stamped when it happened. The two calls on an
-// event's way (the poll that took it and the signal strength) keep only their values, and
-// their text is made when they are written; any other call keeps its text.
-struct KeptRecord {
-    enum Kind { kText, kEventPoll, kSignalStrength };
-    Kind kind = kText;
-    timespec stamp{};
-    int values[3] = {0, 0, 0};  // kEventPoll: the event; kSignalStrength: [0] the answer
-    std::string call;           // kText
-    std::string details;        // kText
-};
+// The chip's kinds of kept records (TraceQueue.h). The two calls on an event's way (the
+// poll that took it and the signal strength) keep only their values, and their text is
+// made when they are written; any other call keeps its text (kText: the call as event).
+enum RecordKind { kText = 0, kEventPoll, kSignalStrength };
 
 // The call of a record and the rest of its text ("(1, 2, 3) = 0").
 std::string recordCall(const KeptRecord& r) {
     switch (r.kind) {
-        case KeptRecord::kEventPoll:
+        case kEventPoll:
             return "radiokey_recv_poll";
-        case KeptRecord::kSignalStrength:
+        case kSignalStrength:
             return "radiokey_get_rssi_dbm";
-        case KeptRecord::kText:
-            break;
     }
-    return r.call;
+    return r.event;
 }
 
 std::string recordDetails(const KeptRecord& r) {
     switch (r.kind) {
-        case KeptRecord::kEventPoll:
+        case kEventPoll:
             return "(" + std::to_string(r.values[0]) + ", " + std::to_string(r.values[1]) + ", " +
                    std::to_string(r.values[2]) + ")" + result(0);
-        case KeptRecord::kSignalStrength:
+        case kSignalStrength:
             return "()" + result(r.values[0]);
-        case KeptRecord::kText:
-            break;
     }
     return r.details;
 }
@@ -92,99 +79,16 @@ std::string recordLine(const KeptRecord& r) {
     return traceLine(r.stamp, "chip", recordCall(r), recordDetails(r));
 }
 
-// The chip's trace records, in the order of the calls. The records of a thread whose poll
-// took an event (that poll's and its later calls', such as the signal strength) are kept
-// until one of its polls finds no event (the receive loop's quiet moment, at most
-// kPollTimeoutMs after the last event) or kMaxKept of them are kept, and then written by a
-// writer thread of the lowest priority (SCHED_IDLE), which runs when the CPU has nothing
-// else to do: neither making their text, the writes nor waking the writer are on the way
-// from an event to its callbacks, even with every process of the board on one CPU. Every
-// other record is written at once, after those kept, and the records kept at exit are
-// written then. Each record is stamped when its call happens. The queue is guarded by the
-// chip's lock, so that an event's call takes that one lock once.
-class TraceQueue {
-  public:
-    explicit TraceQueue(std::mutex& lock) : mQueueLock(lock) { mKept.reserve(kMaxKept); }
-    void keep(KeptRecord record) {
-        bool full;
-        {
-            std::lock_guard<std::mutex> guard(mQueueLock);
-            full = keepLocked(std::move(record));
-        }
-        if (full) release();
-    }
-    // keep() with the lock held: true when the kept records are to be released.
-    bool keepLocked(KeptRecord record) {
-        mKept.push_back(std::move(record));
-        return mKept.size() >= kMaxKept;
-    }
-    // Hands the records kept so far to the writer thread (started by the first release).
-    void release() {
-        bool start;
-        {
-            std::lock_guard<std::mutex> guard(mQueueLock);
-            if (mKept.empty()) return;
-            mReleased = true;
-            start = !mWriterStarted;
-            mWriterStarted = true;
-        }
-        if (start) {
-            try {
-                std::thread([this] { writerLoop(); }).detach();
-            } catch (const std::system_error&) {
-                {
-                    std::lock_guard<std::mutex> guard(mQueueLock);
-                    mWriterStarted = false;  // the next release tries again
-                }
-                flush();
-                return;
-            }
-        }
-        mWake.notify_one();
-    }
-    // Writes |line| now, after every record kept before it.
-    void writeNow(const std::string& line) {
-        std::lock_guard<std::mutex> file(mFileLock);
-        traceWrite(takeKept() + line);
-    }
-    void flush() {
-        std::lock_guard<std::mutex> file(mFileLock);
-        traceWrite(takeKept());
-    }
-
-  private:
-    // The kept records' lines; the room for the next ones is made here, off the event path.
-    std::string takeKept() {
-        std::vector<KeptRecord> taken;
-        taken.reserve(kMaxKept);
-        {
-            std::lock_guard<std::mutex> guard(mQueueLock);
-            mReleased = false;
-            taken.swap(mKept);
-        }
-        std::string out;
-        for (const KeptRecord& record : taken) out += recordLine(record);
-        return out;
-    }
-    [[noreturn]] void writerLoop() {
-        sched_param param{};
-        pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> guard(mQueueLock);
-                mWake.wait(guard, [this] { return mReleased; });
-            }
-            flush();
-        }
-    }
-
-    std::mutex mFileLock;  // held across each write, so records reach the file in order
-    std::mutex& mQueueLock;
-    std::condition_variable mWake;
-    std::vector<KeptRecord> mKept;
-    bool mReleased = false;
-    bool mWriterStarted = false;
-};
+// The chip's trace records, in the order of the calls (TraceQueue.h). The records of a
+// thread whose poll took an event (that poll's and its later calls', such as the signal
+// strength) are kept until one of its polls finds no event (the receive loop's quiet
+// moment, at most kPollTimeoutMs after the last event) or kMaxKept of them are kept, and
+// then written by the queue's idle writer thread: neither making their text, the writes
+// nor waking the writer are on the way from an event to its callbacks, even with every
+// process of the board on one CPU. Every other record is written at once, after those
+// kept, and the records kept at exit are written then. Each record is stamped when its
+// call happens. The queue is guarded by the chip's lock, so that an event's call takes
+// that one lock once.
 
 // Set on the thread whose poll took an event, until one of its polls finds none. The library
 // is loaded with its program, so the flag is in the program's static TLS block.
@@ -192,7 +96,7 @@ thread_local bool tTookEvent __attribute__((tls_model("initial-exec"))) = false;
 
 struct Chip {
     std::mutex lock;
-    TraceQueue trace{lock};
+    TraceQueue trace{lock, recordLine, kMaxKept};
     Settings settings;
     bool receiving = false;  // between a completed init/reset and uninit or the next reset
     int frequency = 0;       // as last given to init or reset; 0 after uninit
@@ -229,7 +133,7 @@ void note(Chip& chip, const std::string& call, const std::string& details) {
     if (tTookEvent) {
         KeptRecord kept;
         clock_gettime(CLOCK_REALTIME, &kept.stamp);
-        kept.call = call;
+        kept.event = call;
         kept.details = details;
         chip.trace.keep(std::move(kept));
     } else {
@@ -240,7 +144,7 @@ void note(Chip& chip, const std::string& call, const std::string& details) {
 
 // A record of the event's way (|kind|), kept without its text while the thread's poll took
 // an event. Called with the chip's lock held by |guard|, which it lets go.
-void noteValues(Chip& chip, std::unique_lock<std::mutex>& guard, KeptRecord::Kind kind,
+void noteValues(Chip& chip, std::unique_lock<std::mutex>& guard, RecordKind kind,
                 const int* values) {
     KeptRecord kept;
     kept.kind = kind;
@@ -536,7 +440,7 @@ extern "C" int radiokey_get_rssi_dbm(void) {
     std::unique_lock<std::mutex> guard(c.lock);
     const int rssi = c.lastRssi;
     const int values[3] = {rssi, 0, 0};
-    qvhw::simchip::noteValues(c, guard, qvhw::simchip::KeptRecord::kSignalStrength, values);
+    qvhw::simchip::noteValues(c, guard, qvhw::simchip::kSignalStrength, values);
     return rssi;
 }
 
@@ -587,6 +491,6 @@ extern "C" int radiokey_recv_poll(int* value1, int* value2, int* value3) {
     if (value2 != nullptr) *value2 = event.values[1];
     if (value3 != nullptr) *value3 = event.values[2];
     tTookEvent = true;
-    noteValues(c, guard, KeptRecord::kEventPoll, event.values);
+    noteValues(c, guard, kEventPoll, event.values);
     return 0;
 }
