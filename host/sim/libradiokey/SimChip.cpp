@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string_view>
 #include <thread>
 
 #include "BoardConfig.h"
@@ -212,7 +211,7 @@ Settings loadSettings(const char* device) {
 // Binds the board's event socket (a path longer than sun_path too, qvhw::UnixAddress, so
 // that deep test folders work).
 int bindBoardSocket(const char* device) {
-    const std::string path = std::string(device) + "/radiokey.sock";
+    const std::string path = eventSocketPath(device);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     setReceiveTimeout(fd);
@@ -267,49 +266,7 @@ ssize_t readDatagram(const pollfd* fds, int count, char* buffer) {
     return -1;
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Words separated by white space, each number whole: no stream and no locale, as this runs
-// on the way of every event.
-bool parseDatagram(const char* p, size_t size, Event* out) {
-    const char* const end = p + size;
-    auto space = [&] { return p < end && isSpace(*p); };
-    auto wordEnds = [&] { return p == end || space(); };
-    // A decimal word with an optional sign ('-' or '+'), within 32 bits.
-    auto number = [&](int* value) {
-        while (space()) ++p;
-        const char* const start = p;
-        while (p < end && !space()) ++p;
-        return parseSignedInteger(std::string_view(start, static_cast<size_t>(p - start)), value,
-                                  INT32_MIN, INT32_MAX);
-    };
-    while (space()) ++p;
-    if (end - p < 3 || memcmp(p, "key", 3) != 0) return false;
-    p += 3;
-    if (!wordEnds()) return false;
-    Event event;
-    for (int& value : event.values) {
-        if (!number(&value)) return false;
-    }
-    while (space()) ++p;
-    if (p < end) {
-        if (!number(&event.rssiDbm)) return false;
-        event.hasRssi = true;
-        while (space()) ++p;
-        if (p < end) return false;
-    }
-    *out = event;
-    return true;
-}
-
 }  // namespace
-
-// A datagram's text stops at its end, not at a NUL inside it: "key 1 2 3\0" is malformed.
-bool parseEvent(const std::string& text, Event* out) {
-    return parseDatagram(text.data(), text.size(), out);
-}
 
 void configure(const Settings& settings) {
     Chip& c = chip();
@@ -332,13 +289,11 @@ void injectText(const std::string& text) {
 }
 
 void inject(int value1, int value2, int value3, int rssiDbm) {
-    injectText("key " + std::to_string(value1) + " " + std::to_string(value2) + " " +
-               std::to_string(value3) + " " + std::to_string(rssiDbm));
+    injectText(eventText(Event{{value1, value2, value3}, true, rssiDbm}));
 }
 
 void inject(int value1, int value2, int value3) {
-    injectText("key " + std::to_string(value1) + " " + std::to_string(value2) + " " +
-               std::to_string(value3));
+    injectText(eventText(Event{{value1, value2, value3}, false, 0}));
 }
 
 void holdSetUp(bool held) {
@@ -476,7 +431,7 @@ extern "C" int radiokey_recv_poll(int* value1, int* value2, int* value3) {
     if (n < 0) return quiet();
     const size_t size = static_cast<size_t>(n);
     Event event;
-    if (!parseDatagram(buffer, size, &event)) {
+    if (!parseEvent(buffer, size, &event)) {
         note(c, "radiokey_recv_poll", "() " + traceQuote(buffer, size) + result(kBadEvent));
         return kBadEvent;
     }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "KeyEvent.h"
+
 namespace qvhw {
 namespace simchip {
 
@@ -22,7 +24,7 @@ struct Settings {
 // Replaces the settings read from "$QVHW_DEVICE/hardware.conf" (or the defaults).
 void configure(const Settings& settings);
 
-// Queues one key event as if it had arrived on the chip's event socket.
+// Queues one key event as if it had arrived on the chip's event socket (KeyEvent.h).
 void inject(int value1, int value2, int value3, int rssiDbm);
 // The same without a signal strength: the event gets the board's default.
 void inject(int value1, int value2, int value3);
@@ -39,14 +41,6 @@ bool waitForHeldSetUp(int timeoutMs);
 void recordCalls(bool on);
 // The calls kept since the last take, oldest first, as "radiokey_init(433) = 0".
 std::vector<std::string> takeCalls();
-
-// Parses one event datagram ("key V1 V2 V3" or "key V1 V2 V3 RSSI"); false when malformed.
-struct Event {
-    int values[3] = {0, 0, 0};
-    bool hasRssi = false;
-    int rssiDbm = 0;
-};
-bool parseEvent(const std::string& text, Event* out);
 
 }  // namespace simchip
 }  // namespace qvhw

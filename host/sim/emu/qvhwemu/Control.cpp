@@ -9,11 +9,10 @@
 
 #include <qvhw/UnixAddress.h>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "ParseNumber.h"
+#include "KeyEvent.h"
 #include "qvhw/SendWithFd.h"
 
 namespace qvhw {
@@ -24,25 +23,18 @@ constexpr size_t kMaxRequest = 64 * 1024;
 
 // "key V1 V2 V3 [RSSI]": one datagram to the simulated chip, in the form it parses.
 std::string sendKey(const std::string& runDir, const std::vector<std::string>& args) {
-    if (args.size() != 4 && args.size() != 5) return "error: usage: key V1 V2 V3 [RSSI]\n";
-    std::string text = "key";
-    for (size_t i = 1; i < args.size(); ++i) {
-        int32_t value = 0;
-        if (!parseSignedInteger(args[i], &value, INT32_MIN, INT32_MAX, 0)) {
-            return "error: key: '" + args[i] + "' is not a 32-bit integer\n";
-        }
-        text += " " + std::to_string(value);
+    simchip::Event event;
+    std::string bad;
+    if (!simchip::eventFromWords(std::vector<std::string>(args.begin() + 1, args.end()), &event,
+                                 &bad)) {
+        return bad.empty() ? "error: usage: key V1 V2 V3 [RSSI]\n"
+                           : "error: key: '" + bad + "' is not a 32-bit integer\n";
     }
-    const std::string path = runDir + "/radiokey.sock";
     // Non-blocking: a chip that stopped reading must not stall the main thread.
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    bool sent = fd >= 0 && sendToUnix(fd, text.data(), text.size(), 0, path) ==
-                                   static_cast<ssize_t>(text.size());
-    std::string why = strerror(errno);
-    if (fd >= 0) ::close(fd);
-    if (!sent) {
-        return "error: key: cannot send to " + path + ": " + why +
-               " (is the daemon up with its radio key chip?)\n";
+    const int err = simchip::sendEvent(runDir, event, false);
+    if (err != 0) {
+        return "error: key: cannot send to " + simchip::eventSocketPath(runDir) + ": " +
+               strerror(err) + " (is the daemon up with its radio key chip?)\n";
     }
     return "ok\n";
 }
