@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "KeyEvent.h"
+#include "ModelView.h"
 #include "qvhw/SendWithFd.h"
 
 namespace qvhw {
@@ -55,7 +56,7 @@ std::string runBoardControl(const ModelList& models, const std::string& runDir,
     if (args[0] == "key") return sendKey(runDir, args);
     for (const auto& m : models) {
         if (m.first != args[0]) continue;
-        if (args.size() == 1) return m.second->stateText();
+        if (args.size() == 1) return stateText(m.first, *m.second->snapshot());
         return m.second->control(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     return "error: no model '" + args[0] + "' on this board (models:" + names + ")\n";

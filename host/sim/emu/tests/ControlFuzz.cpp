@@ -6,7 +6,6 @@
 // answered by the board's control verbs, which hand a model's name and arguments to
 // that model's control(). Every request must be answered, and nothing may end the
 // process.
-#include <pty.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,8 +40,6 @@ struct Board {
     qvhw::emu::ModelList models;
     qvhw::emu::ControlServer server;
     std::string socketPath;
-    int uartMaster = -1;
-    int uartSlave = -1;
 
     Board() {
         std::string error;
@@ -51,8 +48,7 @@ struct Board {
         runDir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
                  "/qvhw-control-fuzz-XXXXXX";
         if (mkdtemp(&runDir[0]) == nullptr) abort();
-        if (openpty(&uartMaster, &uartSlave, nullptr, nullptr, nullptr) != 0) abort();
-        qvhw::emu::DriverContext context{config, runDir, runDir, nodes, uartMaster};
+        qvhw::emu::DriverContext context{config, runDir, runDir, nodes};
         for (const qvhw::emu::RegisteredDriver& driver : qvhw::emu::registeredDrivers()) {
             std::unique_ptr<qvhw::emu::DriverModel> model = driver.factory(context, &error);
             if (model != nullptr) models.emplace_back(driver.name, std::move(model));

@@ -15,6 +15,7 @@
 
 #include "BoardConfig.h"
 #include "DriverModel.h"
+#include "ModelView.h"
 #include "NodeFs.h"
 #include "Trace.h"
 
@@ -29,16 +30,19 @@ constexpr size_t kCameraInfoSize = 3766;
 struct Board {
     BoardConfig config;
     NodeFs nodes;
+    std::string name;
     std::unique_ptr<DriverModel> model;
     std::string error;
 
-    Board(const std::string& driver, const std::string& conf) {
+    Board(const std::string& driver, const std::string& conf) : name(driver) {
         if (!BoardConfig::parse("hardware.conf", conf, &config, &error)) return;
-        DriverContext context{config, "/nonexistent-board", "/nonexistent-run", nodes, -1};
+        DriverContext context{config, "/nonexistent-board", "/nonexistent-run", nodes};
         for (const RegisteredDriver& registered : registeredDrivers()) {
             if (registered.name == driver) model = registered.factory(context, &error);
         }
     }
+    // What `qvhwctl sim NAME` prints: the model's state as its view renders it.
+    std::string stateText() const { return qvhw::emu::stateText(name, *model->snapshot()); }
 };
 
 // One step of a script: a write (`bytes` set, `read` false), or a read whose content must
@@ -157,7 +161,7 @@ TEST(LedsModel, NodesAcceptOnlyWellFormedTexts) {
                       {W, kLed + "standby_effect", "0 1 ff 81 5 2", -EINVAL},
                       {W, kLed + "standby_effect", "0 1 ff 10 5", -EINVAL},
               });
-    EXPECT_EQ(board.model->stateText(),
+    EXPECT_EQ(board.stateText(),
               "led 0 color 000000 brightness 0\n"
               "led 1 color ff0000 brightness 0\n"
               "led 2 color 00ff00 brightness 128\n"
@@ -198,7 +202,7 @@ TEST(LedsModel, EffectTransferTakesValuesAndStepsInsideATransfer) {
                                    {W, state, "0", 0},
                                    {W, state, "2", 0},
                            });
-    EXPECT_EQ(board.model->stateText(),
+    EXPECT_EQ(board.stateText(),
               "led 0 color 000000 brightness 0\n"
               "led 1 color 000000 brightness 0\n"
               "led 2 color 000000 brightness 0\n"
@@ -210,7 +214,7 @@ TEST(LedsModel, EffectTransferTakesValuesAndStepsInsideATransfer) {
 
     // A transfer closed without all three values plays nothing.
     runScript(board.nodes, {{W, state, "1", 0}, {W, vals, "loop 1", 0}, {W, state, "0", -EINVAL}});
-    EXPECT_NE(board.model->stateText().find("effect stopped loop 2"), std::string::npos);
+    EXPECT_NE(board.stateText().find("effect stopped loop 2"), std::string::npos);
 }
 
 // The answer format of the get nodes, and unplugging a node under the daemon.
@@ -280,7 +284,7 @@ TEST(GpioModel, ExportDirectionAndValueAnswerAsGpiolib) {
                                    {W, kGpio + "unexport", "10", -EINVAL},
                                    {W, kGpio + "unexport", "x", -EINVAL},
                            });
-    EXPECT_EQ(board.model->stateText(),
+    EXPECT_EQ(board.stateText(),
               "gpio 10 value 1 exported no direction out\n"
               "gpio 11 value 0 exported yes direction in\n");
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{
@@ -326,7 +330,7 @@ TEST(GpioModel, ControlSetsTheLevelALineReads) {
             {{"set", "10"}, "error: usage: sim gpio set N 0|1\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(gpio.control(c.args), c.answer) << c.args[1];
-    EXPECT_EQ(gpio.stateText(), "gpio 10 value 0 exported no direction in\n");
+    EXPECT_EQ(board.stateText(), "gpio 10 value 0 exported no direction in\n");
 }
 
 TEST(GpioModel, BoardFileMistakesAreRefused) {
@@ -391,7 +395,7 @@ TEST(CameraModel, InformationRequestAnswersTheSensorOrTheErrno) {
     EXPECT_EQ(info.result, 0);
     EXPECT_EQ(info.record, "ov5640");
     EXPECT_EQ(askInfo(board.nodes, 1).result, -EBUSY);
-    EXPECT_EQ(camera.stateText(), "subdev0 ov5640 requests 2\nsubdev1 -EBUSY requests 3\n");
+    EXPECT_EQ(board.stateText(), "subdev0 ov5640 requests 2\nsubdev1 -EBUSY requests 3\n");
 }
 
 // A name as long as the record fills it without a terminator, as a module with a bad
@@ -413,6 +417,43 @@ TEST(CameraModel, BoardFileMistakesAreRefused) {
               "hardware.conf:2: camera keys are subdev0 to subdev9"},
              {"[camera]\nsubdev1 = a\nsubdev1 = b\n", "hardware.conf:3: subdev1 is given twice"},
              {"[camera]\nsubdev1 = -EFOO\n", "hardware.conf:2: a sub-device answers "}});
+}
+
+// The state's version moves with what the hardware holds, and only with it: a view may keep
+// what it drew of a version.
+TEST(ModelState, VersionChangesWithTheStateOnly) {
+    Board board("leds", "[leds]\ncount = 2\n");
+    ASSERT_NE(board.model, nullptr) << board.error;
+    const struct {
+        std::string path, bytes;
+        bool changes;
+    } cases[] = {
+            {kLed + "set_color", "1 ff0000", true},
+            {kLed + "set_color", "1 ff0000", true},   // a store is a change, as sysfs sees it
+            {kLed + "set_color", "7 ff0000", false},  // refused
+            {kLed + "get_color", "1", false},         // selects what a read shows
+            {kLed + "set_brightness", "0 10", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.bytes);
+        const uint64_t before = board.model->snapshot()->version;
+        board.nodes.write(c.path, c.bytes);
+        const std::shared_ptr<const ModelState> after = board.model->snapshot();
+        EXPECT_EQ(after->version != before, c.changes);
+        EXPECT_EQ(board.model->snapshot()->version, after->version);  // asking changes nothing
+    }
+    // A snapshot is a copy: the state it showed stays as it was.
+    const std::shared_ptr<const ModelState> kept = board.model->snapshot();
+    board.nodes.write(kLed + "set_color", "0 00ff00");
+    EXPECT_EQ(stateText("leds", *kept).rfind("led 0 color 000000 brightness 16\n", 0), 0u);
+    EXPECT_EQ(board.stateText().rfind("led 0 color 00ff00 brightness 16\n", 0), 0u);
+    // The texts kept per version follow each change.
+    StateTexts texts;
+    EXPECT_EQ(texts.text("leds", *kept), stateText("leds", *kept));
+    EXPECT_EQ(texts.text("leds", *board.model->snapshot()), board.stateText());
+    board.nodes.write(kLed + "set_color", "1 0000ff");
+    EXPECT_EQ(texts.text("leds", *board.model->snapshot()), board.stateText());
+    EXPECT_NE(board.stateText(), stateText("leds", *kept));
 }
 
 }  // namespace
