@@ -68,12 +68,15 @@ using DriverFactory = std::unique_ptr<DriverModel> (*)(const DriverContext& cont
                                                        std::string* error);
 
 struct DriverRegistrar {
-    DriverRegistrar(const char* name, DriverFactory factory);
+    // `verb`, when given, is a board verb the model answers whole: `sim VERB ARGS...` is
+    // the model's control(VERB ARGS...) (the radio key chip's `key`).
+    DriverRegistrar(const char* name, DriverFactory factory, const char* verb = nullptr);
 };
 
 struct RegisteredDriver {
     std::string name;
     DriverFactory factory;
+    std::string verb;  // "" for none
 };
 // Every registered model, sorted by name.
 std::vector<RegisteredDriver> registeredDrivers();
@@ -83,7 +86,8 @@ std::vector<RegisteredDriver> registeredDrivers();
 
 #define QVHW_DRIVER_CONCAT_(a, b) a##b
 #define QVHW_DRIVER_CONCAT(a, b) QVHW_DRIVER_CONCAT_(a, b)
-// QVHW_DRIVER_MODEL("leds", makeLedModel); at namespace scope in host/sim/emu/drivers/*.cpp.
-#define QVHW_DRIVER_MODEL(name, factory)                                                       \
+// QVHW_DRIVER_MODEL("leds", makeLedModel); at namespace scope in host/sim/emu/drivers/*.cpp,
+// optionally with the board verb it answers: QVHW_DRIVER_MODEL("radiokey", make, "key").
+#define QVHW_DRIVER_MODEL(name, ...)                                                           \
     static const ::qvhw::emu::DriverRegistrar QVHW_DRIVER_CONCAT(gDriverRegistrar_, __LINE__)( \
-            name, factory)
+            name, __VA_ARGS__)

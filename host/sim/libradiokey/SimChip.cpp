@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <qvhw/UnixAddress.h>
@@ -21,7 +20,6 @@
 #include <thread>
 
 #include "BoardConfig.h"
-#include "ParseNumber.h"
 #include "Trace.h"
 #include "TraceQueue.h"
 #include "radiokey.h"
@@ -173,37 +171,10 @@ Settings loadSettings(const char* device) {
         traceRecord("chip", "config-error", traceQuote(error));
         return s;
     }
-    // A board description without the section has no chip: nothing answers.
-    if (!config.hasSection("radiokey")) {
-        s.present = false;
-        s.chipStatus = kNoChipStatus;
-        return s;
-    }
-    struct Key {
-        const char* name;
-        int* field;
-        long min;
-        long max;
-    };
-    const Key keys[] = {
-            {"chip_status", &s.chipStatus, -2147483647L - 1, 2147483647L},
-            {"rssi_dbm", &s.rssiDbm, -200, 0},
-            {"init_delay_ms", &s.initDelayMs, 0, 60000},
-            {"reset_delay_ms", &s.resetDelayMs, 0, 60000},
-    };
-    for (const Key& key : keys) {
-        long value = 0;
-        if (!config.getInt("radiokey", key.name, *key.field, &value, &error)) {
-            traceRecord("chip", "config-error", traceQuote(error));
-            continue;
-        }
-        if (value < key.min || value > key.max) {
-            const BoardConfig::Entry* entry = config.find("radiokey", key.name);
-            traceRecord("chip", "config-error",
-                        traceQuote(config.where(*entry) + key.name + " out of range"));
-            continue;
-        }
-        *key.field = static_cast<int>(value);
+    std::vector<std::string> problems;
+    s = readSettings(config, &problems);
+    for (const std::string& problem : problems) {
+        traceRecord("chip", "config-error", traceQuote(problem));
     }
     return s;
 }

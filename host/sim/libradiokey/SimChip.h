@@ -4,22 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "ChipSettings.h"
 #include "KeyEvent.h"
 
 namespace qvhw {
 namespace simchip {
-
-// What the board description's [radiokey] section sets (boards/README.md).
-// radiokey_detect_chip's answer on a board without the chip (-ENODEV).
-constexpr int kNoChipStatus = -19;
-
-struct Settings {
-    bool present = true;   // false: the board has no chip (no event socket)
-    int chipStatus = 0;    // radiokey_detect_chip's answer
-    int rssiDbm = -60;     // the signal strength before the first event, or of an event without one
-    int initDelayMs = 0;   // how long radiokey_init takes
-    int resetDelayMs = 0;  // how long radiokey_reset takes
-};
 
 // Replaces the settings read from "$QVHW_DEVICE/hardware.conf" (or the defaults).
 void configure(const Settings& settings);

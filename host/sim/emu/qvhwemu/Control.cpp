@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "KeyEvent.h"
 #include "ModelView.h"
 #include "qvhw/SendWithFd.h"
 
@@ -22,24 +21,6 @@ namespace {
 
 constexpr size_t kMaxRequest = 64 * 1024;
 
-// "key V1 V2 V3 [RSSI]": one datagram to the simulated chip, in the form it parses.
-std::string sendKey(const std::string& runDir, const std::vector<std::string>& args) {
-    simchip::Event event;
-    std::string bad;
-    if (!simchip::eventFromWords(std::vector<std::string>(args.begin() + 1, args.end()), &event,
-                                 &bad)) {
-        return bad.empty() ? "error: usage: key V1 V2 V3 [RSSI]\n"
-                           : "error: key: '" + bad + "' is not a 32-bit integer\n";
-    }
-    // Non-blocking: a chip that stopped reading must not stall the main thread.
-    const int err = simchip::sendEvent(runDir, event, false);
-    if (err != 0) {
-        return "error: key: cannot send to " + simchip::eventSocketPath(runDir) + ": " +
-               strerror(err) + " (is the daemon up with its radio key chip?)\n";
-    }
-    return "ok\n";
-}
-
 // The whole of a short answer in one message with `fd` attached.
 void sendWithFd(int client, const std::string& text, int fd) {
     ssize_t ignored = qvhw::sendWithFd(client, text.data(), text.size(), fd);
@@ -48,12 +29,19 @@ void sendWithFd(int client, const std::string& text, int fd) {
 
 }  // namespace
 
-std::string runBoardControl(const ModelList& models, const std::string& runDir,
-                            const std::vector<std::string>& args) {
+std::string runBoardControl(const ModelList& models, const std::vector<std::string>& args) {
     std::string names;
     for (const auto& m : models) names += " " + m.first;
     if (args.empty()) return "models:" + names + "\n";
-    if (args[0] == "key") return sendKey(runDir, args);
+    // A board verb that a model answers whole (`key ...`, the radio key chip's).
+    for (const RegisteredDriver& driver : registeredDrivers()) {
+        if (driver.verb.empty() || driver.verb != args[0]) continue;
+        for (const auto& m : models) {
+            if (m.first == driver.name) return m.second->control(args);
+        }
+        return "error: " + args[0] + ": this board has no " + driver.name + " (no [" + driver.name +
+               "] section in its hardware.conf)\n";
+    }
     for (const auto& m : models) {
         if (m.first != args[0]) continue;
         if (args.size() == 1) return stateText(m.first, *m.second->snapshot());

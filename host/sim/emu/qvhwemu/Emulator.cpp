@@ -188,8 +188,7 @@ bool Emulator::createModels(std::string* error) {
 }
 
 bool Emulator::bringUp(std::string* error) {
-    // [radiokey] is read by the simulated chip library inside the daemon.
-    std::set<std::string> sections = {"board", "radiokey"};
+    std::set<std::string> sections = {"board"};
     for (const RegisteredDriver& driver : registeredDrivers()) sections.insert(driver.name);
     if (!loadBoard(mOptions.boardDir, sections, &mBoard, error)) return false;
     for (const std::string& warning : mBoard.warnings)
@@ -303,7 +302,7 @@ std::string Emulator::control(const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "boot") return bootStatus();
     if (!args.empty() && args[0] == "init") return initControl(args);
     if (!args.empty() && args[0] == "reboot") return askReboot(args);
-    return runBoardControl(mModels, mRunDir, args);
+    return runBoardControl(mModels, args);
 }
 
 std::string Emulator::bootStatus() {

@@ -31,6 +31,7 @@ const char kBoard[] =
         "[leds]\ncount = 4\nmax_brightness = 255\n"
         "[gpio]\n65 = 1\n66 = 0\n"
         "[camera]\nsubdev0 = -ENODEV\nsubdev1 = gc5035\n"
+        "[radiokey]\n"
         "[zigbee]\n";
 
 struct Board {
@@ -53,8 +54,8 @@ struct Board {
             std::unique_ptr<qvhw::emu::DriverModel> model = driver.factory(context, &error);
             if (model != nullptr) models.emplace_back(driver.name, std::move(model));
         }
-        // leds, gpio, camera and zigbee (the radio key chip is a library, not a model).
-        if (models.size() != 4) abort();
+        // leds, gpio, camera, radiokey and zigbee.
+        if (models.size() != 5) abort();
         socketPath = runDir + "/emu.sock";
         if (!server.listen(socketPath, &error)) abort();
     }
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     shutdown(client, SHUT_WR);
     board->server.serveOne([](const std::vector<std::string>& args) {
-        return qvhw::emu::runBoardControl(board->models, board->runDir, args);
+        return qvhw::emu::runBoardControl(board->models, args);
     });
     std::string answer;
     char buf[4096];

@@ -2,7 +2,10 @@
 // state text, control commands and board file checks, through the node file system's
 // in-process interface (no FUSE mount, no root).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <qvhw/UnixAddress.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,9 +37,11 @@ struct Board {
     std::unique_ptr<DriverModel> model;
     std::string error;
 
-    Board(const std::string& driver, const std::string& conf) : name(driver) {
+    Board(const std::string& driver, const std::string& conf,
+          const std::string& runDir = "/nonexistent-run")
+        : name(driver) {
         if (!BoardConfig::parse("hardware.conf", conf, &config, &error)) return;
-        DriverContext context{config, "/nonexistent-board", "/nonexistent-run", nodes};
+        DriverContext context{config, "/nonexistent-board", runDir, nodes};
         for (const RegisteredDriver& registered : registeredDrivers()) {
             if (registered.name == driver) model = registered.factory(context, &error);
         }
@@ -97,6 +102,7 @@ class TraceFile {
         rmdir(mDir.c_str());
     }
     std::vector<std::string> lines() const { return traceLines(mDir + "/trace"); }
+    const std::string& dir() const { return mDir; }
 
   private:
     std::string mDir;
@@ -454,6 +460,52 @@ TEST(ModelState, VersionChangesWithTheStateOnly) {
     board.nodes.write(kLed + "set_color", "1 0000ff");
     EXPECT_EQ(texts.text("leds", *board.model->snapshot()), board.stateText());
     EXPECT_NE(board.stateText(), stateText("leds", *kept));
+}
+
+// The radio key chip's section is checked at the board's start, as the chip reads it.
+TEST(RadioKeyModel, BoardFileMistakesAreRefused) {
+    expectRefused("radiokey", {{"[radiokey]\nrssi = -40\n", "hardware.conf:2: "},
+                               {"[radiokey]\nrssi_dbm = 5\n", "hardware.conf:2: "},
+                               {"[radiokey]\ninit_delay_ms = 60001\n", "hardware.conf:2: "},
+                               {"[radiokey]\nchip_status = x\n", "hardware.conf:2: "}});
+    EXPECT_EQ(Board("radiokey", "[leds]\n").model, nullptr);  // no section: no chip
+}
+
+// `key V1 V2 V3 [RSSI]` is one datagram to the chip's socket, in the form the chip reads.
+TEST(RadioKeyModel, KeySendsOneDatagramToTheChip) {
+    TraceFile run;
+    Board board("radiokey", "[radiokey]\nrssi_dbm = -70\nchip_status = 3\n", run.dir());
+    ASSERT_NE(board.model, nullptr) << board.error;
+    const std::string path = run.dir() + "/radiokey.sock";
+    EXPECT_EQ(board.model->control({"key", "1", "2", "3"})
+                      .rfind("error: key: cannot send to " + path + ": ", 0),
+              0u);  // no chip bound yet
+    int chip = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bindUnix(chip, path), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string answer, datagram;
+    } cases[] = {
+            {{"key", "1", "2", "3", "-40"}, "ok\n", "key 1 2 3 -40"},
+            {{"key", "0x10", "-1", "2147483647"}, "ok\n", "key 16 -1 2147483647"},
+            {{"key", "1", "2"}, "error: usage: key V1 V2 V3 [RSSI]\n", ""},
+            {{"key", "1", "2", "x"}, "error: key: 'x' is not a 32-bit integer\n", ""},
+            {{"key", "1", "2", "2147483648"},
+             "error: key: '2147483648' is not a 32-bit integer\n",
+             ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(board.model->control(c.args), c.answer);
+        char buf[256];
+        const ssize_t n = recv(chip, buf, sizeof buf, MSG_DONTWAIT);
+        EXPECT_EQ(n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n)), c.datagram);
+    }
+    close(chip);
+    unlink(path.c_str());
+    EXPECT_EQ(board.stateText(),
+              "chip_status=3 rssi_dbm=-70 init_delay_ms=0 reset_delay_ms=0 keys_sent=2 "
+              "last_key=\"key 16 -1 2147483647\"\n");
 }
 
 }  // namespace
