@@ -15,7 +15,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdint.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,7 +189,6 @@ void ProcessTransport::queueForFlush(const std::shared_ptr<Peer>& peer) {
     bool start = false;
     {
         std::lock_guard<std::mutex> l(mNotesLock);
-        if (mFlushWake < 0) mFlushWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         mNoteOwners.push_back(peer);
         start = !mFlushing;
         mFlushing = true;

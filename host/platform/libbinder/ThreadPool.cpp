@@ -129,8 +129,7 @@ void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer
     // A thread that has read a link keeps reading it while its sender keeps sending.
     if (kind == ConnKind::kLink) setReceiveTimeout(fd, kLingerMicros);
     // Counted before the pool can see it, so that a drop at once gives back what it took.
-    Conn* conn =
-            new Conn{kind, fd, peer, 0, nullptr, 0, 0, 0, false, {}, uid, countsAsPeerFd(kind)};
+    Conn* conn = new Conn{kind, fd, peer, 0, 0, 0, false, {}, uid, countsAsPeerFd(kind)};
     if (conn->counted) holdPeerFds(1);
     epoll_event ev{};
     ev.events = pollEvents(kind == ConnKind::kLink || kind == ConnKind::kChannel);
@@ -579,15 +578,10 @@ bool ProcessTransport::serveChannelMessage(Conn* conn, InMessage& in, status_t e
         Parcel data;
         status_t result = unflatten(in, &data);
         sp<IBinder> target;
-        if (result == OK && conn->lastTarget == in.header.target) {
-            target = conn->lastObject.promote();
-        }
-        if (result == OK && target == nullptr) {
+        if (result == OK) {
             std::lock_guard<std::mutex> l(mLock);
             target = localObject(in.header.target);
             if (target == nullptr) result = DEAD_OBJECT;
-            conn->lastTarget = in.header.target;
-            conn->lastObject = target;
         }
         if (result == OK) {
             result = execute(target, in.header.code, data, &reply, in.header.flags, in.pid, in.uid);

@@ -177,9 +177,6 @@ class ProcessTransport {
         ConnKind kind;
         int fd;
         std::shared_ptr<Peer> peer;  // the process at the other end (not for kListen)
-        // A channel's caller calls the same object again and again.
-        uint64_t lastTarget = 0;
-        wp<IBinder> lastObject;
         // A link whose thread runs the calls it read while keeping the link (holdAndRun),
         // under mConnLock: the hold (0: none), the hold timer's tick when it began, the
         // threads still running its calls, and whether it was dropped meanwhile (the last
