@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Control.h"
 #include "DriverModel.h"
 #include "LiveView.h"
+#include "ModelView.h"
 #include "NodeFs.h"
 #include "Panel.h"
 #include "Process.h"
@@ -54,7 +56,6 @@ class Emulator {
   private:
     bool bringUp(std::string* error);
     bool giveBoardOwners(std::string* error);
-    bool openUart(std::string* error);
     bool createModels(std::string* error);
     // Serves until a stop; answers false when the board rebooted.
     bool serve();
@@ -117,8 +118,8 @@ class Emulator {
     std::string mRebootWhy;     // set when a critical service rebooted the board
     bool mRebootAsked = false;  // `sim reboot`, run by serve()
     ControlServer mControl;
-    int mUartMaster = -1, mUartSlave = -1;
-    std::string mUartSlavePath;
+    std::vector<BoardDevice> mDevices;  // what the models bring into the sandbox
+    std::set<std::string> mSaidEnded;   // models whose start-up step's end was said
     std::string mNodesMount;
     long long mStartedMs = 0;
     bool mTornDown = false;
@@ -127,6 +128,7 @@ class Emulator {
     std::unique_ptr<PanelServer> mPanel;
     std::string mInstance;  // this run of the board, as its panel and the board list name it
     std::string mPanelUrl;
+    StateTexts mPanelTexts;  // the models' texts the panel was last sent, per version
     BoardListing mListing;
 };
 

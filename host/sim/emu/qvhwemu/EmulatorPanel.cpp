@@ -74,6 +74,7 @@ void Emulator::publishPanel() {
     info.instance = mPanel->instance();
     info.timeRate = mOptions.timeRate;
     info.runDir = mRunDir;
+    info.texts = &mPanelTexts;
     mPanel->publishBoard(panelBoardJson(mBoard, mModels, info));
 }
 

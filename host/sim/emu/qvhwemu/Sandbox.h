@@ -16,8 +16,10 @@ struct SandboxLayout {
     std::string buildDir;                     // the build tree, read-only at its own path
     std::string nodesMount;                   // where the NodeFs is mounted on the host
     std::vector<std::string> nodeBindPoints;  // NodeFs::bindPoints()
-    std::string uartSlave;                    // host path of the pty slave, "" for none
-    std::vector<std::string> command;         // what runs inside (qvhwd, maybe under faketime)
+    // Host devices the driver models bring, each {host path, board path} (the UART's pty
+    // slave at /dev/ttyS3).
+    std::vector<std::pair<std::string, std::string>> devices;
+    std::vector<std::string> command;  // what runs inside (qvhwd, maybe under faketime)
     std::vector<std::pair<std::string, std::string>> env;  // added to the cleared environment
     bool sharedMemory = false;  // a /dev/shm (faketime's wrapper keeps its clock there)
     // Who the command runs as once the sandbox is laid out (bubblewrap runs as the board's
