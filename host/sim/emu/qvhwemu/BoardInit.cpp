@@ -147,7 +147,9 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     if (access((systemBin + "/sh").c_str(), F_OK) == 0) layout.systemBin = systemBin;
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
-    layout.uartSlave = mUartSlavePath;
+    for (const BoardDevice& device : mDevices) {
+        layout.devices.emplace_back(device.hostPath, device.boardPath);
+    }
     layout.credentials = credentialsOf(def);
     // A sanitizer build's settings reach the service through the cleared environment.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
