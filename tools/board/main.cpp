@@ -18,10 +18,10 @@
 int main(int argc, char** argv) {
     const int code = qvhwctl::runBoardCommand(QVHW_BOARD_COMMAND, argc, argv);
 #ifdef QVHW_LEAK_CHECK_AT_EXIT
-    // The sandbox's /proc shows its first processes only (beside the board's device
-    // tree), and the leak check at exit reads /proc/PID/task: in a command started later
-    // it fails the command. There the command ends without it; its leaks are checked
-    // where it runs on the host (tools/verbs/tests).
+    // The daemon's sandbox shows its first processes only in /proc (beside the board's
+    // device tree), and the leak check at exit reads /proc/PID/task: in a command started
+    // there later (qvhwctl shell) it fails the command. There the command ends without
+    // it; its leaks are checked where /proc shows it (adb's shell, tools/verbs/tests).
     if (access(("/proc/" + std::to_string(getpid()) + "/task").c_str(), R_OK) != 0) {
         fflush(nullptr);
         _exit(code);
