@@ -40,7 +40,13 @@ namespace {
 enum DriverCode : uint32_t {
     kPublish = 1,  // to the context manager: keep the object in the data
     kLookUp,       // to the context manager: the object kept
+    // To the server: how often the driver said nobody holds its kNewObject object (BR_RELEASE).
+    kReleased = 0x100,
 };
+
+// The server's object and the one kNewObject hands out.
+constexpr binder_uintptr_t kServerObject = 0x1000;
+constexpr binder_uintptr_t kNewServerObject = 0x3000;
 
 // The parcel of |bytes| that both transports echo: an int32 and a String16 filling the
 // rest (|bytes| a multiple of 4, at least 12), the layout the test peer's kEcho reads.
@@ -95,12 +101,13 @@ int contextManager(DriverSession& s, int ready) {
 }
 
 // The server: publishes one object and answers the test peer's codes for it (kEcho
-// echoes the bytes, kCaller, kRecord, kRecorded, kIsSame, kBlock, which holds its buffer).
+// echoes the bytes, kCaller, kRecord, kRecorded, kIsSame, kNewObject, kBlock, which holds
+// its buffer, and kReleased).
 int server(DriverSession& s, int ready) {
     if (!s.enterLooper()) return 12;
     std::vector<uint8_t> data;
     std::vector<binder_size_t> objects;
-    appendLocalObject(&data, &objects, 0x1000, 0x2000);
+    appendLocalObject(&data, &objects, kServerObject, 0x2000);
     if (s.call(0, kPublish, data, objects).status != "OK") return 13;
     tellReady(ready);
     std::vector<int32_t> recorded;
@@ -136,12 +143,25 @@ int server(DriverSession& s, int ready) {
                         break;
                     }
                     memcpy(&obj, t.data.data() + at, sizeof(obj));
-                    if (obj.hdr.type != BINDER_TYPE_BINDER || obj.binder != 0x1000 ||
+                    if (obj.hdr.type != BINDER_TYPE_BINDER || obj.binder != kServerObject ||
                         obj.cookie != 0x2000) {
                         same = 0;
                     }
                 }
                 appendRaw(&reply, same);
+                break;
+            }
+            case kNewObject: {
+                std::vector<binder_size_t> objects;
+                appendLocalObject(&reply, &objects, kNewServerObject, 0x3001);
+                s.freeBuffer(t.buffer);
+                s.reply(reply, objects);
+                continue;
+            }
+            case kReleased: {
+                int32_t n = 0;
+                for (binder_uintptr_t ptr : s.released()) n += ptr == kNewServerObject ? 1 : 0;
+                appendRaw(&reply, n);
                 break;
             }
             case kBlock:
@@ -254,6 +274,27 @@ std::string kernelSentHome() {
     DriverReply r = rig.client.call(rig.handle, kIsSame, data, objects);
     if (r.status != "OK" || r.reply.data.size() != 4) return r.status;
     return r.reply.data[0] == 1 ? "arrives home as the object" : "arrives as something else";
+}
+
+std::string releasesTold(bool before, bool after) {
+    return std::string("held while referenced: ") + (before ? "no" : "yes") +
+           ", let go after the last reference: " + (after ? "yes" : "no");
+}
+
+std::string kernelLastReference() {
+    START_RIG(rig);
+    DriverReply made = rig.client.call(rig.handle, kNewObject, {});
+    if (made.status != "OK" || made.reply.firstHandle() < 0) return "new object: " + made.status;
+    auto released = [&] {
+        DriverReply r = rig.client.call(rig.handle, kReleased, {});
+        int32_t n = -1;
+        if (r.status == "OK" && r.reply.data.size() == 4) memcpy(&n, r.reply.data.data(), 4);
+        return n;
+    };
+    const bool before = released() != 0;
+    rig.client.release(uint32_t(made.reply.firstHandle()));
+    const bool after = eventually([&] { return released() == 1; });
+    return releasesTold(before, after);
 }
 
 constexpr int kOnewayCalls = 40;
@@ -467,6 +508,21 @@ std::string socketSentHome() {
     return reply.readInt32() == 1 ? "arrives home as the object" : "arrives as something else";
 }
 
+std::string socketLastReference() {
+    START_PEER(peer, "facts-last-reference");
+    auto exported = [&] {
+        Parcel data, reply;
+        return peer.binder->transact(kStats, data, &reply) == OK ? reply.readInt32() : -1;
+    };
+    const int32_t base = exported();
+    sp<IBinder> made = peer.newObject();
+    if (made == nullptr) return "no object";
+    const bool before = exported() != base + 1;
+    made.clear();
+    const bool after = eventually([&] { return exported() == base; });
+    return releasesTold(before, after);
+}
+
 std::string socketOnewayOrder() {
     START_PEER(peer, "facts-oneway-order");
     for (int i = 0; i < kOnewayCalls; i++) {
@@ -563,6 +619,9 @@ const Fact kFacts[] = {
         {"TwoWayCall", kernelTwoWay, "OK, same bytes back", socketTwoWay, nullptr},
         {"CallerIdentity", kernelCaller, "the caller's uid and pid", socketCaller, nullptr},
         {"ProxySentHome", kernelSentHome, "arrives home as the object", socketSentHome, nullptr},
+        {"LastReference", kernelLastReference,
+         "held while referenced: yes, let go after the last reference: yes", socketLastReference,
+         nullptr},
         {"OnewayOrder", kernelOnewayOrder, "40 calls, in the order sent", socketOnewayOrder,
          nullptr},
         {"LargestTransaction", kernelLargest, "OK FAILED_TRANSACTION", socketLargest, nullptr},

@@ -90,6 +90,15 @@ bool DriverSession::acquire(uint32_t handle) {
     return write(c);
 }
 
+bool DriverSession::release(uint32_t handle) {
+    std::vector<uint8_t> c;
+    appendRaw(&c, uint32_t(BC_RELEASE));
+    appendRaw(&c, handle);
+    appendRaw(&c, uint32_t(BC_DECREFS));
+    appendRaw(&c, handle);
+    return write(c);
+}
+
 bool DriverSession::requestDeathNotification(uint32_t handle, binder_uintptr_t cookie) {
     std::vector<uint8_t> c;
     appendRaw(&c, uint32_t(BC_REQUEST_DEATH_NOTIFICATION));
@@ -135,9 +144,11 @@ DriverSession::Read DriverSession::readOnce(
             case BR_NOOP:
             case BR_OK:
             case BR_SPAWN_LOOPER:
-            case BR_RELEASE:
             case BR_DECREFS:
             case BR_CLEAR_DEATH_NOTIFICATION_DONE:
+                break;
+            case BR_RELEASE:
+                mReleased.push_back(readRaw<binder_ptr_cookie>(payload).ptr);
                 break;
             case BR_INCREFS:
             case BR_ACQUIRE:

@@ -70,6 +70,10 @@ class DriverSession {
     binder_uintptr_t waitForDeath(int timeoutMs);
     // The death notices received so far (each acknowledged with BC_DEAD_BINDER_DONE).
     const std::vector<binder_uintptr_t>& deaths() const { return mDeaths; }
+    // The local nodes (their ptr) the driver said no other process holds strongly any
+    // more (BR_RELEASE), in the order said.
+    const std::vector<binder_uintptr_t>& released() const { return mReleased; }
+    bool release(uint32_t handle);  // BC_RELEASE + BC_DECREFS: the references of acquire()
 
     bool write(const std::vector<uint8_t>& commands);
 
@@ -85,6 +89,7 @@ class DriverSession {
     void* mMap = nullptr;
     size_t mMapSize = 0;
     std::vector<binder_uintptr_t> mDeaths;
+    std::vector<binder_uintptr_t> mReleased;
     std::vector<DriverTransaction> mQueued;  // transactions read while waiting for a reply
 };
 
