@@ -1,13 +1,14 @@
-// What the kernel's binder driver does, observed on the driver itself, beside what the
-// socket transport does for the same request. Each row of the table is one fact: its
-// kernel side speaks /dev/binder by hand (DriverSession) between processes that meet
-// through a context manager of their own; its socket side asks the same through the
-// platform API of this library, against the test peer. Both sides describe what they saw
-// in the same words, and a row whose socket transport answers otherwise says so, and why
-// it is left (the differences are listed in the library's README too).
+// What the kernel's binder driver does, observed on the driver itself, beside what this
+// library does for the same request. Each row of the table is one fact: its kernel side
+// speaks /dev/binder by hand (DriverSession) between processes that meet through a
+// context manager of their own; its library side asks the same through the platform API
+// against the test peer, once over the socket transport and once over the driver
+// (QVHW_BINDER=kernel). Every side describes what it saw in the same words: over the
+// driver the library must answer as the driver does, and a row whose socket transport
+// answers otherwise says so, and why it is left (the library's README lists them).
 //
-// The kernel rows need /dev/binder and the right to become its context manager: they run
-// in the kernel-binder stage's virtual machine (label kernel-binder), one at a time.
+// The rows over the driver need /dev/binder and its context manager: they run in the
+// kernel-binder stage's virtual machine (label kernel-binder), one at a time.
 #include <binder/Binder.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
@@ -422,12 +423,12 @@ std::string kernelDeathNeedsALooper() {
            ", after: " + (after ? "yes" : "no");
 }
 
-// --- The socket side -----------------------------------------------------------------
+// --- The library's side, over either transport ---------------------------------
 
 // The test peer serving under |name| in this process's instance (made at the first use).
-class SocketPeer {
+class ApiPeer {
   public:
-    explicit SocketPeer(const std::string& name) {
+    explicit ApiPeer(const std::string& name) {
         static bool instance = false;
         if (!instance) {
             setUpInstance();
@@ -437,7 +438,7 @@ class SocketPeer {
         mPid = spawnPeer({"serve", name});
         if (mPid > 0) binder = defaultServiceManager()->getService(String16(name.c_str()));
     }
-    ~SocketPeer() { killPeer(mPid); }
+    ~ApiPeer() { killPeer(mPid); }
     void kill() {
         killPeer(mPid);
         mPid = -1;
@@ -454,7 +455,7 @@ class SocketPeer {
 };
 
 #define START_PEER(peer, name) \
-    SocketPeer peer(name);     \
+    ApiPeer peer(name);        \
     if ((peer).binder == nullptr) return "no peer " name;
 
 std::string statusName(status_t s) {
@@ -470,27 +471,27 @@ std::string statusName(status_t s) {
     }
 }
 
-std::string socketCall(const sp<IBinder>& b, uint32_t code, const std::vector<uint8_t>& bytes,
-                       uint32_t flags = 0, Parcel* reply = nullptr) {
+std::string apiCall(const sp<IBinder>& b, uint32_t code, const std::vector<uint8_t>& bytes,
+                    uint32_t flags = 0, Parcel* reply = nullptr) {
     Parcel data, unused;
     data.write(bytes.data(), bytes.size());
     return statusName(b->transact(code, data, reply != nullptr ? reply : &unused, flags));
 }
 
-std::string socketTwoWay() {
+std::string apiTwoWay() {
     START_PEER(peer, "facts-two-way");
     const std::vector<uint8_t> sent = echoBytes(64);
     Parcel reply;
-    const std::string status = socketCall(peer.binder, kEcho, sent, 0, &reply);
+    const std::string status = apiCall(peer.binder, kEcho, sent, 0, &reply);
     const bool same =
             reply.dataSize() == sent.size() && memcmp(reply.data(), sent.data(), sent.size()) == 0;
     return status + (same ? ", same bytes back" : ", other bytes back");
 }
 
-std::string socketCaller() {
+std::string apiCaller() {
     START_PEER(peer, "facts-caller");
     Parcel reply;
-    const std::string status = socketCall(peer.binder, kCaller, {}, 0, &reply);
+    const std::string status = apiCall(peer.binder, kCaller, {}, 0, &reply);
     if (status != "OK") return status;
     const int32_t uid = reply.readInt32();
     const int32_t pid = reply.readInt32();
@@ -498,7 +499,7 @@ std::string socketCaller() {
                                                           : "another identity";
 }
 
-std::string socketSentHome() {
+std::string apiSentHome() {
     START_PEER(peer, "facts-sent-home");
     Parcel data, reply;
     data.writeStrongBinder(peer.binder);
@@ -508,26 +509,37 @@ std::string socketSentHome() {
     return reply.readInt32() == 1 ? "arrives home as the object" : "arrives as something else";
 }
 
-std::string socketLastReference() {
+// An object of this process that counts itself alive.
+class Counted : public BBinder {
+  public:
+    explicit Counted(std::atomic<int>* alive) : mAlive(alive) { (*mAlive)++; }
+    ~Counted() override { (*mAlive)--; }
+
+  private:
+    std::atomic<int>* mAlive;
+};
+
+// This process is the owner here: the peer holds its object (kHold) after this process
+// let go of it, then drops it (kDrop).
+std::string apiLastReference() {
     START_PEER(peer, "facts-last-reference");
-    auto exported = [&] {
+    std::atomic<int> alive{0};
+    {
         Parcel data, reply;
-        return peer.binder->transact(kStats, data, &reply) == OK ? reply.readInt32() : -1;
-    };
-    const int32_t base = exported();
-    sp<IBinder> made = peer.newObject();
-    if (made == nullptr) return "no object";
-    const bool before = exported() != base + 1;
-    made.clear();
-    const bool after = eventually([&] { return exported() == base; });
+        data.writeStrongBinder(new Counted(&alive));
+        if (peer.binder->transact(kHold, data, &reply) != OK) return "hold refused";
+    }
+        Parcel none, reply;
+    const bool before = alive.load() != 1;
+    if (peer.binder->transact(kDrop, none, &reply) != OK) return "drop refused";
+    const bool after = eventually([&] { return alive.load() == 0; });
     return releasesTold(before, after);
 }
 
-std::string socketOnewayOrder() {
+std::string apiOnewayOrder() {
     START_PEER(peer, "facts-oneway-order");
     for (int i = 0; i < kOnewayCalls; i++) {
-        const std::string s =
-                socketCall(peer.binder, kRecord, int32s({i, 0}), IBinder::FLAG_ONEWAY);
+        const std::string s = apiCall(peer.binder, kRecord, int32s({i, 0}), IBinder::FLAG_ONEWAY);
         if (s != "OK") return "call " + std::to_string(i) + ": " + s;
     }
     std::vector<int32_t> got;
@@ -540,36 +552,36 @@ std::string socketOnewayOrder() {
     return recordedInOrder(got, kOnewayCalls);
 }
 
-std::string socketLargest() {
+std::string apiLargest() {
     START_PEER(peer, "facts-largest");
     std::string out;
     for (size_t bytes : {kDriverMapSize, kDriverMapSize + 8}) {
-        out += (out.empty() ? "" : " ") + socketCall(peer.binder, kEcho, echoBytes(bytes));
+        out += (out.empty() ? "" : " ") + apiCall(peer.binder, kEcho, echoBytes(bytes));
     }
     return out;
 }
 
-std::string socketOnewayShare() {
+std::string apiOnewayShare() {
     START_PEER(peer, "facts-oneway-share");
     sp<IBinder> blocked = peer.newObject();
     if (blocked == nullptr) return "no object";
     std::string out;
     for (int i = 0; i < 6; i++) {
-        out += socketCall(blocked, kBlock, std::vector<uint8_t>(kShareCallBytes),
-                          IBinder::FLAG_ONEWAY) +
+        out += apiCall(blocked, kBlock, std::vector<uint8_t>(kShareCallBytes),
+                       IBinder::FLAG_ONEWAY) +
                " ";
     }
-    return out + "then two-way " + socketCall(peer.binder, kEcho, echoBytes(400 * 1024));
+    return out + "then two-way " + apiCall(peer.binder, kEcho, echoBytes(400 * 1024));
 }
 
-std::string socketOnewayCount() {
+std::string apiOnewayCount() {
     START_PEER(peer, "facts-oneway-count");
     sp<IBinder> blocked = peer.newObject();
     if (blocked == nullptr) return "no object";
     std::vector<std::string> statuses;
     for (int i = 0; i < 200; i++) {
         statuses.push_back(
-                socketCall(blocked, kBlock, std::vector<uint8_t>(4096), IBinder::FLAG_ONEWAY));
+                apiCall(blocked, kBlock, std::vector<uint8_t>(4096), IBinder::FLAG_ONEWAY));
         if (statuses.back() != "OK") break;
     }
     return countedOneways(statuses);
@@ -581,23 +593,28 @@ class Counter : public IBinder::DeathRecipient {
     std::atomic<int> count{0};
 };
 
-std::string socketDeath() {
+std::string apiDeath() {
     START_PEER(peer, "facts-death");
     sp<Counter> counter = new Counter();
     if (peer.binder->linkToDeath(counter) != OK) return "linking refused";
     peer.kill();
     if (!eventually([&] { return counter->count.load() > 0; })) return "no notice";
-    const std::string after = socketCall(peer.binder, kEcho, echoBytes(16));
+    const std::string after = apiCall(peer.binder, kEcho, echoBytes(16));
     return std::to_string(counter->count.load()) + " notice, then calls " + after;
 }
 
-std::string socketLinkAfterDeath() {
+std::string apiLinkAfterDeath() {
     START_PEER(peer, "facts-link-after-death");
     peer.kill();
-    const std::string call = socketCall(peer.binder, kEcho, echoBytes(16));
+    const std::string call = apiCall(peer.binder, kEcho, echoBytes(16));
     sp<Counter> counter = new Counter();
-    const std::string link = statusName(peer.binder->linkToDeath(counter));
-    return "calls " + call + ", linking " + link;
+    const status_t link = peer.binder->linkToDeath(counter);
+    std::string out = "calls " + call + ", linking " + statusName(link);
+    if (link == OK) {
+        out += eventually([&] { return counter->count.load() > 0; }) ? ", then a notice"
+                                                                     : ", then no notice";
+    }
+    return out;
 }
 
 // --- The table -----------------------------------------------------------------------
@@ -606,7 +623,7 @@ struct Fact {
     const char* name;
     std::string (*kernel)();
     const char* expected;
-    std::string (*socket)();    // null: a fact of the driver alone
+    std::string (*api)();       // null: a fact of the driver alone
     const char* socketDiffers;  // null: the socket transport sees |expected| too
 };
 
@@ -616,63 +633,92 @@ const Fact kFacts[] = {
          nullptr, nullptr},
         {"OneContextManager", kernelContextManager,
          "a second context manager: Device or resource busy", nullptr, nullptr},
-        {"TwoWayCall", kernelTwoWay, "OK, same bytes back", socketTwoWay, nullptr},
-        {"CallerIdentity", kernelCaller, "the caller's uid and pid", socketCaller, nullptr},
-        {"ProxySentHome", kernelSentHome, "arrives home as the object", socketSentHome, nullptr},
+        {"TwoWayCall", kernelTwoWay, "OK, same bytes back", apiTwoWay, nullptr},
+        {"CallerIdentity", kernelCaller, "the caller's uid and pid", apiCaller, nullptr},
+        {"ProxySentHome", kernelSentHome, "arrives home as the object", apiSentHome, nullptr},
         {"LastReference", kernelLastReference,
-         "held while referenced: yes, let go after the last reference: yes", socketLastReference,
+         "held while referenced: yes, let go after the last reference: yes", apiLastReference,
          nullptr},
-        {"OnewayOrder", kernelOnewayOrder, "40 calls, in the order sent", socketOnewayOrder,
-         nullptr},
-        {"LargestTransaction", kernelLargest, "OK FAILED_TRANSACTION", socketLargest, nullptr},
+        {"OnewayOrder", kernelOnewayOrder, "40 calls, in the order sent", apiOnewayOrder, nullptr},
+        {"LargestTransaction", kernelLargest, "OK FAILED_TRANSACTION", apiLargest, nullptr},
         {"OnewayShare", kernelOnewayShare,
          "OK OK FAILED_TRANSACTION FAILED_TRANSACTION FAILED_TRANSACTION FAILED_TRANSACTION then "
          "two-way OK",
-         socketOnewayShare, nullptr},
+         apiOnewayShare, nullptr},
         {"OnewayCount", kernelOnewayCount,
-         "127 one-way calls of 4 KB held, then FAILED_TRANSACTION", socketOnewayCount, nullptr},
-        {"DeathNotice", kernelDeath, "1 notice, then calls DEAD_OBJECT", socketDeath, nullptr},
+         "127 one-way calls of 4 KB held, then FAILED_TRANSACTION", apiOnewayCount, nullptr},
+        {"DeathNotice", kernelDeath, "1 notice, then calls DEAD_OBJECT", apiDeath, nullptr},
         // The platform's BpBinder asks the driver and answers OK unless it has already had
         // its obituary; the driver then sends the notice at once.
         {"LinkAfterDeath", kernelLinkAfterDeath, "calls DEAD_OBJECT, linking OK, then a notice",
-         socketLinkAfterDeath, "calls DEAD_OBJECT, linking DEAD_OBJECT"},
+         apiLinkAfterDeath, "calls DEAD_OBJECT, linking DEAD_OBJECT"},
         {"DeathNeedsALooper", kernelDeathNeedsALooper,
          "calls DEAD_OBJECT, notice before entering the looper: no, after: yes", nullptr, nullptr},
 };
 
+// Who answers a row: the driver spoken by hand, or this library's API over the socket
+// transport or over the driver (QVHW_BINDER=kernel, which ctest sets for those rows).
+enum class Side { kDriver, kSocketTransport, kKernelTransport };
+
 struct Row {
     const Fact* fact;
-    bool kernel;
+    Side side;
 };
 
-std::vector<Row> rows(bool kernel) {
+std::vector<Row> rows(Side side) {
     std::vector<Row> out;
     for (const Fact& f : kFacts) {
-        if (kernel || f.socket != nullptr) out.push_back({&f, kernel});
+        if (side == Side::kDriver || f.api != nullptr) out.push_back({&f, side});
     }
     return out;
 }
 
+const char* sideName(Side side) {
+    switch (side) {
+        case Side::kDriver:
+            return "kernel";
+        case Side::kSocketTransport:
+            return "socket";
+        case Side::kKernelTransport:
+            return "kerneltransport";
+    }
+    return "";
+}
+
 void PrintTo(const Row& row, std::ostream* os) {
-    *os << row.fact->name << (row.kernel ? " on the driver" : " on the socket transport");
+    *os << row.fact->name << " (" << sideName(row.side) << ")";
+}
+
+bool kernelTransportChosen() {
+    const char* choice = getenv("QVHW_BINDER");
+    return choice != nullptr && strcmp(choice, "kernel") == 0;
 }
 
 class DriverFacts : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DriverFacts, Hold) {
     const Row& row = GetParam();
-    const std::string seen = row.kernel ? row.fact->kernel() : row.fact->socket();
-    const char* expected = !row.kernel && row.fact->socketDiffers != nullptr
+    if (row.side != Side::kDriver) {
+        ASSERT_EQ(kernelTransportChosen(), row.side == Side::kKernelTransport)
+                << "the library's rows over the driver run with QVHW_BINDER=kernel, the "
+                   "socket transport's without it";
+    }
+    const std::string seen = row.side == Side::kDriver ? row.fact->kernel() : row.fact->api();
+    // Over the driver, the library must answer what the driver does.
+    const char* expected = row.side == Side::kSocketTransport && row.fact->socketDiffers != nullptr
                                    ? row.fact->socketDiffers
                                    : row.fact->expected;
     EXPECT_EQ(seen, expected);
 }
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) {
-    return std::string(info.param.fact->name) + (info.param.kernel ? "_kernel" : "_socket");
+    return std::string(info.param.fact->name) + "_" + sideName(info.param.side);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, DriverFacts, ::testing::ValuesIn(rows(true)), rowName);
-INSTANTIATE_TEST_SUITE_P(Socket, DriverFacts, ::testing::ValuesIn(rows(false)), rowName);
+INSTANTIATE_TEST_SUITE_P(Kernel, DriverFacts, ::testing::ValuesIn(rows(Side::kDriver)), rowName);
+INSTANTIATE_TEST_SUITE_P(Socket, DriverFacts, ::testing::ValuesIn(rows(Side::kSocketTransport)),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(KernelTransport, DriverFacts,
+                         ::testing::ValuesIn(rows(Side::kKernelTransport)), rowName);
 
 }  // namespace
