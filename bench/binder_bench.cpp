@@ -5,7 +5,8 @@
 //
 // Figures (bench/README.md): two-way calls (empty, 4 KB, 64 KB) and one-way calls measured
 // to their delivery in the server, each beside the raw exchange, with both processes on
-// one CPU and then on two; then 1, 4 and 16 callers' throughput beside raw callers.
+// one CPU and then on two; then the throughput of 1, 4 and 16 caller processes beside raw
+// callers.
 // Exits 1 only when a measurement could not be made.
 #include <binder/Binder.h>
 #include <binder/HostInstance.h>
@@ -15,6 +16,7 @@
 #include <binder/ProcessState.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <linux/futex.h>
 #include <signal.h>
@@ -149,6 +151,9 @@ struct Peers {
     std::vector<int> rawTwoWay;  // one connection per caller; [0] for the latency rounds
     int rawOneWay = -1;
     pid_t server = -1, rawServer = -1;
+    // The caller processes of the throughput rounds, and the pipes to and from each.
+    std::vector<pid_t> callers;
+    std::vector<int> callerOrders, callerCounts;
 };
 
 // Each measurement answers nanoseconds per call, or -1 when a call failed.
@@ -230,7 +235,10 @@ struct Figure {
 };
 
 bool place(const Peers& p, const cpu_set_t& client, const cpu_set_t& server) {
-    return pinProcess(0, client) && pinProcess(p.server, server) && pinProcess(p.rawServer, server);
+    bool ok = pinProcess(0, client) && pinProcess(p.server, server) &&
+              pinProcess(p.rawServer, server);
+    for (pid_t caller : p.callers) ok = ok && pinProcess(caller, client);
+    return ok;
 }
 
 void printRow(const std::string& name, const std::vector<double>& v, const char* unit,
@@ -321,61 +329,65 @@ bool latencyRounds(const Peers& p, const std::string& placement, const Limits& l
     return true;
 }
 
-// Calls per second of |callers| threads each calling |call| (with its index) for the window.
-double throughput(int callers, const std::function<bool(int)>& call) {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool go = false;
-    std::atomic<bool> stop{false}, failed{false};
-    std::vector<uint64_t> counts(size_t(callers), 0);
-    std::vector<std::thread> threads;
+// What a caller process is told to do: calls of one kind for a window of time.
+enum class CallKind : int32_t { kBinder, kRaw };
+struct CallerOrder {
+    CallKind kind;
+    int32_t windowMs;
+};
+
+// One caller process: forked before this process used binder, so that it connects as a
+// client of its own, and told over |orders| what to call; it answers its count of calls
+// (-1 when one failed) on |counts|. Its raw connection is |rawFd|.
+[[noreturn]] void runCaller(int orders, int counts, int rawFd) {
+    sp<IBinder> service;
+    for (;;) {
+        CallerOrder order;
+        if (read(orders, &order, sizeof order) != ssize_t(sizeof order)) _exit(0);
+        if (order.kind == CallKind::kBinder && service == nullptr) {
+            service = defaultServiceManager()->getService(String16("bench.binder"));
+        }
+        int64_t n = 0;
+        const int64_t end = nowNs() + int64_t(order.windowMs) * 1000000;
+        while (n >= 0 && nowNs() < end) {
+            bool ok;
+            if (order.kind == CallKind::kBinder) {
+                Parcel data, reply;
+                ok = service != nullptr && service->transact(kEmptyCall, data, &reply) == OK;
+            } else {
+                char buf[kHeaderBytes] = {}, answer[kHeaderBytes];
+                ok = rawExchange(rawFd, buf, sizeof buf, answer);
+            }
+            n = ok ? n + 1 : -1;
+        }
+        if (write(counts, &n, sizeof n) != ssize_t(sizeof n)) _exit(1);
+    }
+}
+
+// Calls per second of the first |callers| caller processes, each calling for the window;
+// -1 when a call failed.
+double throughput(const Peers& p, int callers, CallKind kind) {
+    const CallerOrder order{kind, kThroughputWindowMs};
     for (int i = 0; i < callers; ++i) {
-        threads.emplace_back([&, i] {
-            {
-                std::unique_lock<std::mutex> l(lock);
-                cv.wait(l, [&] { return go; });
-            }
-            uint64_t n = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                if (!call(i)) {
-                    failed = true;
-                    break;
-                }
-                ++n;
-            }
-            counts[size_t(i)] = n;
-        });
+        if (write(p.callerOrders[size_t(i)], &order, sizeof order) != ssize_t(sizeof order)) {
+            return -1;
+        }
     }
-    const int64_t t0 = nowNs();
-    {
-        std::lock_guard<std::mutex> l(lock);
-        go = true;
+    int64_t total = 0;
+    for (int i = 0; i < callers; ++i) {
+        int64_t n = -1;
+        if (read(p.callerCounts[size_t(i)], &n, sizeof n) != ssize_t(sizeof n) || n < 0) return -1;
+        total += n;
     }
-    cv.notify_all();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kThroughputWindowMs));
-    stop = true;
-    const int64_t t1 = nowNs();
-    for (std::thread& t : threads) t.join();
-    if (failed) return -1;
-    uint64_t total = 0;
-    for (uint64_t n : counts) total += n;
-    return double(total) * 1e9 / double(t1 - t0);
+    return double(total) * 1000.0 / kThroughputWindowMs;
 }
 
 bool throughputRounds(const Peers& p, const std::string& placement) {
     std::vector<double> binder[3], raw[3];
-    auto binderCall = [&](int) {
-        Parcel data, reply;
-        return p.service->transact(kEmptyCall, data, &reply) == OK;
-    };
-    auto rawCall = [&](int i) {
-        char buf[kHeaderBytes] = {}, answer[kHeaderBytes];
-        return rawExchange(p.rawTwoWay[size_t(i)], buf, sizeof buf, answer);
-    };
     for (int round = -1; round < kThroughputRounds; ++round) {
         for (int k = 0; k < 3; ++k) {
-            const double b = throughput(kCallerCounts[k], binderCall);
-            const double r = throughput(kCallerCounts[k], rawCall);
+            const double b = throughput(p, kCallerCounts[k], CallKind::kBinder);
+            const double r = throughput(p, kCallerCounts[k], CallKind::kRaw);
             if (b < 0 || r < 0) {
                 fprintf(stderr, "binder bench: a call failed with %d callers\n", kCallerCounts[k]);
                 return false;
@@ -385,8 +397,8 @@ bool throughputRounds(const Peers& p, const std::string& placement) {
             raw[k].push_back(r);
         }
     }
-    printf("\nthroughput, %s, %d rounds of %d ms\n", placement.c_str(), kThroughputRounds,
-           kThroughputWindowMs);
+    printf("\nthroughput of caller processes, %s, %d rounds of %d ms\n", placement.c_str(),
+           kThroughputRounds, kThroughputWindowMs);
     printColumns();
     for (int k = 0; k < 3; ++k) {
         const std::string n = std::to_string(kCallerCounts[k]);
@@ -476,6 +488,26 @@ int main(int argc, char** argv) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         runBinderServer();
     }
+    for (int i = 0; i < kMaxCallers; ++i) {
+        int orders[2], counts[2];
+        if (pipe2(orders, O_CLOEXEC) != 0 || pipe2(counts, O_CLOEXEC) != 0) return 1;
+        const pid_t caller = fork();
+        if (caller == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The parent's ends of its pipes and of the earlier callers': held here, they
+            // would never end.
+            close(orders[1]);
+            close(counts[0]);
+            for (int fd : p.callerOrders) close(fd);
+            for (int fd : p.callerCounts) close(fd);
+            runCaller(orders[0], counts[1], p.rawTwoWay[size_t(i)]);
+        }
+        close(orders[0]);
+        close(counts[1]);
+        p.callers.push_back(caller);
+        p.callerOrders.push_back(orders[1]);
+        p.callerCounts.push_back(counts[0]);
+    }
     p.service = defaultServiceManager()->getService(String16("bench.binder"));
 
     bool ok = p.service != nullptr;
@@ -507,6 +539,9 @@ int main(int argc, char** argv) {
     p.service.clear();
     for (int fd : p.rawTwoWay) close(fd);
     close(p.rawOneWay);
+    for (int fd : p.callerOrders) close(fd);  // each caller ends when its orders do
+    for (int fd : p.callerCounts) close(fd);
+    for (pid_t pid : p.callers) waitpid(pid, nullptr, 0);
     for (pid_t pid : {p.server, p.rawServer}) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);

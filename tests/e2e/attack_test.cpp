@@ -253,6 +253,48 @@ TEST(Attacks, NamesAndLinksStayWithQvhwd) {
     EXPECT_TRUE(board.stopCleanly());
 }
 
+// A flood of lookups of qvhwd's names: each answer hands the asker a reference, which the
+// service manager tells qvhwd of on its link. No such note is lost (qvhwd would count its
+// references wrong), and fresh clients and another uid's new links are served meanwhile.
+TEST(Attacks, ALookupFloodLosesNoNoteAndStopsNoClient) {
+    Board board(fullBoard());
+    ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",
+                             "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService",
+                             "radiokey_service"}));
+    const pid_t daemon = daemonPid(board);
+    ASSERT_GT(daemon, 0);
+    const long fdsBefore = descriptors(daemon);
+    constexpr int kLookups = 20000, kFlooders = 8;
+    Result flood;
+    std::thread flooder([&] {
+        flood = peerAsShell(board, {"lookups", "com.qv.rgbleds.IRgbLedsService",
+                                    std::to_string(kLookups), std::to_string(kFlooders)});
+    });
+    constexpr int kAppUid = 10057;
+    const std::string peer = binDir() + "/binder_test_peer";
+    const std::map<std::string, std::string> env = {{"QVHW_DEVICE", board.runDir()}};
+    int fresh = 0, linked = 0;
+    for (int i = 0; i < 12; ++i) {
+        fresh += board.ctl({"shell", "echo", "fresh"}).out == "fresh\n";
+        linked += run({peer, "relink", "com.qv.shell.IShellService", "1"}, env, 60000, kAppUid,
+                      kAppUid)
+                          .out == "1\n";
+    }
+    flooder.join();
+    EXPECT_EQ(fresh, 12);
+    EXPECT_EQ(linked, 12);
+    EXPECT_EQ(flood.out, std::to_string(kLookups * kFlooders) + "\n") << flood.err;
+    const std::vector<std::string> lost = board.log("lost: its queue is full");
+    EXPECT_EQ(lost.size(), 0u) << lost.front();
+    // The flooders' references went with their processes.
+    EXPECT_TRUE(qvhwtest::waitUntil([&] {
+        return descriptors(daemon) <= fdsBefore + kFdTolerance;
+    })) << descriptorList(daemon);
+    Result r = board.ctl({"led", "stop"});
+    EXPECT_EQ(r.out, "result: 1\n") << r.err;
+    EXPECT_TRUE(board.stopCleanly());
+}
+
 TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
     Board board(fullBoard());
     ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",

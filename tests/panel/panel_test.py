@@ -161,6 +161,46 @@ class HttpSide(unittest.TestCase):
             "a stream after the others closed")
 
 
+    def test_a_stream_that_connects_again_goes_on_after_its_last_line(self):
+        def events(last_id=None, until=lambda evs: False):
+            """The events of a stream (name, id, data) until `until` holds for them."""
+            extra = b"Last-Event-ID: " + last_id.encode() + b"\r\n" if last_id else b""
+            with socket.create_connection((self.board.host, self.board.port), timeout=10) as s:
+                s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + b"\r\n")
+                text, found = "", []
+                deadline = time.monotonic() + 30
+                while not until(found):
+                    self.assertLess(time.monotonic(), deadline, "events so far: %s" % found)
+                    text += s.recv(65536).decode(errors="replace")
+                    *blocks, text = text.split("\n\n")
+                    for block in blocks:
+                        fields = dict(line.split(": ", 1) for line in block.split("\n")
+                                      if ": " in line and not line.startswith(":"))
+                        if "event" in fields:
+                            found.append((fields["event"], fields.get("id"),
+                                          json.loads(fields["data"])))
+                return found
+
+        logs = lambda evs: [(i, d) for e, i, d in evs if e == "log"]
+        first = events(until=lambda evs: logs(evs) and any(e == "trace" for e, _, _ in evs))
+        last_id = [i for _, i, _ in first if i][-1]
+        self.assertTrue(last_id.startswith(instance_of(self.board) + " "), last_id)
+        self.assertTrue(logs(first)[0][1]["reset"])
+        marker = "panel-resume-marker-%d" % os.getpid()
+        self.assertEqual(self.board.ctl("shell", "echo %s >&2" % marker).returncode, 0)
+        shows = lambda evs: any(marker in line for _, d in logs(evs) for line in d["items"])
+        # Only what came after its last line, and no reset: the page keeps what it had.
+        again = logs(events(last_id, until=shows))
+        self.assertFalse(any(d["reset"] for _, d in again), again)
+        before = {line for _, d in logs(first) for line in d["items"]}
+        self.assertFalse(before & {line for _, d in again for line in d["items"]})
+        # An id of another board run, or none of ours, starts afresh.
+        for made_up in ("0123456789abcdef 1 1", "garbage", last_id + " 7"):
+            with self.subTest(made_up):
+                fresh = logs(events(made_up, until=shows))
+                self.assertTrue(fresh[0][1]["reset"], fresh[0])
+
+
 class Probe(unittest.TestCase):
     def test_the_page_sees_the_probe_hold_start_up_until_a_control_lets_it_answer(self):
         # A silent coprocessor holds the daemon's start-up; 100x the daemon's clock makes

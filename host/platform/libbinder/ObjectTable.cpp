@@ -113,13 +113,7 @@ void ProcessTransport::proxyDestroyed(BpBinder* proxy) {
     }
     if (refs == 0) return;
     // The owner counted a reference for every record it or a forwarder sent us.
-    OutMessage release(kRelease);
-    release.header.target = proxy->mObject;
-    release.header.code = refs;
-    if (sendOnLink(peer, release) == WOULD_BLOCK) {
-        ALOGW("release of an object of process %llx lost: its queue is full",
-              (unsigned long long)peer->number);
-    }
+    noteRelease(peer, proxy->mObject, refs);
 }
 
 bool ProcessTransport::watchOwner(BpBinder* proxy) {
@@ -199,23 +193,13 @@ status_t ProcessTransport::flatten(const Parcel& parcel, ProcessNumber dest, Out
 }
 
 void ProcessTransport::sendForwards(const Flattened& f, ProcessNumber dest) {
-    // The owner learns of the receiver's reference before the receiver can drop it:
-    // this note leaves before the message that carries the reference.
+    // The note leaves before the message that carries the reference, unless the owner's
+    // link is full: it then waits for room (Notes.cpp) ahead of our own later release,
+    // so our reference keeps the object while the receiver's release may overtake it
+    // (the owner's counts allow for that).
     for (const Forward& fw : f.forwards) {
         if (ensureLinked(fw.owner) != OK) continue;
-        OutMessage note(kAcquireFor);
-        struct {
-            uint64_t holder;
-            uint32_t count;
-            uint32_t pad;
-        } body{dest, 1, 0};
-        note.header.target = fw.id;
-        note.header.dataSize = sizeof(body);
-        note.data = reinterpret_cast<const uint8_t*>(&body);
-        if (sendOnLink(fw.owner, note) == WOULD_BLOCK) {
-            ALOGW("note of a reference to process %llx's object lost: its queue is full",
-                  (unsigned long long)fw.owner->number);
-        }
+        noteAcquire(fw.owner, fw.id, dest, 1);
     }
 }
 

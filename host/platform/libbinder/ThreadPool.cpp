@@ -129,8 +129,7 @@ void ProcessTransport::addConn(ConnKind kind, int fd, const std::shared_ptr<Peer
     // A thread that has read a link keeps reading it while its sender keeps sending.
     if (kind == ConnKind::kLink) setReceiveTimeout(fd, kLingerMicros);
     // Counted before the pool can see it, so that a drop at once gives back what it took.
-    Conn* conn =
-            new Conn{kind, fd, peer, 0, nullptr, 0, 0, 0, false, {}, uid, countsAsPeerFd(kind)};
+    Conn* conn = new Conn{kind, fd, peer, 0, 0, 0, false, {}, uid, countsAsPeerFd(kind)};
     if (conn->counted) holdPeerFds(1);
     epoll_event ev{};
     ev.events = pollEvents(kind == ConnKind::kLink || kind == ConnKind::kChannel);
@@ -579,15 +578,10 @@ bool ProcessTransport::serveChannelMessage(Conn* conn, InMessage& in, status_t e
         Parcel data;
         status_t result = unflatten(in, &data);
         sp<IBinder> target;
-        if (result == OK && conn->lastTarget == in.header.target) {
-            target = conn->lastObject.promote();
-        }
-        if (result == OK && target == nullptr) {
+        if (result == OK) {
             std::lock_guard<std::mutex> l(mLock);
             target = localObject(in.header.target);
             if (target == nullptr) result = DEAD_OBJECT;
-            conn->lastTarget = in.header.target;
-            conn->lastObject = target;
         }
         if (result == OK) {
             result = execute(target, in.header.code, data, &reply, in.header.flags, in.pid, in.uid);
@@ -684,8 +678,10 @@ void ProcessTransport::onewayDone(const std::shared_ptr<Peer>& from, size_t byte
     if (report == 0) return;
     OutMessage note(kOnewayDone);
     note.header.code = uint32_t(report);
-    // A full queue keeps the count for the next report.
-    if (sendOnLink(from, note) != OK) return;
+    // A full queue keeps the count, and the report goes once the link has room.
+    const status_t err = sendOnLink(from, note);
+    if (err == WOULD_BLOCK) noteOnewayReport(from);
+    if (err != OK) return;
     std::lock_guard<std::mutex> l(from->lock);
     from->onewayDoneUnreported -= report;
 }

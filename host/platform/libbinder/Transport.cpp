@@ -73,6 +73,8 @@ ProcessTransport::ProcessTransport() {
     if (mHoldTimer >= 0) addConn(ConnKind::kHoldTimer, mHoldTimer, nullptr);
     mDeathEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (mDeathEvent >= 0) addConn(ConnKind::kDeaths, mDeathEvent, nullptr);
+    // Made now, not when first needed: a descriptor that appears later looks like a leak.
+    mFlushWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 void ProcessTransport::noInstance() {

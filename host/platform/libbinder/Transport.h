@@ -71,6 +71,19 @@ class Peer {
     // not yet reported.
     size_t onewayQueued = 0;
     size_t onewayDoneUnreported = 0;
+
+    // Notes about its objects that its link had no room for yet (Notes.cpp): per object,
+    // the references we handed to new holders and those we let go of. They go out as soon
+    // as the link has room, never dropped: a lost note would make it count its references
+    // wrong. A report of its one-way calls done waits here the same way.
+    struct PendingNotes {
+        std::map<ProcessNumber, uint64_t> acquires;  // holder -> references handed over
+        uint64_t releases = 0;
+    };
+    std::map<uint64_t, PendingNotes> pendingNotes;
+    size_t pendingNoteCount = 0;  // holders and releases waiting, over every object
+    bool onewayReportWaits = false;
+    bool notesQueued = false;  // in the flusher's list
 };
 
 // The context manager's part, which only the service manager plays
@@ -164,9 +177,6 @@ class ProcessTransport {
         ConnKind kind;
         int fd;
         std::shared_ptr<Peer> peer;  // the process at the other end (not for kListen)
-        // A channel's caller calls the same object again and again.
-        uint64_t lastTarget = 0;
-        wp<IBinder> lastObject;
         // A link whose thread runs the calls it read while keeping the link (holdAndRun),
         // under mConnLock: the hold (0: none), the hold timer's tick when it began, the
         // threads still running its calls, and whether it was dropped meanwhile (the last
@@ -307,6 +317,18 @@ class ProcessTransport {
     // releases held back while calls were out are applied.
     void callDone(const std::shared_ptr<Peer>& peer, int channel);
     [[nodiscard]] status_t sendOnLink(const std::shared_ptr<Peer>& peer, const OutMessage& msg);
+    // Tells |owner| that |holder| now holds |count| more references to its object |id|,
+    // or (noteRelease) that we hold |count| fewer. Sent at once when the link has room,
+    // else kept and sent in order, per object new holders first, once it has (Notes.cpp).
+    void noteAcquire(const std::shared_ptr<Peer>& owner, uint64_t id, ProcessNumber holder,
+                     uint64_t count);
+    void noteRelease(const std::shared_ptr<Peer>& owner, uint64_t id, uint64_t count);
+    // |from|'s report of one-way calls done did not fit its link: sent once it has room.
+    void noteOnewayReport(const std::shared_ptr<Peer>& from);
+    // With |peer|'s lock held: sends what waits for it; false while some still waits.
+    bool flushNotes(Peer& peer);
+    void queueForFlush(const std::shared_ptr<Peer>& peer);
+    void flushLoop();
     // One two-way call on channel |fd|: sends, waits for the reply, reads it.
     // |keep| says whether the channel is fit for the next call.
     [[nodiscard]] status_t sendAndReceive(int fd, const OutMessage& out, Parcel* reply,
@@ -317,8 +339,9 @@ class ProcessTransport {
     std::string mDir;
 
     // Lock order: mContextLock, then mLock (then the context role's lock, or
-    // mAsyncLock); a Peer's linkLock before its lock; mConnLock, mDeathLock and a Peer's
-    // lock are taken with no other of these held but linkLock; mLinksLock last of all.
+    // mAsyncLock); a Peer's linkLock before its lock; mConnLock, mDeathLock, mNotesLock
+    // and a Peer's lock are taken with no other of these held but linkLock; mLinksLock
+    // last of all.
     // mLock is the object table's (ObjectTable.cpp): nothing that may drop the last
     // reference to a proxy or an object is released while it is held (a proxy's
     // destructor takes it), so what the table promotes or lets go of under it is kept in
@@ -376,6 +399,16 @@ class ProcessTransport {
     std::atomic<bool> mContextRefused{false};
     // The service manager's part; set once, before the pool runs.
     std::unique_ptr<ContextRole> mRole;
+
+    // Peers whose links hold back notes (notesQueued), and the thread that sends them once
+    // there is room; it runs only while some wait. mNotesLock is taken with no other held.
+    std::mutex mNotesLock;
+    std::vector<std::shared_ptr<Peer>> mNoteOwners;
+    bool mFlushing = false;
+    int mFlushWake = -1;
+    // What one peer's notes may hold back: distinct holders and objects, whatever the
+    // count of references, so a flood of one kind costs one entry.
+    static constexpr size_t kMaxPendingNotes = 65536;
 
     std::mutex mAsyncLock;
     std::map<uint64_t, AsyncQueue> mAsync;

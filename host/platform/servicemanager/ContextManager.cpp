@@ -198,8 +198,7 @@ bool ContextManager::livesOn(const std::shared_ptr<Peer>& peer) {
     auto it = mLinked.find(peer->number);
     // A process that has ended but whose exit is not handled yet has closed its links: a
     // caller that saw it end must get DEAD_OBJECT, not be told that it lives on.
-    return it != mLinked.end() && it->second.watched && !peer->dead &&
-           mExits.alive(it->second.pid);
+    return it != mLinked.end() && it->second.watched && !peer->dead && mExits.alive(it->second.pid);
 }
 
 std::deque<ContextManager::HandOff>::iterator ContextManager::dropHandOff(

@@ -129,8 +129,9 @@ struct IntroductionsFuzzAccess {
     static ContextManager& role() { return static_cast<ContextManager&>(*t().mRole); }
 
     static void report() {
-        std::lock_guard<std::mutex> l(t().mLinksLock);
+        // In the transport's lock order: the role's lock, then mLinksLock last.
         std::lock_guard<std::mutex> rl(role().mLock);
+        std::lock_guard<std::mutex> l(t().mLinksLock);
         fprintf(stderr,
                 "left: %zu descriptors, %zu hand-offs, %zu processes, %zu uids with links, "
                 "%zu with hand-offs\n",
@@ -139,8 +140,9 @@ struct IntroductionsFuzzAccess {
     }
 
     static bool settled() {
-        std::lock_guard<std::mutex> l(t().mLinksLock);
+        // In the transport's lock order: the role's lock, then mLinksLock last.
         std::lock_guard<std::mutex> rl(role().mLock);
+        std::lock_guard<std::mutex> l(t().mLinksLock);
         return t().mPeerFds == 0 && role().mHandOffs.empty() && role().mLinked.empty() &&
                role().mLinksPerUid.empty() && role().mHandOffsPerUid.empty();
     }

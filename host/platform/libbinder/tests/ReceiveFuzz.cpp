@@ -86,8 +86,6 @@ struct ReceiveFuzzAccess {
                 fd,
                 from,
                 0,
-                nullptr,
-                0,
                 0,
                 0,
                 false,

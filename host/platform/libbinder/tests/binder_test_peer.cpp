@@ -362,6 +362,24 @@ int main(int argc, char** argv) {
         printf("%d\n", links);
         return 0;
     }
+    if (argc == 5 && strcmp(argv[1], "lookups") == 0) {
+        // Looks NAME up again and again from THREADS processes' worth of links at once,
+        // never releasing what the answers hand over: each answer is a reference note from
+        // the service manager to NAME's process. Prints how many lookups were answered.
+        const int n = atoi(argv[3]);
+        std::vector<std::thread> threads;
+        std::atomic<int> answered{0};
+        for (int t = 0, count = atoi(argv[4]); t < count; t++) {
+            threads.emplace_back([&] {
+                RawClient raw;
+                hostbinder::WireObject service;
+                for (int i = 0; raw.ok() && i < n; i++) answered += raw.lookUp(argv[2], &service);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        printf("%d\n", answered.load());
+        return 0;
+    }
     if (argc == 4 && (strcmp(argv[1], "forge") == 0 || strcmp(argv[1], "channels") == 0)) {
         // An attacker speaking the wire protocol by hand.
         RawClient raw;

@@ -270,8 +270,8 @@ TEST(ProcessWatch, AnEndedProcessIsNotAliveBeforeItsExitIsReported) {
     ASSERT_EQ(waitpid(first, nullptr, 0), first);
     {
         std::unique_lock<std::mutex> l(lock);
-        ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(30),
-                                     [&] { return !reported.empty(); }));
+        ASSERT_TRUE(
+                changed.wait_for(l, std::chrono::seconds(30), [&] { return !reported.empty(); }));
     }
     kill(second, SIGKILL);
     ASSERT_EQ(waitpid(second, nullptr, 0), second);

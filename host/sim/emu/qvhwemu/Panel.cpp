@@ -389,6 +389,8 @@ int PanelServer::serveEvents(mg_connection* conn) {
               "\r\nretry: 1000\n\n",
               kCommonHeaders);
     PanelFeed::Cursor cursor;
+    cursor.instance = mInstance;
+    if (const char* last = mg_get_header(conn, "Last-Event-ID")) PanelFeed::resume(last, &cursor);
     unsigned long long boardSent = 0;
     unsigned long long feedSeen = ~0ULL;
     std::unique_lock<std::mutex> lock(mLock);

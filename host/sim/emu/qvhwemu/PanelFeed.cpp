@@ -402,13 +402,29 @@ std::string PanelFeed::radioJson() const {
     return JsonObject().raw("events", events.text()).raw("chip", chipJson(mChip)).text();
 }
 
+bool PanelFeed::resume(const std::string& lastEventId, Cursor* cursor) {
+    std::istringstream in(lastEventId);
+    std::string instance;
+    unsigned long long log = 0, trace = 0;
+    std::string rest;
+    if (!(in >> instance >> log >> trace) || (in >> rest) || instance != cursor->instance) {
+        return false;
+    }
+    cursor->log = log;
+    cursor->trace = trace;
+    cursor->resumed = true;
+    return true;
+}
+
 std::string PanelFeed::eventsSince(Cursor* cursor) {
     std::lock_guard<std::mutex> lock(mLock);
     std::string out;
     auto lines = [&](const char* name, const std::deque<std::string>& kept, unsigned long long end,
                      unsigned long long* sent, bool quote) {
         const unsigned long long first = end - kept.size();  // number of kept[0] minus one
-        bool reset = !cursor->started || *sent < first;
+        // A resumed stream goes on after its last line while that is still kept; one that
+        // names a line not read yet is not this run's.
+        bool reset = (!cursor->started && !cursor->resumed) || *sent < first || *sent > end;
         if (!reset && *sent == end) return;
         size_t from = reset ? (kept.size() > kFirstLines ? kept.size() - kFirstLines : 0)
                             : static_cast<size_t>(*sent - first);
@@ -420,8 +436,11 @@ std::string PanelFeed::eventsSince(Cursor* cursor) {
                 items.raw(kept[i]);
             }
         }
-        out += sseEvent(name, JsonObject().add("reset", reset).raw("items", items.text()).text());
         *sent = end;
+        // The id tells where the page is, for the stream it opens if this one ends.
+        out += "id: " + cursor->instance + " " + std::to_string(cursor->log) + " " +
+               std::to_string(cursor->trace) + "\n" +
+               sseEvent(name, JsonObject().add("reset", reset).raw("items", items.text()).text());
     };
     lines("log", mLog, mLogEnd, &cursor->log, true);
     lines("trace", mTrace, mTraceEnd, &cursor->trace, false);

@@ -80,9 +80,18 @@ class PanelFeed {
     struct Cursor {
         unsigned long long log = 0, trace = 0, services = 0, radio = 0, boards = 0;
         bool started = false;
+        // The board run whose numbers of lines the stream's event ids carry, and whether
+        // the stream goes on from an earlier one's last id (a page that reconnects): the
+        // lines after it that are still kept then come without a reset.
+        std::string instance;
+        bool resumed = false;
     };
+    // Takes up a stream where the one that ended left off, from the id of the last event
+    // it delivered (Last-Event-ID, which a browser's EventSource sends when it connects
+    // again): false for an id of another board run, or one that is not ours.
+    static bool resume(const std::string& lastEventId, Cursor* cursor);
     static constexpr size_t kKeptLines = 1000;  // of the log and of the trace
-    static constexpr size_t kFirstLines = 300;  // sent to a page that (re)connects
+    static constexpr size_t kFirstLines = 300;  // sent to a page that connects anew
 
     // `changed` is called on the feed's thread after new data (wakes the pages).
     PanelFeed(const Setup& setup, std::function<void()> changed);
