@@ -30,7 +30,7 @@ int64_t nowMs() {
 // The service manager answers a new connection at once with the number it gives it.
 bool pingServiceManager(const std::string& instance) {
     // Over the driver the device has one context manager, whichever instance it serves.
-    if (KernelTransport::chosen()) return KernelTransport::get().contextManagerAnswers();
+        if (KernelTransport::chosen()) return KernelTransport::pingContextManager();
     int fd = connectEndpoint(serviceManagerEndpoint(instance));
     if (fd < 0) return false;
     pollfd pfd{fd, POLLIN, 0};

@@ -18,6 +18,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -469,6 +470,51 @@ bool KernelTransport::contextManagerAnswers() {
     Parcel data, reply;
     queueTransaction(t, BC_TRANSACTION, 0, IBinder::PING_TRANSACTION, data, {}, 0);
     return waitForResponse(t, &reply, false) == OK;
+}
+
+bool KernelTransport::pingContextManager() {
+    const char* device = getenv("QVHW_BINDER_DEVICE");
+    if (device == nullptr || device[0] == '\0') device = "/dev/binder";
+    const int fd = open(device, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    void* map = mmap(nullptr, kMapSize, PROT_READ, MAP_PRIVATE | MAP_NORESERVE, fd, 0);
+    bool answered = false;
+    if (map != MAP_FAILED) {
+        binder_transaction_data tr{};
+        tr.code = IBinder::PING_TRANSACTION;
+        std::vector<uint8_t> out;
+        put(&out, uint32_t(BC_TRANSACTION));
+        put(&out, tr);
+        bool done = false;
+        while (!done) {
+            uint8_t in[256];
+            binder_write_read bwr{};
+            bwr.write_size = out.size();
+            bwr.write_buffer = binder_uintptr_t(out.data());
+            // A context manager that takes a second to answer a ping is not there yet.
+            pollfd pfd{fd, POLLIN, 0};
+            if (out.empty() && poll(&pfd, 1, 1000) != 1) break;
+            bwr.read_size = sizeof(in);
+            bwr.read_buffer = binder_uintptr_t(in);
+            if (ioctl(fd, BINDER_WRITE_READ, &bwr) != 0) break;
+            out.clear();
+            for (size_t at = 0; at + sizeof(uint32_t) <= bwr.read_consumed;) {
+                const auto cmd = readAs<uint32_t>(in + at);
+                const uint8_t* payload = in + at + sizeof(uint32_t);
+                at += sizeof(uint32_t) + _IOC_SIZE(cmd);
+                if (cmd == BR_REPLY) {
+                    answered =
+                            (readAs<binder_transaction_data>(payload).flags & TF_STATUS_CODE) == 0;
+                    done = true;
+                } else if (cmd == BR_DEAD_REPLY || cmd == BR_FAILED_REPLY) {
+                    done = true;
+                }
+            }
+        }
+        munmap(map, kMapSize);
+    }
+    close(fd);
+    return answered;
 }
 
 void KernelTransport::poolLoop(bool first) {

@@ -41,8 +41,11 @@ class KernelTransport {
 
     void setContextObject(const sp<IBinder>& object);
     [[nodiscard]] bool becomeContextManager();
-    // Whether a context manager answers a ping on handle 0.
+    // Whether a context manager answers a ping on handle 0, asked over this process's
+    // session; pingContextManager asks over a session of its own, closed again, so that a
+    // process that forks its servers later has not used binder yet.
     bool contextManagerAnswers();
+    static bool pingContextManager();
 
     void startThreadPool();
     void joinThreadPool();
