@@ -362,14 +362,11 @@ void KernelTransport::handleCommand(ThreadState& t, uint32_t cmd, const uint8_t*
             talk(t, false);
             break;
         }
-        case BR_SPAWN_LOOPER: {
-            std::lock_guard<std::mutex> l(mLock);
-            if (mSpawned + 1 < mMaxThreads) {
-                mSpawned++;
-                std::thread([this] { poolLoop(false); }).detach();
-            }
+        case BR_SPAWN_LOOPER:
+            // Always: the driver asks only below BINDER_SET_MAX_THREADS, and asks for no
+            // other thread until this one registers.
+            std::thread([this] { poolLoop(false); }).detach();
             break;
-        }
         case BR_ERROR:
             ALOGE("the binder driver answered BR_ERROR %d", readAs<int32_t>(payload));
             break;

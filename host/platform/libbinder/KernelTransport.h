@@ -95,7 +95,6 @@ class KernelTransport {
     sp<IBinder> mContextObject;
     bool mPoolStarted = false;
     size_t mMaxThreads = 15;
-    size_t mSpawned = 0;
 };
 
 }  // namespace hostbinder
