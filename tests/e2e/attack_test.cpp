@@ -201,6 +201,7 @@ const ServiceCheck kChecks[] = {
 const char* const kServiceNames[] = {"com.qv.hardwareInfo.IHardwareInfoService",
                                      "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService",
                                      "radiokey_service"};
+const std::vector<std::string> kAllServices(std::begin(kServiceNames), std::end(kServiceNames));
 
 // The binder layer's hand-made wire client (binder_test_peer) as the shell user.
 Result peerAsShell(const Board& board, const std::vector<std::string>& args) {
@@ -221,9 +222,7 @@ struct Attack {
 // and its link to the service manager, so its four names stay listed and answered.
 TEST(Attacks, NamesAndLinksStayWithQvhwd) {
     Board board(fullBoard());
-    ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",
-                             "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService",
-                             "radiokey_service"}));
+    ASSERT_TRUE(board.start(kAllServices));
     const pid_t daemon = daemonPid(board);
     ASSERT_GT(daemon, 0);
     const long fdsBefore = descriptors(daemon);
@@ -258,9 +257,7 @@ TEST(Attacks, NamesAndLinksStayWithQvhwd) {
 // references wrong), and fresh clients and another uid's new links are served meanwhile.
 TEST(Attacks, ALookupFloodLosesNoNoteAndStopsNoClient) {
     Board board(fullBoard());
-    ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",
-                             "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService",
-                             "radiokey_service"}));
+    ASSERT_TRUE(board.start(kAllServices));
     const pid_t daemon = daemonPid(board);
     ASSERT_GT(daemon, 0);
     const long fdsBefore = descriptors(daemon);
@@ -297,9 +294,7 @@ TEST(Attacks, ALookupFloodLosesNoNoteAndStopsNoClient) {
 
 TEST(Attacks, TheDaemonAnswersAndReturnsToItsLevelAfterEach) {
     Board board(fullBoard());
-    ASSERT_TRUE(board.start({"com.qv.hardwareInfo.IHardwareInfoService",
-                             "com.qv.rgbleds.IRgbLedsService", "com.qv.shell.IShellService",
-                             "radiokey_service"}));
+    ASSERT_TRUE(board.start(kAllServices));
     ASSERT_TRUE(board.waitForTrace("chip radiokey_init (433) = 0"));
     const pid_t daemon = daemonPid(board);
     ASSERT_GT(daemon, 0);
