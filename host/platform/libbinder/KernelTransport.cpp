@@ -353,8 +353,8 @@ void KernelTransport::handleCommand(ThreadState& t, uint32_t cmd, const uint8_t*
             sp<BpBinder> proxy;
             {
                 std::lock_guard<std::mutex> l(mLock);
-                auto it = mProxies.find(int32_t(cookie));
-                if (it != mProxies.end()) proxy = it->second.promote();
+                auto it = mDeathCookies.find(cookie);
+                if (it != mDeathCookies.end()) proxy = it->second.promote();
             }
             if (proxy != nullptr) proxy->sendObituary();
             put(&t.out, uint32_t(BC_DEAD_BINDER_DONE));
@@ -403,23 +403,26 @@ sp<IBinder> KernelTransport::proxyForHandle(int32_t handle) {
 
 void KernelTransport::proxyDestroyed(BpBinder* proxy) {
     const int32_t handle = proxy->handle();
-    bool watched = false;
+    uint64_t cookie = 0;
     {
         std::lock_guard<std::mutex> l(mLock);
         auto it = mProxies.find(handle);
-        if (it != mProxies.end() && it->second.unsafe_get() == proxy) {
-            mProxies.erase(it);
-            watched = mWatched.erase(handle) != 0;
+        if (it != mProxies.end() && it->second.unsafe_get() == proxy) mProxies.erase(it);
+        auto watched = mWatched.find(proxy);
+        if (watched != mWatched.end()) {
+            cookie = watched->second;
+            mDeathCookies.erase(cookie);
+            mWatched.erase(watched);
         }
     }
     if (mFd < 0) return;
     ThreadState fallback;
     ThreadState& t = threadState(fallback);
-    if (watched) {
+    if (cookie != 0) {
         put(&t.out, uint32_t(BC_CLEAR_DEATH_NOTIFICATION));
         binder_handle_cookie hc{};
         hc.handle = uint32_t(handle);
-        hc.cookie = binder_uintptr_t(handle);
+        hc.cookie = binder_uintptr_t(cookie);
         put(&t.out, hc);
     }
     put(&t.out, uint32_t(BC_RELEASE));
@@ -431,17 +434,20 @@ void KernelTransport::proxyDestroyed(BpBinder* proxy) {
 
 bool KernelTransport::watchOwner(BpBinder* proxy) {
     if (mFd < 0) return false;
-    const int32_t handle = proxy->handle();
+    uint64_t cookie;
     {
         std::lock_guard<std::mutex> l(mLock);
-        if (!mWatched.insert(handle).second) return true;
+        if (mWatched.count(proxy) != 0) return true;
+        cookie = mNextCookie++;
+        mWatched[proxy] = cookie;
+        mDeathCookies[cookie] = proxy;
     }
     ThreadState fallback;
     ThreadState& t = threadState(fallback);
     put(&t.out, uint32_t(BC_REQUEST_DEATH_NOTIFICATION));
     binder_handle_cookie hc{};
-    hc.handle = uint32_t(handle);
-    hc.cookie = binder_uintptr_t(handle);
+    hc.handle = uint32_t(proxy->handle());
+    hc.cookie = binder_uintptr_t(cookie);
     put(&t.out, hc);
     return talk(t, false);
 }

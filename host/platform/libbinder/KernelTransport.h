@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 struct binder_transaction_data;
@@ -89,7 +88,11 @@ class KernelTransport {
     std::mutex mLock;  // the tables below
     std::map<int32_t, wp<BpBinder>> mProxies;
     std::map<int32_t, std::shared_ptr<Peer>> mPeers;
-    std::set<int32_t> mWatched;  // handles whose death notice was asked for
+    // The proxies whose owner's death notice was asked for, by the cookie the driver
+    // brings back: one of its own each, since a handle may name another object later.
+    std::map<const BpBinder*, uint64_t> mWatched;
+    std::map<uint64_t, wp<BpBinder>> mDeathCookies;
+    uint64_t mNextCookie = 1;
     std::map<uint64_t, Local> mLocals;
     size_t mSweepAt = 64;
     sp<IBinder> mContextObject;
