@@ -22,7 +22,6 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +41,7 @@
 #include "Bench.h"
 #include "Board.h"
 #include "CallbackStub.h"
+#include "KeyEvent.h"
 #include "binder/IRadioKeyCallback.h"
 #include "binder/IRadioKeyService.h"
 
@@ -51,6 +51,7 @@ using com::qv::radiokey::IRadioKeyCallback;
 using com::qv::radiokey::IRadioKeyService;
 using namespace qvhw::e2e;
 using namespace qvhw::bench;
+namespace simchip = qvhw::simchip;
 
 constexpr double kIdleTargetPercent = 0.5;
 constexpr double kLatencyTargetRatio = 1.2;
@@ -229,7 +230,7 @@ bool place(const Processes& p, const Placement& where) {
 // Rounds of alternated samples (an event, then the floor) so that both see the same machine
 // state; false when a callback did not arrive.
 bool latencyRounds(const Processes& p, const Placement& where, int rounds, Shared* shared,
-                   int wakeFd, int eventSock, const sockaddr_un& chip, int relaySock) {
+                   int wakeFd, int eventSock, const std::string& runDir, int relaySock) {
     if (!place(p, where)) {
         fprintf(stderr, "radiokey bench: could not pin the processes (%s)\n", where.name.c_str());
         return false;
@@ -239,10 +240,9 @@ bool latencyRounds(const Processes& p, const Placement& where, int rounds, Share
     for (int round = -1; round < rounds; ++round) {  // round -1 warms up and is not counted
         std::vector<double> eventUs, floorUs;
         for (int i = 0; i < kSamplesPerRound; ++i) {
-            const std::string text = "key " + std::to_string(i) + " 0 0 -40";
+            const simchip::Event key{{i, 0, 0}, true, -40};
             int64_t t0 = nowNs();
-            sendto(eventSock, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&chip),
-                   sizeof chip);
+            simchip::sendEvent(eventSock, runDir, key);
             if (!waitCount(shared, wakeFd, ++expected)) return false;
             eventUs.push_back((shared->receivedNs.load() - t0) / 1000.0);
             // Each sample starts from idle processes, as a key press would find them.
@@ -316,11 +316,7 @@ bool latency(int rounds) {
         ok = poll(&ready, 1, 5000) == 1 && recv(relayPair[0], &byte, 1, 0) == 1;
     }
     const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = board.runDir() + "/radiokey.sock";
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (!ok || sock < 0 || path.size() >= sizeof addr.sun_path) {
+    if (!ok || sock < 0) {
         fprintf(stderr,
                 "radiokey bench: the client, the relay or the event socket did not come "
                 "up\n");
@@ -339,7 +335,8 @@ bool latency(int rounds) {
     bool measured = ok;
     for (const Placement* where : {&one, &apart}) {
         if (measured) {
-            measured = latencyRounds(p, *where, rounds, shared, wake[0], sock, addr, relayPair[0]);
+            measured = latencyRounds(p, *where, rounds, shared, wake[0], sock, board.runDir(),
+                                     relayPair[0]);
         }
     }
     if (ok && !measured) {

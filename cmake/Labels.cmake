@@ -12,11 +12,17 @@ set(QVHW_TSAN_SUPPRESSIONS ${CMAKE_BINARY_DIR}/tsan.supp CACHE INTERNAL "")
 # qvhw_discovered_labels(TARGET label... [NOT_ON_ARM64 test...]) also gives the tests
 # named in NOT_ON_ARM64 (each a test name or the start of one, as ctest lists it) the
 # label no-arm64, which the arm64 stage leaves out: say beside each why it cannot run
-# there.
+# there. [TEST_LIST NAME] labels the tests of one gtest_discover_tests(... TEST_LIST NAME)
+# of a target discovered more than once (default TARGET_TESTS).
 function(qvhw_discovered_labels target)
-    cmake_parse_arguments(L "" "" "NOT_ON_ARM64" ${ARGN})
+    cmake_parse_arguments(L "" "TEST_LIST" "NOT_ON_ARM64" ${ARGN})
     set(labels ${L_UNPARSED_ARGUMENTS})
-    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+    if(L_TEST_LIST)
+        set(list ${L_TEST_LIST})
+    else()
+        set(list ${target}_TESTS)
+    endif()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${list}_labels.cmake)
     set(env "")
     if(QVHW_SANITIZE STREQUAL "thread")
         set(env " ENVIRONMENT \"TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${QVHW_TSAN_SUPPRESSIONS}\"")
@@ -31,8 +37,8 @@ function(qvhw_discovered_labels target)
                      "    endif()\n"
                      "  endforeach()\n")
     endif()
-    file(WRITE ${file} "if(${target}_TESTS)\n"
-         "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\"${env})\n"
+    file(WRITE ${file} "if(${list})\n"
+         "  set_tests_properties(\${${list}} PROPERTIES LABELS \"${labels}\"${env})\n"
          "${excluded}"
          "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})

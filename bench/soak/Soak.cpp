@@ -13,7 +13,6 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "KeyEvent.h"
 #include "ResidentSize.h"
 #include "ServiceDump.h"
 #include "WaitUntil.h"
@@ -206,18 +206,7 @@ android::binder::Status CountingCallback::onClick(int32_t value1, int32_t, int32
 }
 
 bool sendKey(const Board& board, int n) {
-    const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = board.runDir() + "/radiokey.sock";
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    const std::string text = "key " + std::to_string(n) + " 0 0 -40";
-    const bool sent =
-            sendto(sock, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&addr),
-                   sizeof addr) == ssize_t(text.size());
-    close(sock);
-    return sent;
+    return simchip::sendEvent(board.runDir(), simchip::Event{{n, 0, 0}, true, -40}, true) == 0;
 }
 
 int64_t nowNs() {

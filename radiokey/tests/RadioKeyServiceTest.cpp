@@ -361,19 +361,19 @@ TEST_F(RadioKeyServiceTest, StatusIsUnknownBeforeSetUpAndDuringAReset) {
 // A frequency the property store refuses: the failure is logged at error priority, and
 // the chip is re-set and the call answered as when it is stored.
 TEST_F(RadioKeyServiceTest, AFrequencyThatCannotBeStoredIsLogged) {
-    qvhw::LogCapture log;
-    android::sp<RadioKeyService> service = start();
-    ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
-    // An instance whose persistent store cannot be made: "persist" is a file.
+    // An instance whose persistent store cannot be made: "persist" is a file. It is named
+    // before the service starts: its threads read the environment as they log.
     char dir[] = "/tmp/qvhw-radiokey-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string persist = std::string(dir) + "/persist";
     ASSERT_TRUE(std::ofstream(persist).good());
     setenv("QVHW_DEVICE", dir, 1);
+    qvhw::LogCapture log;
+    android::sp<RadioKeyService> service = start();
+    ASSERT_TRUE(waitForCall("radiokey_init(433) = 0"));
     const bool ok = service->setRadiokeyFrequency(315).isOk();
     char stored[PROPERTY_VALUE_MAX];
     property_get("persist.radiokey.frequence", stored, "none");
-    unsetenv("QVHW_DEVICE");
     EXPECT_TRUE(ok);
     EXPECT_STREQ(stored, "none");
     EXPECT_TRUE(called("radiokey_reset(315) = 0"));

@@ -5,6 +5,8 @@
 #include "BoardUsers.h"
 #include "WaitUntil.h"
 
+#include <qvhw/UnixAddress.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +15,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -583,15 +584,11 @@ namespace {
 // every line queued there before it answers a command. So once a command is answered,
 // every line that a board process sent before it is in the file.
 void waitForLogWrites(const std::string& runDir) {
-    const std::string path = runDir + "/socket/logd";
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return;
-    address.sun_family = AF_UNIX;
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const qvhw::UnixAddress address(runDir + "/socket/logd");
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     // No log daemon (the board stopped, or has not started it yet): the file is all.
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (address.ok() && connect(fd, address.get(), address.size()) == 0) {
         const char request[] = "getLogSize 0";
         if (send(fd, request, sizeof request, MSG_NOSIGNAL) == ssize_t(sizeof request)) {
             pollfd answer{fd, POLLIN, 0};

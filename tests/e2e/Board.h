@@ -135,10 +135,11 @@ class Board {
     // Trace records, filtered by device and event when given.
     std::vector<TraceRecord> trace(const std::string& device = "",
                                    const std::string& event = "") const;
-    // Waits until a log line containing `text` appears.
-    bool waitForLog(const std::string& text, int timeoutMs = 10000) const;
+    // Waits until a log line containing `text` appears. The wait ends with the line, so
+    // its bound is set for the slowest stage (sanitizer builds on a loaded machine).
+    bool waitForLog(const std::string& text, int timeoutMs = 30000) const;
     // Waits until a trace record whose text() contains `text` appears.
-    bool waitForTrace(const std::string& text, int timeoutMs = 10000) const;
+    bool waitForTrace(const std::string& text, int timeoutMs = 30000) const;
 
     // The last lines of the log and of qvhwemu's output, for failure messages.
     std::string diagnostics() const;

@@ -539,7 +539,8 @@ TEST(QvhwRun, RunsTheGivenBoardInItsOwnFolder) {
 }
 
 // An instance folder deeper than a UNIX socket's sun_path: the binder endpoints, the
-// control socket (`qvhwctl sim`) and the chip's event socket (`sim key`) are all reached.
+// control socket (`qvhwctl sim`) and the chip's event socket (`sim key`, and the radiokey
+// model's `key` from inside qvhwemu) are all reached.
 TEST(Boards, DeepRunDirIsReachedByEveryTool) {
     BoardRecipe recipe = smallBoard();
     recipe.hardware += "[radiokey]\nchip_status = 7\n";
@@ -555,10 +556,19 @@ TEST(Boards, DeepRunDirIsReachedByEveryTool) {
 
     Result r = board.ctl({"sim"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "models: example\n");
+    EXPECT_EQ(r.out, "models: example radiokey\n");
     r = board.ctl({"sim", "key", "1", "2", "3"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(board.waitForTrace("chip radiokey_recv_poll (1, 2, 3) = 0")) << board.diagnostics();
+    // The same event through qvhwemu's control path, the browser panel's remote.
+    r = board.ctl({"sim", "radiokey", "key", "4", "5", "6"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(board.waitForTrace("chip radiokey_recv_poll (4, 5, 6) = 0")) << board.diagnostics();
+    r = board.ctl({"sim", "radiokey"});
+    EXPECT_EQ(r.out,
+              "chip_status=7 rssi_dbm=-60 init_delay_ms=0 reset_delay_ms=0 keys_sent=1 "
+              "last_key=\"key 4 5 6\"\n")
+            << r.err;
     EXPECT_TRUE(board.stopCleanly());
 }
 

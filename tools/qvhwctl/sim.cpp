@@ -6,16 +6,15 @@
 
 #include <qvhw/UnixAddress.h>
 #include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "BoardEntry.h"
 #include "Command.h"
-#include "ParseNumber.h"
+#include "KeyEvent.h"
 
 namespace {
 
@@ -28,37 +27,29 @@ std::string deviceDir() {
 
 // One datagram "key V1 V2 V3[ RSSI]", the simulated chip's event input.
 int sendKey(int argc, char** argv) {
-    if (argc != 5 && argc != 6) return qvhwctl::usageError("sim", "key takes V1 V2 V3 [RSSI]");
-    std::string text = "key";
-    for (int i = 2; i < argc; ++i) {
-        int32_t value = 0;
-        if (!qvhw::parseSignedInteger(argv[i], &value, INT32_MIN, INT32_MAX, 0)) {
-            return qvhwctl::usageError("sim",
-                                       std::string("key: not a 32-bit number: '") + argv[i] + "'");
-        }
-        text += " " + std::to_string(value);
+    qvhw::simchip::Event event;
+    std::string bad;
+    if (!qvhw::simchip::eventFromWords(std::vector<std::string>(argv + 2, argv + argc), &event,
+                                       &bad)) {
+        return qvhwctl::usageError("sim", bad.empty() ? "key takes V1 V2 V3 [RSSI]"
+                                                      : "key: not a 32-bit number: '" + bad + "'");
     }
-    // An instance folder too deep for sun_path is named through its descriptor.
-    std::string path = deviceDir() + "/radiokey.sock";
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    bool sent = fd >= 0 && qvhw::sendToUnix(fd, text.data(), text.size(), 0, path) ==
-                                   static_cast<ssize_t>(text.size());
+    const std::string path = qvhw::simchip::eventSocketPath(deviceDir());
+    int err = qvhw::simchip::sendEvent(deviceDir(), event, true);
     // The chip's socket is the daemon's (system's): a board owner who is not the PC's
     // root sends as the board's root, entering the board as --as root does.
-    if (!sent && errno == EACCES) {
+    if (err == EACCES) {
         std::string why;
         qvhw::BoardEntry entry;
         if (qvhw::requestBoardEntry(deviceDir(), &entry, &why)) {
             if (qvhw::enterBoard(entry, 0, 0) == 0) {
-                sent = qvhw::sendToUnix(fd, text.data(), text.size(), 0, path) ==
-                       static_cast<ssize_t>(text.size());
+                err = qvhw::simchip::sendEvent(deviceDir(), event, true);
             }
             close(entry.userNs);
         }
-        if (!sent) errno = EACCES;
+        if (err != 0) err = EACCES;
     }
-    if (!sent) {
-        const int err = errno;
+    if (err != 0) {
         if (err == EACCES || err == EPERM) {
             qvhwctl::error("sim: key: cannot send to " + path + ": " + strerror(err) +
                            " (permission denied)");
@@ -67,10 +58,8 @@ int sendKey(int argc, char** argv) {
                            " with a radio key chip (" + path + ": " + strerror(err) +
                            "): " + qvhwctl::noBoardHint());
         }
-        if (fd >= 0) close(fd);
         return kExitFailed;
     }
-    close(fd);
     return kExitOk;
 }
 

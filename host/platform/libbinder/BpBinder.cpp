@@ -2,12 +2,15 @@
 #include <binder/BpBinder.h>
 #include <binder/Parcel.h>
 
+#include "KernelTransport.h"
 #include "Transport.h"
 
 namespace android {
 
 BpBinder* BpBinder::create(int32_t handle) {
-    sp<IBinder> b = hostbinder::ProcessTransport::get().proxyForHandle(handle);
+    sp<IBinder> b = hostbinder::KernelTransport::chosen()
+                            ? hostbinder::KernelTransport::get().proxyForHandle(handle)
+                            : hostbinder::ProcessTransport::get().proxyForHandle(handle);
     return b == nullptr ? nullptr : b->remoteBinder();
 }
 
@@ -15,6 +18,10 @@ BpBinder::BpBinder(int32_t handle, std::shared_ptr<hostbinder::Peer> peer, uint6
     : mHandle(handle), mPeer(std::move(peer)), mObject(object) {}
 
 BpBinder::~BpBinder() {
+    if (hostbinder::KernelTransport::chosen()) {
+        hostbinder::KernelTransport::get().proxyDestroyed(this);
+        return;
+    }
     hostbinder::ProcessTransport::get().proxyDestroyed(this);
 }
 
@@ -51,7 +58,10 @@ status_t BpBinder::dump(int fd, const Vector<String16>& args) {
 
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     if (!mAlive) return DEAD_OBJECT;
-    status_t err = hostbinder::ProcessTransport::get().transact(this, code, data, reply, flags);
+    status_t err =
+            hostbinder::KernelTransport::chosen()
+                    ? hostbinder::KernelTransport::get().transact(this, code, data, reply, flags)
+                    : hostbinder::ProcessTransport::get().transact(this, code, data, reply, flags);
     if (err == DEAD_OBJECT) mAlive = false;
     return err;
 }
@@ -61,7 +71,10 @@ status_t BpBinder::linkToDeath(const sp<DeathRecipient>& recipient, void* cookie
     // The owner's death is seen on the link to it: make sure there is one. An owner found
     // dead has its notices on their way from the pool; none is delivered on this thread,
     // whose caller may hold the lock a recipient takes.
-    if (!hostbinder::ProcessTransport::get().watchOwner(this)) return DEAD_OBJECT;
+    const bool watched = hostbinder::KernelTransport::chosen()
+                                 ? hostbinder::KernelTransport::get().watchOwner(this)
+                                 : hostbinder::ProcessTransport::get().watchOwner(this);
+    if (!watched) return DEAD_OBJECT;
     std::lock_guard<std::mutex> l(mLock);
     if (mObitsSent) return DEAD_OBJECT;
     mObituaries.push_back(Obituary{recipient, cookie, flags});

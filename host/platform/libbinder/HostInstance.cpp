@@ -1,6 +1,7 @@
 // Host-only helpers: the instance's binder folder, and its service manager process.
 #include <binder/HostInstance.h>
 
+#include "KernelTransport.h"
 #include "Wire.h"
 
 #include <poll.h>
@@ -28,6 +29,8 @@ int64_t nowMs() {
 
 // The service manager answers a new connection at once with the number it gives it.
 bool pingServiceManager(const std::string& instance) {
+    // Over the driver the device has one context manager, whichever instance it serves.
+        if (KernelTransport::chosen()) return KernelTransport::pingContextManager();
     int fd = connectEndpoint(serviceManagerEndpoint(instance));
     if (fd < 0) return false;
     pollfd pfd{fd, POLLIN, 0};

@@ -8,6 +8,7 @@
 #include <utils/String8.h>
 #include <utils/SystemClock.h>
 
+#include "KernelTransport.h"
 #include "Transport.h"
 
 #ifdef QVHW_HAVE_CUTILS
@@ -110,6 +111,18 @@ sp<IServiceManager> defaultServiceManager() {
     std::lock_guard<std::mutex> l(lock);
     if (cached != nullptr && IInterface::asBinder(cached)->isBinderAlive()) return cached;
     cached.clear();
+
+    if (hostbinder::KernelTransport::chosen()) {
+        // The driver's context manager is the device's: wait for it, as the platform does.
+        bool told = false;
+        while (!hostbinder::KernelTransport::get().contextManagerAnswers()) {
+            if (!told) ALOGI("Waiting for the binder driver's context manager...");
+            told = true;
+            usleep(100 * 1000);
+        }
+        cached = interface_cast<IServiceManager>(ProcessState::self()->getContextObject(nullptr));
+        return cached;
+    }
 
     hostbinder::ProcessTransport& transport = hostbinder::ProcessTransport::get();
     bool logged = false;

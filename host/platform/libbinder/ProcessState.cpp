@@ -4,6 +4,7 @@
 #include <binder/IPCThreadState.h>
 #include <binder/ProcessState.h>
 
+#include "KernelTransport.h"
 #include "Transport.h"
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 namespace android {
 
+using hostbinder::KernelTransport;
 using hostbinder::ProcessTransport;
 
 namespace {
@@ -38,12 +40,17 @@ sp<ProcessState> ProcessState::initWithDriver(const char* driver) {
 }
 
 ProcessState::ProcessState(const char* driver) : mDriverName(driver) {
-    ProcessTransport::get();
+    if (KernelTransport::chosen()) {
+        KernelTransport::get();
+    } else {
+        ProcessTransport::get();
+    }
 }
 
 ProcessState::~ProcessState() {}
 
 void ProcessState::setContextObject(const sp<IBinder>& object) {
+    if (KernelTransport::chosen()) return KernelTransport::get().setContextObject(object);
     ProcessTransport::get().setContextObject(object);
 }
 
@@ -52,23 +59,30 @@ sp<IBinder> ProcessState::getContextObject(const sp<IBinder>&) {
 }
 
 void ProcessState::startThreadPool() {
+    if (KernelTransport::chosen()) return KernelTransport::get().startThreadPool();
     ProcessTransport::get().startThreadPool();
 }
 
 bool ProcessState::becomeContextManager(context_check_func, void*) {
+    if (KernelTransport::chosen()) return KernelTransport::get().becomeContextManager();
     return ProcessTransport::get().becomeContextManager();
 }
 
 sp<IBinder> ProcessState::getStrongProxyForHandle(int32_t handle) {
+    if (KernelTransport::chosen()) return KernelTransport::get().proxyForHandle(handle);
     return ProcessTransport::get().proxyForHandle(handle);
 }
 
 void ProcessState::spawnPooledThread(bool) {
-    ProcessTransport::get().startThreadPool();
+    startThreadPool();
 }
 
 status_t ProcessState::setThreadPoolMaxThreadCount(size_t maxThreads) {
-    ProcessTransport::get().setMaxThreads(maxThreads);
+    if (KernelTransport::chosen()) {
+        KernelTransport::get().setMaxThreads(maxThreads);
+    } else {
+        ProcessTransport::get().setMaxThreads(maxThreads);
+    }
     return NO_ERROR;
 }
 
@@ -150,12 +164,14 @@ void IPCThreadState::flushCommands() {}
 
 void IPCThreadState::joinThreadPool(bool) {
     ProcessState::self();
+    if (KernelTransport::chosen()) return KernelTransport::get().joinThreadPool();
     ProcessTransport::get().joinThreadPool();
 }
 
 void IPCThreadState::stopProcess(bool) {}
 
 void IPCThreadState::shutdown() {
+    if (KernelTransport::chosen()) return;
     ProcessTransport::get().shutdown();
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ContextManager.h"
+#include "KernelTransport.h"
 #include "ServiceManager.h"
 
 #undef LOG_TAG
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
     sp<ServiceManager> manager = new ServiceManager(std::move(rules));
     sp<ProcessState> ps = ProcessState::self();
     ps->setContextObject(manager);
-    hostbinder::ContextManager::install();
+    // Over the kernel's driver the driver itself plays the context manager's part.
+    if (!hostbinder::KernelTransport::chosen()) hostbinder::ContextManager::install();
     if (!ps->becomeContextManager(nullptr, nullptr)) {
         ALOGE("cannot become the service manager of %s", instance.c_str());
         return 1;

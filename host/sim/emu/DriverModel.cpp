@@ -14,8 +14,8 @@ std::vector<RegisteredDriver>& registry() {
 
 }  // namespace
 
-DriverRegistrar::DriverRegistrar(const char* name, DriverFactory factory) {
-    registry().push_back(RegisteredDriver{name, factory});
+DriverRegistrar::DriverRegistrar(const char* name, DriverFactory factory, const char* verb) {
+    registry().push_back(RegisteredDriver{name, factory, verb != nullptr ? verb : ""});
 }
 
 std::vector<RegisteredDriver> registeredDrivers() {

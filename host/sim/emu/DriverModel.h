@@ -1,6 +1,9 @@
-// Simulated drivers: the model interface and the registry that qvhwemu installs from.
+// Simulated drivers: the model interface, its state and the registry that qvhwemu installs from.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,14 +14,34 @@
 namespace qvhw {
 namespace emu {
 
+// A host device that a model brings into the board at a board path (the coprocessor's
+// pseudo-terminal at /dev/ttyS3), with the owner the board's rules give it.
+struct BoardDevice {
+    std::string boardPath;
+    std::string hostPath;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0600;
+};
+
 // What a model gets when the board comes up.
 struct DriverContext {
     const BoardConfig& config;  // the board's hardware.conf
     std::string boardDir;       // the board folder (read-only)
     std::string runDir;         // the instance folder DIR (QVHW_DEVICE)
     NodeFs& nodes;              // add the model's nodes here
-    int uartFd;                 // master side of /dev/ttyS3, or -1 when the board has none
     double timeRate = 1;        // how much faster the daemon's clock runs (--time-rate)
+    // Where a model adds the host devices it brings; null where none are bound (tests).
+    std::vector<BoardDevice>* devices = nullptr;
+};
+
+// A model's state as plain data: what its hardware holds and does, never how it is shown.
+// Each model derives its own (drivers/NAME.h); the views (views/NAME.cpp) render it for
+// `qvhwctl sim`, the terminal and the browser panel.
+struct ModelState {
+    virtual ~ModelState() = default;
+    // Changes whenever the state does, so that a view may keep what it drew of a version.
+    uint64_t version = 0;
 };
 
 // A simulated driver. Each model owns its nodes, threads and state; qvhwemu keeps it
@@ -29,26 +52,8 @@ class DriverModel {
   public:
     virtual ~DriverModel() = default;
 
-    // `qvhwctl sim NAME`: the model's whole state as text (a test reads it).
-    virtual std::string stateText() { return {}; }
-    // Lines for the live terminal view; may use ANSI colours. Empty: not shown.
-    virtual std::string liveView() { return {}; }
-    // Start-up progress, one short line (for example the probe's step and attempt).
-    virtual std::string progress() { return {}; }
-    // The model's state for the browser panel, one JSON object (Json.h), with what the
-    // page draws beyond stateText() (the colours an effect shows now, the probe's
-    // timing). Empty: the page works from stateText() alone.
-    virtual std::string panelState() { return {}; }
-
-    // How long the current progress step has taken, in the daemon's clock (", 208 s of at
-    // most 812 s"): shown after progress() and redrawn as it runs (`running`); without a
-    // terminal it is printed once with each new progress line, as it stood when that
-    // line's state began (`running` false), not on its own.
-    virtual std::string progressClock(bool running) { return {}; }
-    // Once, when the step that progress() showed is over: how it ended ("the probe gave up
-    // after 812 s ..."), printed as a lasting line and logged. Asked on every redraw; answer
-    // it once and empty after that.
-    virtual std::string progressEnded() { return {}; }
+    // The state as it stands now: a copy of the model's own type, which the caller keeps.
+    virtual std::shared_ptr<const ModelState> snapshot() = 0;
     // `qvhwctl sim NAME ARGS...`: answers the text that qvhwctl prints. An answer that
     // starts with "error: " makes qvhwctl exit 1.
     virtual std::string control(const std::vector<std::string>& args) {
@@ -63,12 +68,15 @@ using DriverFactory = std::unique_ptr<DriverModel> (*)(const DriverContext& cont
                                                        std::string* error);
 
 struct DriverRegistrar {
-    DriverRegistrar(const char* name, DriverFactory factory);
+    // `verb`, when given, is a board verb the model answers whole: `sim VERB ARGS...` is
+    // the model's control(VERB ARGS...) (the radio key chip's `key`).
+    DriverRegistrar(const char* name, DriverFactory factory, const char* verb = nullptr);
 };
 
 struct RegisteredDriver {
     std::string name;
     DriverFactory factory;
+    std::string verb;  // "" for none
 };
 // Every registered model, sorted by name.
 std::vector<RegisteredDriver> registeredDrivers();
@@ -78,7 +86,8 @@ std::vector<RegisteredDriver> registeredDrivers();
 
 #define QVHW_DRIVER_CONCAT_(a, b) a##b
 #define QVHW_DRIVER_CONCAT(a, b) QVHW_DRIVER_CONCAT_(a, b)
-// QVHW_DRIVER_MODEL("leds", makeLedModel); at namespace scope in host/sim/emu/drivers/*.cpp.
-#define QVHW_DRIVER_MODEL(name, factory)                                                       \
+// QVHW_DRIVER_MODEL("leds", makeLedModel); at namespace scope in host/sim/emu/drivers/*.cpp,
+// optionally with the board verb it answers: QVHW_DRIVER_MODEL("radiokey", make, "key").
+#define QVHW_DRIVER_MODEL(name, ...)                                                           \
     static const ::qvhw::emu::DriverRegistrar QVHW_DRIVER_CONCAT(gDriverRegistrar_, __LINE__)( \
-            name, factory)
+            name, __VA_ARGS__)

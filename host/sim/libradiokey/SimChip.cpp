@@ -3,11 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <qvhw/UnixAddress.h>
@@ -20,13 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "BoardConfig.h"
-#include "ParseNumber.h"
 #include "Trace.h"
+#include "TraceQueue.h"
 #include "radiokey.h"
 
 namespace qvhw {
@@ -50,40 +45,29 @@ std::string result(int value) {
     return " = " + std::to_string(value);
 }
 
-// A traced call kept until it is written, stamped when it happened. The two calls on an
-// event's way (the poll that took it and the signal strength) keep only their values, and
-// their text is made when they are written; any other call keeps its text.
-struct KeptRecord {
-    enum Kind { kText, kEventPoll, kSignalStrength };
-    Kind kind = kText;
-    timespec stamp{};
-    int values[3] = {0, 0, 0};  // kEventPoll: the event; kSignalStrength: [0] the answer
-    std::string call;           // kText
-    std::string details;        // kText
-};
+// The chip's kinds of kept records (TraceQueue.h). The two calls on an event's way (the
+// poll that took it and the signal strength) keep only their values, and their text is
+// made when they are written; any other call keeps its text (kText: the call as event).
+enum RecordKind { kText = 0, kEventPoll, kSignalStrength };
 
 // The call of a record and the rest of its text ("(1, 2, 3) = 0").
 std::string recordCall(const KeptRecord& r) {
     switch (r.kind) {
-        case KeptRecord::kEventPoll:
+        case kEventPoll:
             return "radiokey_recv_poll";
-        case KeptRecord::kSignalStrength:
+        case kSignalStrength:
             return "radiokey_get_rssi_dbm";
-        case KeptRecord::kText:
-            break;
     }
-    return r.call;
+    return r.event;
 }
 
 std::string recordDetails(const KeptRecord& r) {
     switch (r.kind) {
-        case KeptRecord::kEventPoll:
+        case kEventPoll:
             return "(" + std::to_string(r.values[0]) + ", " + std::to_string(r.values[1]) + ", " +
                    std::to_string(r.values[2]) + ")" + result(0);
-        case KeptRecord::kSignalStrength:
+        case kSignalStrength:
             return "()" + result(r.values[0]);
-        case KeptRecord::kText:
-            break;
     }
     return r.details;
 }
@@ -92,99 +76,16 @@ std::string recordLine(const KeptRecord& r) {
     return traceLine(r.stamp, "chip", recordCall(r), recordDetails(r));
 }
 
-// The chip's trace records, in the order of the calls. The records of a thread whose poll
-// took an event (that poll's and its later calls', such as the signal strength) are kept
-// until one of its polls finds no event (the receive loop's quiet moment, at most
-// kPollTimeoutMs after the last event) or kMaxKept of them are kept, and then written by a
-// writer thread of the lowest priority (SCHED_IDLE), which runs when the CPU has nothing
-// else to do: neither making their text, the writes nor waking the writer are on the way
-// from an event to its callbacks, even with every process of the board on one CPU. Every
-// other record is written at once, after those kept, and the records kept at exit are
-// written then. Each record is stamped when its call happens. The queue is guarded by the
-// chip's lock, so that an event's call takes that one lock once.
-class TraceQueue {
-  public:
-    explicit TraceQueue(std::mutex& lock) : mQueueLock(lock) { mKept.reserve(kMaxKept); }
-    void keep(KeptRecord record) {
-        bool full;
-        {
-            std::lock_guard<std::mutex> guard(mQueueLock);
-            full = keepLocked(std::move(record));
-        }
-        if (full) release();
-    }
-    // keep() with the lock held: true when the kept records are to be released.
-    bool keepLocked(KeptRecord record) {
-        mKept.push_back(std::move(record));
-        return mKept.size() >= kMaxKept;
-    }
-    // Hands the records kept so far to the writer thread (started by the first release).
-    void release() {
-        bool start;
-        {
-            std::lock_guard<std::mutex> guard(mQueueLock);
-            if (mKept.empty()) return;
-            mReleased = true;
-            start = !mWriterStarted;
-            mWriterStarted = true;
-        }
-        if (start) {
-            try {
-                std::thread([this] { writerLoop(); }).detach();
-            } catch (const std::system_error&) {
-                {
-                    std::lock_guard<std::mutex> guard(mQueueLock);
-                    mWriterStarted = false;  // the next release tries again
-                }
-                flush();
-                return;
-            }
-        }
-        mWake.notify_one();
-    }
-    // Writes |line| now, after every record kept before it.
-    void writeNow(const std::string& line) {
-        std::lock_guard<std::mutex> file(mFileLock);
-        traceWrite(takeKept() + line);
-    }
-    void flush() {
-        std::lock_guard<std::mutex> file(mFileLock);
-        traceWrite(takeKept());
-    }
-
-  private:
-    // The kept records' lines; the room for the next ones is made here, off the event path.
-    std::string takeKept() {
-        std::vector<KeptRecord> taken;
-        taken.reserve(kMaxKept);
-        {
-            std::lock_guard<std::mutex> guard(mQueueLock);
-            mReleased = false;
-            taken.swap(mKept);
-        }
-        std::string out;
-        for (const KeptRecord& record : taken) out += recordLine(record);
-        return out;
-    }
-    [[noreturn]] void writerLoop() {
-        sched_param param{};
-        pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> guard(mQueueLock);
-                mWake.wait(guard, [this] { return mReleased; });
-            }
-            flush();
-        }
-    }
-
-    std::mutex mFileLock;  // held across each write, so records reach the file in order
-    std::mutex& mQueueLock;
-    std::condition_variable mWake;
-    std::vector<KeptRecord> mKept;
-    bool mReleased = false;
-    bool mWriterStarted = false;
-};
+// The chip's trace records, in the order of the calls (TraceQueue.h). The records of a
+// thread whose poll took an event (that poll's and its later calls', such as the signal
+// strength) are kept until one of its polls finds no event (the receive loop's quiet
+// moment, at most kPollTimeoutMs after the last event) or kMaxKept of them are kept, and
+// then written by the queue's idle writer thread: neither making their text, the writes
+// nor waking the writer are on the way from an event to its callbacks, even with every
+// process of the board on one CPU. Every other record is written at once, after those
+// kept, and the records kept at exit are written then. Each record is stamped when its
+// call happens. The queue is guarded by the chip's lock, so that an event's call takes
+// that one lock once.
 
 // Set on the thread whose poll took an event, until one of its polls finds none. The library
 // is loaded with its program, so the flag is in the program's static TLS block.
@@ -192,7 +93,7 @@ thread_local bool tTookEvent __attribute__((tls_model("initial-exec"))) = false;
 
 struct Chip {
     std::mutex lock;
-    TraceQueue trace{lock};
+    TraceQueue trace{lock, recordLine, kMaxKept};
     Settings settings;
     bool receiving = false;  // between a completed init/reset and uninit or the next reset
     int frequency = 0;       // as last given to init or reset; 0 after uninit
@@ -229,7 +130,7 @@ void note(Chip& chip, const std::string& call, const std::string& details) {
     if (tTookEvent) {
         KeptRecord kept;
         clock_gettime(CLOCK_REALTIME, &kept.stamp);
-        kept.call = call;
+        kept.event = call;
         kept.details = details;
         chip.trace.keep(std::move(kept));
     } else {
@@ -240,7 +141,7 @@ void note(Chip& chip, const std::string& call, const std::string& details) {
 
 // A record of the event's way (|kind|), kept without its text while the thread's poll took
 // an event. Called with the chip's lock held by |guard|, which it lets go.
-void noteValues(Chip& chip, std::unique_lock<std::mutex>& guard, KeptRecord::Kind kind,
+void noteValues(Chip& chip, std::unique_lock<std::mutex>& guard, RecordKind kind,
                 const int* values) {
     KeptRecord kept;
     kept.kind = kind;
@@ -270,37 +171,10 @@ Settings loadSettings(const char* device) {
         traceRecord("chip", "config-error", traceQuote(error));
         return s;
     }
-    // A board description without the section has no chip: nothing answers.
-    if (!config.hasSection("radiokey")) {
-        s.present = false;
-        s.chipStatus = kNoChipStatus;
-        return s;
-    }
-    struct Key {
-        const char* name;
-        int* field;
-        long min;
-        long max;
-    };
-    const Key keys[] = {
-            {"chip_status", &s.chipStatus, -2147483647L - 1, 2147483647L},
-            {"rssi_dbm", &s.rssiDbm, -200, 0},
-            {"init_delay_ms", &s.initDelayMs, 0, 60000},
-            {"reset_delay_ms", &s.resetDelayMs, 0, 60000},
-    };
-    for (const Key& key : keys) {
-        long value = 0;
-        if (!config.getInt("radiokey", key.name, *key.field, &value, &error)) {
-            traceRecord("chip", "config-error", traceQuote(error));
-            continue;
-        }
-        if (value < key.min || value > key.max) {
-            const BoardConfig::Entry* entry = config.find("radiokey", key.name);
-            traceRecord("chip", "config-error",
-                        traceQuote(config.where(*entry) + key.name + " out of range"));
-            continue;
-        }
-        *key.field = static_cast<int>(value);
+    std::vector<std::string> problems;
+    s = readSettings(config, &problems);
+    for (const std::string& problem : problems) {
+        traceRecord("chip", "config-error", traceQuote(problem));
     }
     return s;
 }
@@ -308,7 +182,7 @@ Settings loadSettings(const char* device) {
 // Binds the board's event socket (a path longer than sun_path too, qvhw::UnixAddress, so
 // that deep test folders work).
 int bindBoardSocket(const char* device) {
-    const std::string path = std::string(device) + "/radiokey.sock";
+    const std::string path = eventSocketPath(device);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     setReceiveTimeout(fd);
@@ -363,49 +237,7 @@ ssize_t readDatagram(const pollfd* fds, int count, char* buffer) {
     return -1;
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Words separated by white space, each number whole: no stream and no locale, as this runs
-// on the way of every event.
-bool parseDatagram(const char* p, size_t size, Event* out) {
-    const char* const end = p + size;
-    auto space = [&] { return p < end && isSpace(*p); };
-    auto wordEnds = [&] { return p == end || space(); };
-    // A decimal word with an optional sign ('-' or '+'), within 32 bits.
-    auto number = [&](int* value) {
-        while (space()) ++p;
-        const char* const start = p;
-        while (p < end && !space()) ++p;
-        return parseSignedInteger(std::string_view(start, static_cast<size_t>(p - start)), value,
-                                  INT32_MIN, INT32_MAX);
-    };
-    while (space()) ++p;
-    if (end - p < 3 || memcmp(p, "key", 3) != 0) return false;
-    p += 3;
-    if (!wordEnds()) return false;
-    Event event;
-    for (int& value : event.values) {
-        if (!number(&value)) return false;
-    }
-    while (space()) ++p;
-    if (p < end) {
-        if (!number(&event.rssiDbm)) return false;
-        event.hasRssi = true;
-        while (space()) ++p;
-        if (p < end) return false;
-    }
-    *out = event;
-    return true;
-}
-
 }  // namespace
-
-// A datagram's text stops at its end, not at a NUL inside it: "key 1 2 3\0" is malformed.
-bool parseEvent(const std::string& text, Event* out) {
-    return parseDatagram(text.data(), text.size(), out);
-}
 
 void configure(const Settings& settings) {
     Chip& c = chip();
@@ -428,13 +260,11 @@ void injectText(const std::string& text) {
 }
 
 void inject(int value1, int value2, int value3, int rssiDbm) {
-    injectText("key " + std::to_string(value1) + " " + std::to_string(value2) + " " +
-               std::to_string(value3) + " " + std::to_string(rssiDbm));
+    injectText(eventText(Event{{value1, value2, value3}, true, rssiDbm}));
 }
 
 void inject(int value1, int value2, int value3) {
-    injectText("key " + std::to_string(value1) + " " + std::to_string(value2) + " " +
-               std::to_string(value3));
+    injectText(eventText(Event{{value1, value2, value3}, false, 0}));
 }
 
 void holdSetUp(bool held) {
@@ -536,7 +366,7 @@ extern "C" int radiokey_get_rssi_dbm(void) {
     std::unique_lock<std::mutex> guard(c.lock);
     const int rssi = c.lastRssi;
     const int values[3] = {rssi, 0, 0};
-    qvhw::simchip::noteValues(c, guard, qvhw::simchip::KeptRecord::kSignalStrength, values);
+    qvhw::simchip::noteValues(c, guard, qvhw::simchip::kSignalStrength, values);
     return rssi;
 }
 
@@ -572,7 +402,7 @@ extern "C" int radiokey_recv_poll(int* value1, int* value2, int* value3) {
     if (n < 0) return quiet();
     const size_t size = static_cast<size_t>(n);
     Event event;
-    if (!parseDatagram(buffer, size, &event)) {
+    if (!parseEvent(buffer, size, &event)) {
         note(c, "radiokey_recv_poll", "() " + traceQuote(buffer, size) + result(kBadEvent));
         return kBadEvent;
     }
@@ -587,6 +417,6 @@ extern "C" int radiokey_recv_poll(int* value1, int* value2, int* value3) {
     if (value2 != nullptr) *value2 = event.values[1];
     if (value3 != nullptr) *value3 = event.values[2];
     tTookEvent = true;
-    noteValues(c, guard, KeptRecord::kEventPoll, event.values);
+    noteValues(c, guard, kEventPoll, event.values);
     return 0;
 }

@@ -4,25 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "ChipSettings.h"
+#include "KeyEvent.h"
+
 namespace qvhw {
 namespace simchip {
-
-// What the board description's [radiokey] section sets (boards/README.md).
-// radiokey_detect_chip's answer on a board without the chip (-ENODEV).
-constexpr int kNoChipStatus = -19;
-
-struct Settings {
-    bool present = true;   // false: the board has no chip (no event socket)
-    int chipStatus = 0;    // radiokey_detect_chip's answer
-    int rssiDbm = -60;     // the signal strength before the first event, or of an event without one
-    int initDelayMs = 0;   // how long radiokey_init takes
-    int resetDelayMs = 0;  // how long radiokey_reset takes
-};
 
 // Replaces the settings read from "$QVHW_DEVICE/hardware.conf" (or the defaults).
 void configure(const Settings& settings);
 
-// Queues one key event as if it had arrived on the chip's event socket.
+// Queues one key event as if it had arrived on the chip's event socket (KeyEvent.h).
 void inject(int value1, int value2, int value3, int rssiDbm);
 // The same without a signal strength: the event gets the board's default.
 void inject(int value1, int value2, int value3);
@@ -39,14 +30,6 @@ bool waitForHeldSetUp(int timeoutMs);
 void recordCalls(bool on);
 // The calls kept since the last take, oldest first, as "radiokey_init(433) = 0".
 std::vector<std::string> takeCalls();
-
-// Parses one event datagram ("key V1 V2 V3" or "key V1 V2 V3 RSSI"); false when malformed.
-struct Event {
-    int values[3] = {0, 0, 0};
-    bool hasRssi = false;
-    int rssiDbm = 0;
-};
-bool parseEvent(const std::string& text, Event* out);
 
 }  // namespace simchip
 }  // namespace qvhw

@@ -23,6 +23,7 @@ std::mutex gLock;
 std::string gOverridePath;
 std::string gOpenPath;
 int gFd = -1;
+size_t gBlock = 0;   // gFd's allocation unit (appendBlockSize)
 uint64_t gLost = 0;  // records lost since the last ones written
 
 std::string tracePathLocked() {
@@ -70,12 +71,13 @@ void traceWrite(const std::string& lines) {
             gLost += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
             return;
         }
+        gBlock = appendBlockSize(gFd);
     }
     // Records that could not be written (a full disk) are counted, and the first ones
     // that fit again are preceded by a record saying how many were lost.
     const std::string out =
             gLost == 0 ? lines : traceLine("trace", "lost", std::to_string(gLost)) + lines;
-    if (appendWhole(gFd, out.data(), out.size())) {
+    if (appendWhole(gFd, out.data(), out.size(), gBlock)) {
         gLost = 0;
     } else {
         gLost += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));

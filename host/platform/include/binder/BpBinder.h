@@ -13,6 +13,7 @@ namespace android {
 namespace hostbinder {
 class Peer;
 class ProcessTransport;
+class KernelTransport;
 }  // namespace hostbinder
 
 class BpBinder : public IBinder {
@@ -43,7 +44,9 @@ class BpBinder : public IBinder {
     ~BpBinder() override;
 
   private:
-    friend class hostbinder::ProcessTransport;
+        friend class hostbinder::ProcessTransport;
+    friend class hostbinder::KernelTransport;
+
 
     BpBinder(int32_t handle, std::shared_ptr<hostbinder::Peer> peer, uint64_t object);
 

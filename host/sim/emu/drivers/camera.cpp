@@ -24,8 +24,8 @@
 #include <sstream>
 
 #include "BoardUsers.h"
-#include "DriverModel.h"
 #include "Trace.h"
+#include "camera.h"
 
 namespace qvhw {
 namespace emu {
@@ -50,11 +50,7 @@ std::string hexRequest(unsigned int request) {
     return text;
 }
 
-// A sub-device's answer: a sensor name, or an errno when `error` is not 0.
-struct Answer {
-    std::string sensor;
-    int error = 0;
-};
+using Answer = CameraState::Answer;
 
 // "gc5035" or "-EIO"; false for an empty text or an errno name it does not know.
 bool parseAnswer(const std::string& text, Answer* out) {
@@ -69,7 +65,9 @@ bool parseAnswer(const std::string& text, Answer* out) {
     return true;
 }
 
-std::string answerText(const Answer& answer) {
+}  // namespace
+
+std::string cameraAnswerText(const Answer& answer) {
     if (answer.error == 0) return answer.sensor;
     for (const auto& [name, error] : errnoNames()) {
         if (error == answer.error) return name;
@@ -77,10 +75,13 @@ std::string answerText(const Answer& answer) {
     return "-" + std::to_string(answer.error);
 }
 
+namespace {
+
 class CameraModel : public DriverModel {
   public:
-    CameraModel(NodeFs& nodes, std::map<int, Answer> answers) : mAnswers(std::move(answers)) {
-        for (const auto& entry : mAnswers) {
+    CameraModel(NodeFs& nodes, const std::map<int, Answer>& answers) {
+        for (const auto& entry : answers) {
+            mState.subdevs[entry.first].answer = entry.second;
             int n = entry.first;
             std::string path = "/dev/v4l-subdev" + std::to_string(n);
             NodeOps ops;
@@ -96,24 +97,9 @@ class CameraModel : public DriverModel {
         }
     }
 
-    std::string stateText() override {
+    std::shared_ptr<const ModelState> snapshot() override {
         std::lock_guard<std::mutex> lock(mLock);
-        std::ostringstream out;
-        for (const auto& [n, answer] : mAnswers) {
-            out << "subdev" << n << " " << answerText(answer) << " requests " << mRequests[n]
-                << "\n";
-        }
-        return out.str();
-    }
-
-    std::string liveView() override {
-        std::lock_guard<std::mutex> lock(mLock);
-        std::ostringstream out;
-        out << "camera";
-        for (const auto& [n, answer] : mAnswers)
-            out << "  subdev" << n << "=" << answerText(answer);
-        out << "\n";
-        return out.str();
+        return std::make_shared<const CameraState>(mState);
     }
 
     std::string control(const std::vector<std::string>& args) override {
@@ -122,9 +108,10 @@ class CameraModel : public DriverModel {
             return "error: usage: sim camera set N SENSOR|-ERRNO\n";
         }
         std::lock_guard<std::mutex> lock(mLock);
-        for (auto& [n, current] : mAnswers) {
+        for (auto& [n, current] : mState.subdevs) {
             if (std::to_string(n) == args[1]) {
-                current = answer;
+                current.answer = answer;
+                ++mState.version;
                 return "ok\n";
             }
         }
@@ -137,8 +124,10 @@ class CameraModel : public DriverModel {
         Answer answer;
         {
             std::lock_guard<std::mutex> lock(mLock);
-            ++mRequests[n];
-            answer = mAnswers[n];
+            CameraState::Subdev& subdev = mState.subdevs[n];
+            ++subdev.requests;
+            ++mState.version;
+            answer = subdev.answer;
         }
         std::string details = path + " " + hexRequest(request) + " ";
         if (request != kInfoRequest || size != kInfoSize) {
@@ -146,7 +135,7 @@ class CameraModel : public DriverModel {
             return -ENOTTY;
         }
         if (answer.error != 0) {
-            traceRecord("camera", "ioctl", details + answerText(answer));
+            traceRecord("camera", "ioctl", details + cameraAnswerText(answer));
             return -answer.error;
         }
         memset(data, 0, size);
@@ -156,8 +145,7 @@ class CameraModel : public DriverModel {
     }
 
     std::mutex mLock;
-    std::map<int, Answer> mAnswers;
-    std::map<int, long> mRequests;
+    CameraState mState;
 };
 
 std::unique_ptr<DriverModel> makeCamera(const DriverContext& context, std::string* error) {
@@ -184,7 +172,7 @@ std::unique_ptr<DriverModel> makeCamera(const DriverContext& context, std::strin
             return nullptr;
         }
     }
-    return std::make_unique<CameraModel>(context.nodes, std::move(answers));
+    return std::make_unique<CameraModel>(context.nodes, answers);
 }
 
 }  // namespace

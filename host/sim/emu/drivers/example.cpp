@@ -14,8 +14,8 @@
 #include <mutex>
 
 #include "BoardUsers.h"
-#include "DriverModel.h"
 #include "Trace.h"
+#include "example.h"
 
 namespace qvhw {
 namespace emu {
@@ -23,7 +23,8 @@ namespace {
 
 class ExampleModel : public DriverModel {
   public:
-    ExampleModel(NodeFs& nodes, const std::string& path) : mPath(path) {
+    ExampleModel(NodeFs& nodes, const std::string& path) {
+        mState.path = path;
         NodeOps ops;
         ops.mode = 0644;
         // The daemon runs as system: its nodes are system's, as the board's rules give them.
@@ -31,26 +32,22 @@ class ExampleModel : public DriverModel {
         ops.gid = kSystemId;
         ops.read = [this] {
             std::lock_guard<std::mutex> lock(mLock);
-            return mValue + "\n";
+            return mState.value + "\n";
         };
         ops.write = [this](const std::string& bytes) {
             if (bytes == "fail") return -EINVAL;
             std::lock_guard<std::mutex> lock(mLock);
-            mValue = bytes;
-            ++mWrites;
+            mState.value = bytes;
+            ++mState.writes;
+            ++mState.version;
             return 0;
         };
         nodes.addNode(path, ops);
     }
 
-    std::string stateText() override {
+    std::shared_ptr<const ModelState> snapshot() override {
         std::lock_guard<std::mutex> lock(mLock);
-        return "value=" + mValue + " writes=" + std::to_string(mWrites) + "\n";
-    }
-
-    std::string liveView() override {
-        std::lock_guard<std::mutex> lock(mLock);
-        return "example " + mPath + ": \033[1m" + mValue + "\033[0m\n";
+        return std::make_shared<const ExampleState>(mState);
     }
 
     std::string control(const std::vector<std::string>& args) override {
@@ -61,15 +58,14 @@ class ExampleModel : public DriverModel {
         }
         if (args.size() != 2 || args[0] != "set") return "error: usage: sim example set TEXT\n";
         std::lock_guard<std::mutex> lock(mLock);
-        mValue = args[1];
+        mState.value = args[1];
+        ++mState.version;
         return "ok\n";
     }
 
   private:
-    const std::string mPath;
     std::mutex mLock;
-    std::string mValue;
-    int mWrites = 0;
+    ExampleState mState;
 };
 
 std::unique_ptr<DriverModel> makeExample(const DriverContext& context, std::string* error) {

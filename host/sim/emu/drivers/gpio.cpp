@@ -24,9 +24,9 @@
 #include <string_view>
 
 #include "BoardUsers.h"
-#include "DriverModel.h"
 #include "ParseNumber.h"
 #include "Trace.h"
+#include "gpio.h"
 
 namespace qvhw {
 namespace emu {
@@ -56,13 +56,10 @@ std::string errnoName(int error) {
 
 class GpioModel : public DriverModel {
   public:
-    struct Line {
-        int level = 0;
-        bool exported = false;
-        std::string direction = "in";
-    };
+    using Line = GpioState::Line;
 
-    GpioModel(NodeFs& nodes, std::map<long, Line> lines) : mNodes(nodes), mLines(std::move(lines)) {
+    GpioModel(NodeFs& nodes, std::map<long, Line> lines) : mNodes(nodes) {
+        mState.lines = std::move(lines);
         mNodes.addDir(kDir);
         NodeOps exportOps;
         exportOps.mode = 0200;
@@ -75,30 +72,14 @@ class GpioModel : public DriverModel {
         NodeOps unexportOps = exportOps;
         unexportOps.write = [this](const std::string& bytes) { return unexportLine(bytes); };
         mNodes.addNode(std::string(kDir) + "/unexport", unexportOps);
-        for (auto& [gpio, line] : mLines) {
+        for (auto& [gpio, line] : mState.lines) {
             if (line.exported) addLineNodes(gpio);
         }
     }
 
-    std::string stateText() override {
+    std::shared_ptr<const ModelState> snapshot() override {
         std::lock_guard<std::mutex> lock(mLock);
-        std::ostringstream out;
-        for (const auto& [gpio, line] : mLines) {
-            out << "gpio " << gpio << " value " << line.level << " exported "
-                << (line.exported ? "yes" : "no") << " direction " << line.direction << "\n";
-        }
-        return out.str();
-    }
-
-    std::string liveView() override {
-        std::lock_guard<std::mutex> lock(mLock);
-        std::ostringstream out;
-        out << "gpio";
-        for (const auto& [gpio, line] : mLines) {
-            out << "  " << gpio << "=" << line.level << (line.exported ? "\033[1m*\033[0m" : "");
-        }
-        out << "\n";
-        return out.str();
+        return std::make_shared<const GpioState>(mState);
     }
 
     std::string control(const std::vector<std::string>& args) override {
@@ -109,9 +90,10 @@ class GpioModel : public DriverModel {
             return "error: usage: sim gpio set N 0|1\n";
         }
         std::lock_guard<std::mutex> lock(mLock);
-        auto it = mLines.find(gpio);
-        if (it == mLines.end()) return "error: the board has no gpio " + args[1] + "\n";
+        auto it = mState.lines.find(gpio);
+        if (it == mState.lines.end()) return "error: the board has no gpio " + args[1] + "\n";
         it->second.level = static_cast<int>(level);
+        ++mState.version;
         return "ok\n";
     }
 
@@ -131,7 +113,7 @@ class GpioModel : public DriverModel {
         direction.trace = false;
         direction.read = [this, gpio] {
             std::lock_guard<std::mutex> lock(mLock);
-            return mLines[gpio].direction + "\n";
+            return mState.lines[gpio].direction + "\n";
         };
         direction.write = [this, gpio](const std::string& bytes) {
             return setDirection(gpio, bytes);
@@ -144,15 +126,16 @@ class GpioModel : public DriverModel {
         value.gid = kSystemId;
         value.read = [this, gpio] {
             std::lock_guard<std::mutex> lock(mLock);
-            return std::to_string(mLines[gpio].level) + "\n";
+            return std::to_string(mState.lines[gpio].level) + "\n";
         };
         value.write = [this, gpio](const std::string& bytes) {
             long level = 0;
             std::lock_guard<std::mutex> lock(mLock);
-            Line& line = mLines[gpio];
+            Line& line = mState.lines[gpio];
             if (line.direction != "out") return -EPERM;
             if (!parseNumber(bytes, 1, &level)) return -EINVAL;
             line.level = static_cast<int>(level);
+            ++mState.version;
             return 0;
         };
         mNodes.addNode(lineDir(gpio) + "/value", value);
@@ -173,14 +156,15 @@ class GpioModel : public DriverModel {
         } else {
             shown = std::to_string(gpio);
             std::lock_guard<std::mutex> lock(mLock);
-            auto it = mLines.find(gpio);
-            if (it == mLines.end()) {
+            auto it = mState.lines.find(gpio);
+            if (it == mState.lines.end()) {
                 result = -EINVAL;  // no such line on this board
             } else if (it->second.exported == exporting) {
                 result = exporting ? -EBUSY : -EINVAL;
             } else {
                 it->second.exported = exporting;
                 if (exporting) it->second.direction = "in";
+                ++mState.version;
             }
         }
         if (result == 0 && exporting) addLineNodes(gpio);
@@ -196,7 +180,7 @@ class GpioModel : public DriverModel {
         int result = 0;
         {
             std::lock_guard<std::mutex> lock(mLock);
-            Line& line = mLines[gpio];
+            Line& line = mState.lines[gpio];
             if (text == "in" || text == "out") {
                 line.direction = text;
             } else if (text == "high" || text == "low") {
@@ -205,6 +189,7 @@ class GpioModel : public DriverModel {
             } else {
                 result = -EINVAL;
             }
+            if (result == 0) ++mState.version;
         }
         std::string shown = result == 0 ? text : traceQuote(bytes) + " " + errnoName(-result);
         traceRecord("gpio", "direction", std::to_string(gpio) + " " + shown);
@@ -213,13 +198,13 @@ class GpioModel : public DriverModel {
 
     NodeFs& mNodes;
     std::mutex mLock;
-    std::map<long, Line> mLines;
+    GpioState mState;
 };
 
 std::unique_ptr<DriverModel> makeGpio(const DriverContext& context, std::string* error) {
     const BoardConfig& config = context.config;
     if (!config.hasSection("gpio")) return nullptr;
-    std::map<long, GpioModel::Line> lines;
+    std::map<long, GpioState::Line> lines;
     const BoardConfig::Entry* exported = nullptr;
     for (const BoardConfig::Entry& entry : config.entries("gpio")) {
         if (entry.key == "exported") {

@@ -32,9 +32,8 @@
 #include <string_view>
 
 #include "BoardUsers.h"
-#include "DriverModel.h"
-#include "Json.h"
 #include "ParseNumber.h"
+#include "leds.h"
 
 namespace qvhw {
 namespace emu {
@@ -103,36 +102,19 @@ std::string formatAnswer(const std::string& format, uint32_t value) {
     return out;
 }
 
-struct Led {
-    uint32_t color = 0;
-    uint32_t brightness = 0;
-};
-
-struct Standby {
-    uint32_t id, type, color, brightness;
-    int64_t cont;
-    uint32_t val;
-};
-
-struct Step {
-    uint32_t led;
-    uint32_t color;
-    uint32_t ticks;
-};
-
-struct Effect {
-    int64_t loop = -1, interval = -1, duration = -1;  // -1: not received
-    std::vector<Step> steps;
-};
+using Led = LedState::Led;
+using Standby = LedState::Standby;
+using Step = LedState::Step;
+using Effect = LedState::Effect;
 
 class LedModel : public DriverModel {
   public:
     LedModel(NodeFs& nodes, uint32_t count, uint32_t maxBrightness, std::string answer)
-        : mNodes(nodes),
-          mCount(count),
-          mMaxBrightness(maxBrightness),
-          mAnswer(std::move(answer)),
-          mLeds(count) {
+        : mNodes(nodes), mCount(count), mMaxBrightness(maxBrightness) {
+        mState.count = count;
+        mState.maxBrightness = maxBrightness;
+        mState.answer = std::move(answer);
+        mState.leds.resize(count);
         // The class directory itself is the bind point, so that a node unplugged and
         // plugged again is seen through the same directory.
         // The board's ueventd rules give the driver's nodes to system.
@@ -140,140 +122,23 @@ class LedModel : public DriverModel {
         for (const char* name : kNodeNames) plug(name);
     }
 
-    std::string stateText() override {
-        std::lock_guard<std::mutex> lock(mLock);
-        std::string out;
-        char line[160];
-        for (uint32_t id = 0; id < mCount; ++id) {
-            snprintf(line, sizeof line, "led %x color %06x brightness %u\n", id, mLeds[id].color,
-                     mLeds[id].brightness);
-            out += line;
-        }
-        if (mStandby) {
-            const Standby& s = *mStandby;
-            snprintf(line, sizeof line,
-                     "standby id %x type %x color %06x brightness %u cont %lld val %x\n", s.id,
-                     s.type, s.color, s.brightness, static_cast<long long>(s.cont), s.val);
-            out += line;
-        } else {
-            out += "standby none\n";
-        }
-        out += "effect " + std::string(playName()) + (mReceiving ? " receiving" : "");
-        if (mHaveEffect) {
-            snprintf(line, sizeof line, " loop %lld interval %lld duration %lld steps %zu",
-                     static_cast<long long>(mEffect.loop), static_cast<long long>(mEffect.interval),
-                     static_cast<long long>(mEffect.duration), mEffect.steps.size());
-            out += line;
-        }
-        out += "\n";
-        for (const Step& step : mHaveEffect ? mEffect.steps : std::vector<Step>{}) {
-            snprintf(line, sizeof line, "step %x %06x %u\n", step.led, step.color, step.ticks);
-            out += line;
-        }
-        return out;
-    }
-
-    std::string liveView() override {
-        std::lock_guard<std::mutex> lock(mLock);
-        std::vector<uint32_t> shown(mCount);
-        for (uint32_t id = 0; id < mCount; ++id) shown[id] = mLeds[id].color;
-        std::string effectLine = "effect " + std::string(playName());
-        if (mPlaying) effectLine += animate(&shown);
-        std::string out = "leds\n";
-        char cell[96];
-        for (uint32_t id = 0; id < mCount; ++id) {
-            uint32_t c = shown[id];
-            // Nine columns a LED, eight LEDs a row: the id, a two-column colour block and
-            // the brightness.
-            snprintf(cell, sizeof cell, "%2x \033[48;2;%u;%u;%um  \033[0m%4u", id, (c >> 16) & 0xff,
-                     (c >> 8) & 0xff, c & 0xff, mLeds[id].brightness);
-            out += cell;
-            if (id % 8 == 7 || id + 1 == mCount) out += "\n";
-        }
-        if (mStandby) {
-            snprintf(cell, sizeof cell, "  standby led %x type %x color %06x\n", mStandby->id,
-                     mStandby->type, mStandby->color);
-            out += cell;
-        }
-        return out + "  " + effectLine + "\n";
-    }
-
-    // stateText()'s values, plus what each LED shows now and the effect step it is at.
-    std::string panelState() override {
+    std::shared_ptr<const ModelState> snapshot() override {
         // Asked before taking mLock: node callbacks take mLock inside the file system.
-        JsonObject nodes;
-        for (const char* name : kNodeNames) nodes.add(name, mNodes.exists(nodePath(name)));
+        std::vector<std::pair<std::string, bool>> nodes;
+        for (const char* name : kNodeNames) nodes.emplace_back(name, mNodes.exists(nodePath(name)));
         std::lock_guard<std::mutex> lock(mLock);
-        std::vector<uint32_t> shown(mCount);
-        std::vector<long long> stepAt(mCount, -1);
-        for (uint32_t id = 0; id < mCount; ++id) shown[id] = mLeds[id].color;
-        bool ended = false;
-        long long elapsedMs = 0;
-        if (mPlaying) {
-            animate(&shown, &stepAt);
-            elapsedMs =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStarted)
-                            .count();
-            ended = mEffect.duration > 0 && elapsedMs >= mEffect.duration;
+        if (nodes != mState.nodes) {
+            mState.nodes = nodes;
+            ++mState.version;
         }
-        auto hex = [](uint32_t color) {
-            char text[8];
-            snprintf(text, sizeof text, "%06x", color);
-            return std::string(text);
-        };
-        JsonArray leds;
-        for (uint32_t id = 0; id < mCount; ++id) {
-            leds.raw(JsonObject()
-                             .add("color", hex(mLeds[id].color))
-                             .add("brightness", static_cast<long long>(mLeds[id].brightness))
-                             .add("shown", hex(shown[id]))
-                             .add("step", stepAt[id])
-                             .text());
-        }
-        JsonObject out;
-        out.add("count", static_cast<long long>(mCount))
-                .add("maxBrightness", static_cast<long long>(mMaxBrightness))
-                .add("answer", mAnswer)
-                .raw("nodes", nodes.text())
-                .raw("leds", leds.text());
-        if (mStandby) {
-            const Standby& s = *mStandby;
-            out.raw("standby", JsonObject()
-                                       .add("id", static_cast<long long>(s.id))
-                                       .add("type", static_cast<long long>(s.type))
-                                       .add("color", hex(s.color))
-                                       .add("brightness", static_cast<long long>(s.brightness))
-                                       .add("cont", static_cast<long long>(s.cont))
-                                       .add("val", static_cast<long long>(s.val))
-                                       .text());
-        } else {
-            out.raw("standby", "null");
-        }
-        JsonObject effect;
-        effect.add("state", playName()).add("receiving", mReceiving);
-        if (mHaveEffect) {
-            JsonArray steps;
-            for (const Step& s : mEffect.steps) {
-                steps.raw(JsonObject()
-                                  .add("led", static_cast<long long>(s.led))
-                                  .add("color", hex(s.color))
-                                  .add("ticks", static_cast<long long>(s.ticks))
-                                  .text());
-            }
-            effect.add("loop", static_cast<long long>(mEffect.loop))
-                    .add("interval", static_cast<long long>(mEffect.interval))
-                    .add("duration", static_cast<long long>(mEffect.duration))
-                    .add("elapsedMs", elapsedMs)
-                    .add("ended", ended)
-                    .raw("steps", steps.text());
-        }
-        return out.raw("effect", effect.text()).text();
+        return std::make_shared<const LedState>(mState);
     }
 
     std::string control(const std::vector<std::string>& args) override {
         if (args.size() == 2 && args[0] == "answer") {
             std::lock_guard<std::mutex> lock(mLock);
-            mAnswer = args[1];
+            mState.answer = args[1];
+            ++mState.version;
             return "ok\n";
         }
         if (args.size() == 2 && (args[0] == "plug" || args[0] == "unplug")) {
@@ -338,7 +203,8 @@ class LedModel : public DriverModel {
         }
         if (value > (color ? kMaxColor : mMaxBrightness)) return -EINVAL;
         std::lock_guard<std::mutex> lock(mLock);
-        (color ? mLeds[id].color : mLeds[id].brightness) = value;
+        (color ? mState.leds[id].color : mState.leds[id].brightness) = value;
+        ++mState.version;
         return 0;
     }
 
@@ -353,8 +219,8 @@ class LedModel : public DriverModel {
 
     std::string show(bool color) {
         std::lock_guard<std::mutex> lock(mLock);
-        const Led& led = mLeds[color ? mColorSelected : mBrightnessSelected];
-        return formatAnswer(mAnswer, color ? led.color : led.brightness);
+        const Led& led = mState.leds[color ? mColorSelected : mBrightnessSelected];
+        return formatAnswer(mState.answer, color ? led.color : led.brightness);
     }
 
     int standby(const std::string& bytes) {
@@ -367,7 +233,8 @@ class LedModel : public DriverModel {
             return -EINVAL;
         }
         std::lock_guard<std::mutex> lock(mLock);
-        mStandby = std::make_unique<Standby>(s);
+        mState.standby = s;
+        ++mState.version;
         return 0;
     }
 
@@ -378,22 +245,25 @@ class LedModel : public DriverModel {
         if (b == "1") {
             // A new transfer discards whatever an unfinished one left; the running
             // effect plays on until this one closes.
-            mReceiving = true;
+            mState.receiving = true;
+            ++mState.version;
             mPending = Effect{};
             return 0;
         }
         if (b == "0") {
-            if (!mReceiving) return -EINVAL;
-            mReceiving = false;
+            if (!mState.receiving) return -EINVAL;
+            mState.receiving = false;
+            ++mState.version;
             if (mPending.loop < 0 || mPending.interval < 0 || mPending.duration < 0) return -EINVAL;
-            mEffect = mPending;
-            mHaveEffect = true;
-            mPlaying = true;
-            mStarted = Clock::now();
+            mState.effect = mPending;
+            mState.haveEffect = true;
+            mState.playing = true;
+            mState.started = Clock::now();
             return 0;
         }
         if (b == "2") {
-            mPlaying = false;
+            mState.playing = false;
+            ++mState.version;
             return 0;
         }
         return -EINVAL;
@@ -404,7 +274,7 @@ class LedModel : public DriverModel {
         int64_t v;
         if (!splitFields(bytes, 2, &f) || !parseDecimal(f[1], false, &v)) return -EINVAL;
         std::lock_guard<std::mutex> lock(mLock);
-        if (!mReceiving) return -EINVAL;
+        if (!mState.receiving) return -EINVAL;
         if (f[0] == "loop") {
             mPending.loop = v;
         } else if (f[0] == "interval") {
@@ -428,52 +298,9 @@ class LedModel : public DriverModel {
         }
         step.ticks = static_cast<uint32_t>(ticks);
         std::lock_guard<std::mutex> lock(mLock);
-        if (!mReceiving) return -EINVAL;
+        if (!mState.receiving) return -EINVAL;
         mPending.steps.push_back(step);
         return 0;
-    }
-
-    const char* playName() const { return mPlaying ? "playing" : mHaveEffect ? "stopped" : "none"; }
-
-    // The effect's colours at this moment: each LED runs through its own steps, each
-    // step lasting S ticks of `interval` ms; `loop` passes (0: endless), the whole effect
-    // ending after `duration` ms (0: no limit). Called with mLock held.
-    std::string animate(std::vector<uint32_t>* shown, std::vector<long long>* stepAt = nullptr) {
-        int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStarted)
-                             .count();
-        char text[128];
-        snprintf(text, sizeof text,
-                 " loop %lld interval %lld ms duration %lld ms, %zu steps, %lld.%llds",
-                 static_cast<long long>(mEffect.loop), static_cast<long long>(mEffect.interval),
-                 static_cast<long long>(mEffect.duration), mEffect.steps.size(),
-                 static_cast<long long>(ms / 1000), static_cast<long long>(ms / 100 % 10));
-        if (mEffect.duration > 0 && ms >= mEffect.duration) return std::string(text) + " (ended)";
-        std::map<uint32_t, std::vector<const Step*>> byLed;
-        for (const Step& s : mEffect.steps) byLed[s.led].push_back(&s);
-        for (const auto& [led, steps] : byLed) {
-            int64_t period = 0;
-            for (const Step* s : steps) period += int64_t{s->ticks} * mEffect.interval;
-            const Step* now = nullptr;
-            if (period <= 0) {
-                now = steps.front();
-            } else if (mEffect.loop > 0 && ms / period >= mEffect.loop) {
-                now = steps.back();
-            } else {
-                int64_t at = ms % period;
-                for (const Step* s : steps) {
-                    int64_t length = int64_t{s->ticks} * mEffect.interval;
-                    if (at < length) {
-                        now = s;
-                        break;
-                    }
-                    at -= length;
-                }
-            }
-            if (now == nullptr) continue;
-            (*shown)[led] = now->color;
-            if (stepAt != nullptr) (*stepAt)[led] = now - mEffect.steps.data();
-        }
-        return text;
     }
 
     NodeFs& mNodes;
@@ -481,17 +308,11 @@ class LedModel : public DriverModel {
     const uint32_t mMaxBrightness;
 
     std::mutex mLock;
-    std::string mAnswer;
-    std::vector<Led> mLeds;
+    LedState mState;
+    // Not shown: which LED each get node answers, and a transfer still open.
     uint32_t mColorSelected = 0;
     uint32_t mBrightnessSelected = 0;
-    std::unique_ptr<Standby> mStandby;
-    bool mReceiving = false;
     Effect mPending;
-    Effect mEffect;
-    bool mHaveEffect = false;
-    bool mPlaying = false;
-    Clock::time_point mStarted;
 };
 
 std::unique_ptr<DriverModel> makeLeds(const DriverContext& context, std::string* error) {
@@ -523,6 +344,45 @@ std::unique_ptr<DriverModel> makeLeds(const DriverContext& context, std::string*
 }
 
 }  // namespace
+
+LedsShown ledsShownAt(const LedState& state, Clock::time_point now) {
+    LedsShown out;
+    for (const Led& led : state.leds) out.colors.push_back(led.color);
+    out.stepAt.assign(state.leds.size(), -1);
+    if (!state.playing) return out;
+    const Effect& effect = state.effect;
+    const int64_t ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - state.started).count();
+    out.elapsedMs = ms;
+    out.ended = effect.duration > 0 && ms >= effect.duration;
+    if (out.ended) return out;
+    std::map<uint32_t, std::vector<const Step*>> byLed;
+    for (const Step& s : effect.steps) byLed[s.led].push_back(&s);
+    for (const auto& [led, steps] : byLed) {
+        int64_t period = 0;
+        for (const Step* s : steps) period += int64_t{s->ticks} * effect.interval;
+        const Step* at = nullptr;
+        if (period <= 0) {
+            at = steps.front();
+        } else if (effect.loop > 0 && ms / period >= effect.loop) {
+            at = steps.back();
+        } else {
+            int64_t into = ms % period;
+            for (const Step* s : steps) {
+                int64_t length = int64_t{s->ticks} * effect.interval;
+                if (into < length) {
+                    at = s;
+                    break;
+                }
+                into -= length;
+            }
+        }
+        if (at == nullptr || led >= out.colors.size()) continue;
+        out.colors[led] = at->color;
+        out.stepAt[led] = at - effect.steps.data();
+    }
+    return out;
+}
 
 QVHW_DRIVER_MODEL("leds", makeLeds);
 

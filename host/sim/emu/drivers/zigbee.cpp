@@ -13,18 +13,22 @@
 #include "zigbee.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
-#include "DriverModel.h"
-#include "Json.h"
+#include "BoardUsers.h"
 #include "Trace.h"
 #include "qvhw/PropertyStore.h"
 
@@ -241,7 +245,7 @@ void ZigbeeNcp::frameEnded(std::string* reply) {
     }
     if (bad) {
         if (mSettings.behaviour == ZigbeeSettings::Behaviour::Absent) return;
-        ++mNaksSent;
+        ++mCounters.naksSent;
         sendFrame(static_cast<uint8_t>(0xA0 | mAckNum), {}, reply);
         return;
     }
@@ -251,7 +255,7 @@ void ZigbeeNcp::frameEnded(std::string* reply) {
 void ZigbeeNcp::handleFrame(const std::vector<uint8_t>& frame, std::string* reply) {
     const uint8_t control = frame[0];
     if (control == kRst) {
-        ++mResets;
+        ++mCounters.resets;
         if (mSettings.behaviour == ZigbeeSettings::Behaviour::Absent) return;
         if (ignoreForLateStart(ZigbeeSettings::Step::Reset)) return;
         mNextFrame = 0;
@@ -260,7 +264,7 @@ void ZigbeeNcp::handleFrame(const std::vector<uint8_t>& frame, std::string* repl
     } else if ((control & 0x80) == 0) {
         handleData(control, std::vector<uint8_t>(frame.begin() + 1, frame.end() - 2), reply);
     } else if ((control & 0xE0) == 0x80) {
-        ++mAcks;
+        ++mCounters.acks;
     }
     // NAK, RSTACK and ERROR from the host ask nothing of the coprocessor: it never
     // retransmits, and the host has no business sending the last two.
@@ -275,10 +279,10 @@ void ZigbeeNcp::handleData(uint8_t control, std::vector<uint8_t> data, std::stri
     const uint8_t frameId = extended ? data[4] : data[2];
     ZigbeeSettings::Step step = ZigbeeSettings::Step::Info;
     if (frameId == kEzspVersion) {
-        ++mVersions;
+        ++mCounters.versions;
         step = ZigbeeSettings::Step::Version;
     } else if (frameId == kEzspGetXncpInfo) {
-        ++mInfos;
+        ++mCounters.infos;
     }
 
     switch (mSettings.behaviour) {
@@ -328,7 +332,7 @@ void ZigbeeNcp::handleData(uint8_t control, std::vector<uint8_t> data, std::stri
         if (mSettings.behaviour == ZigbeeSettings::Behaviour::Short) {
             answer.resize(static_cast<size_t>(mSettings.shortLength));
         }
-        mInfoAnswered = true;
+        mCounters.infoAnswered = true;
     } else if (extended) {
         answer = {sequence, kEzspResponse,       kEzspExtended,
                   0x00,     kEzspInvalidCommand, kEzspErrorInvalidFrameId};
@@ -344,7 +348,7 @@ bool ZigbeeNcp::ignoreForLateStart(ZigbeeSettings::Step step) {
     }
     if (mLateSeen >= mSettings.lateFrames) return false;
     ++mLateSeen;
-    ++mIgnored;
+    ++mCounters.ignored;
     return true;
 }
 
@@ -374,24 +378,29 @@ void ZigbeeNcp::sendFrame(uint8_t control, const std::vector<uint8_t>& data, std
 }
 
 std::string ZigbeeNcp::progress() const {
-    if (mInfos > 0) {
-        return std::string("getXncpInfo, ") + (mInfoAnswered ? "answered" : "not answered");
+    const ZigbeeCounters& c = mCounters;
+    if (c.infos > 0) {
+        return std::string("getXncpInfo, ") + (c.infoAnswered ? "answered" : "not answered");
     }
-    if (mVersions > 0) return "version, attempt " + std::to_string(mVersions) + " of 4";
-    if (mResets > 0) return "reset, attempt " + std::to_string(mResets) + " of 4";
+    if (c.versions > 0) return "version, attempt " + std::to_string(c.versions) + " of 4";
+    if (c.resets > 0) return "reset, attempt " + std::to_string(c.resets) + " of 4";
     return {};
 }
 
-std::string ZigbeeNcp::stateText() const {
+std::string zigbeeCountersText(const ZigbeeSettings& settings, const ZigbeeCounters& c) {
     char text[256];
     snprintf(text, sizeof text,
              "behaviour=%s resets=%d versions=%d getxncpinfos=%d acks=%d naks_sent=%d "
              "ignored=%d manufacturer_id=0x%04x version_number=0x%04x late_step=%s "
              "late_frames=%d\n",
-             behaviourName(mSettings.behaviour), mResets, mVersions, mInfos, mAcks, mNaksSent,
-             mIgnored, mSettings.manufacturerId, mSettings.versionNumber,
-             stepName(mSettings.lateStep), mSettings.lateFrames);
+             behaviourName(settings.behaviour), c.resets, c.versions, c.infos, c.acks, c.naksSent,
+             c.ignored, settings.manufacturerId, settings.versionNumber,
+             stepName(settings.lateStep), settings.lateFrames);
     return text;
+}
+
+std::string ZigbeeNcp::stateText() const {
+    return zigbeeCountersText(mSettings, mCounters);
 }
 
 bool zigbeeServiceUart(int fd, ZigbeeNcp& ncp, size_t* answered) {
@@ -430,6 +439,41 @@ bool zigbeeServiceUart(int fd, ZigbeeNcp& ncp, size_t* answered) {
 
 namespace {
 
+// The pseudo-terminal the daemon sees as /dev/ttyS3: raw at 115200, its slave held open
+// for the model's life, since a pty master reads EIO whenever no slave is open, which
+// would look like a dead line.
+struct Uart {
+    int master = -1, slave = -1;
+    std::string slavePath;
+    ~Uart() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    bool open(std::string* error) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            *error =
+                    std::string("cannot open a pseudo-terminal for /dev/ttyS3: ") + strerror(errno);
+            return false;
+        }
+        slavePath = ptsname(master);
+        slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) {
+            *error = slavePath + ": " + strerror(errno);
+            return false;
+        }
+        // A UART has no line discipline of its own: no echo, no line editing, until the
+        // daemon sets the port up.
+        termios tio{};
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, B115200);
+        cfsetospeed(&tio, B115200);
+        tcsetattr(slave, TCSANOW, &tio);
+        return true;
+    }
+};
+
 // The model in qvhwemu: a thread serves the pseudo-terminal's master side.
 //
 // One clock times the probe everywhere (the terminal, the browser panel, the last word):
@@ -438,14 +482,16 @@ namespace {
 // faster), up to the moment the daemon wrote its result property.
 class ZigbeeModel : public DriverModel {
   public:
-    using Clock = std::chrono::system_clock;
+    using Clock = ZigbeeState::Clock;
 
-    ZigbeeModel(int fd, const std::string& runDir, const ZigbeeSettings& settings, double timeRate)
-        : mFd(fd),
+    ZigbeeModel(std::unique_ptr<Uart> uart, const std::string& runDir,
+                const ZigbeeSettings& settings, double timeRate)
+        : mUart(std::move(uart)),
+          mFd(mUart->master),
           mStore(runDir),
-          mResultFile(runDir + "/properties/" + kResultProperty),
-          mTimeRate(timeRate),
+          mResultFile(runDir + "/properties/" + kZigbeeResultProperty),
           mNcp(settings),
+          mState(initialState(settings, timeRate)),
           mThread([this] { serve(); }) {}
 
     ~ZigbeeModel() override {
@@ -453,89 +499,18 @@ class ZigbeeModel : public DriverModel {
         mThread.join();
     }
 
-    std::string stateText() override {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mNcp.stateText();
-    }
-
-    // Shown while the probe holds the daemon's start-up: from its first frame until it
-    // has published its result (the line alone cannot tell when the daemon gave up).
-    std::string progress() override {
-        if (published(nullptr)) return {};
-        std::lock_guard<std::mutex> lock(mLock);
-        std::string text = mNcp.progress();
-        return text.empty() ? text : "qvhwd holds start-up for the Zigbee probe: " + text;
-    }
-
-    // The reset and the version step each poll for at most 4 x 201 polls of about
-    // 1.01 s: 812 s, in the daemon's clock; a printed line's figure is the step's time when
-    // its attempt began.
-    std::string progressClock(bool running) override {
-        std::lock_guard<std::mutex> lock(mLock);
-        if (mStep != "reset" && mStep != "version") return {};
-        const Clock::time_point at = running ? Clock::now() : mAttemptStarted;
-        return ", " + std::to_string(daemonMs(mStepStart, at) / 1000) + " s of at most " +
-               std::to_string(kStepLongestMs / 1000) + " s";
-    }
-
-    // Once, when the daemon has published the result: how the probe ended and after how
-    // long, so that a terminal says why start-up went on.
-    std::string progressEnded() override {
-        Clock::time_point at;
-        std::string result;
-        if (!published(&at, &result)) return {};
-        std::lock_guard<std::mutex> lock(mLock);
-        if (mSaidEnd || mProgress.empty()) return {};
-        mSaidEnd = true;
-        const std::string after = std::to_string(daemonMs(mFirstFrame, at) / 1000) + " s";
-        std::string how;
-        if (result.rfind("exist=1", 0) == 0) {
-            how = "found the coprocessor after " + after;
-        } else if (mStep == "getXncpInfo") {
-            how = "gave up after " + after + ": getXncpInfo was not answered";
-        } else if (mStep == "version") {
-            how = "gave up after " + after + ": 4 version attempts were not answered";
-        } else {
-            how = "gave up after " + after + ": 4 reset attempts were not answered";
-        }
-        std::string clock = mTimeRate != 1 ? " (the daemon's clock)" : "";
-        return "qvhwd's Zigbee probe " + how + clock + "; " + kResultProperty + "=" + result +
-               "; start-up goes on";
-    }
-
-    std::string liveView() override {
-        std::lock_guard<std::mutex> lock(mLock);
-        std::string progress = mNcp.progress();
-        return std::string("zigbee coprocessor (") + behaviourName(mNcp.settings().behaviour) +
-               ")" + (progress.empty() ? "" : ", probe at " + progress) + "\n";
-    }
-
-    // The behaviour, the probe's step and attempt with how long each has run and the
-    // longest each can take, all in the daemon's clock, and the published property.
-    std::string panelState() override {
+    std::shared_ptr<const ModelState> snapshot() override {
         Clock::time_point at;
         std::string result;
         const bool done = published(&at, &result);
         std::lock_guard<std::mutex> lock(mLock);
-        const Clock::time_point end = done ? at : Clock::now();
-        JsonArray behaviours;
-        for (const char* name :
-             {"present", "absent", "reset-only", "reset-version", "ack-first", "short", "late"}) {
-            behaviours.add(name);
+        if (done != mState.published || result != mState.result || at != mState.publishedAt) {
+            mState.published = done;
+            mState.result = result;
+            mState.publishedAt = at;
+            ++mState.version;
         }
-        const bool started = !mProgress.empty();
-        JsonObject out;
-        out.add("behaviour", behaviourName(mNcp.settings().behaviour))
-                .raw("behaviours", behaviours.text())
-                .add("progress", mProgress)
-                .add("held", started && !done)
-                .add("elapsedMs", started ? daemonMs(mFirstFrame, end) : 0LL)
-                .add("attemptElapsedMs", started ? daemonMs(mAttemptStarted, end) : 0LL)
-                .add("longestMs", kProbeLongestMs)
-                .add("attemptLongestMs", kAttemptLongestMs)
-                .add("attempts", 4LL)
-                .raw("property", done ? jsonQuote(result) : "null");
-        return out.text();
+        return std::make_shared<const ZigbeeState>(mState);
     }
 
     // `qvhwctl sim zigbee behaviour NAME`: changes the behaviour from the next byte on.
@@ -547,32 +522,33 @@ class ZigbeeModel : public DriverModel {
         }
         std::lock_guard<std::mutex> lock(mLock);
         mNcp.setBehaviour(behaviour);
+        mState.settings = mNcp.settings();
+        ++mState.version;
         return "ok\n";
     }
 
   private:
-    static constexpr const char* kResultProperty = "ro.vendor.zigbee.info";
-
-    // The daemon's milliseconds between two host times.
-    long long daemonMs(Clock::time_point from, Clock::time_point to) const {
-        const double ms = std::chrono::duration<double, std::milli>(to - from).count();
-        return static_cast<long long>(ms * mTimeRate);
+    static ZigbeeState initialState(const ZigbeeSettings& settings, double timeRate) {
+        ZigbeeState state;
+        state.settings = settings;
+        state.timeRate = timeRate;
+        return state;
     }
 
     // Whether the daemon has written its result, with the value and when it wrote it (the
     // property file's time: the host's, as the model's own times are).
-    bool published(Clock::time_point* at, std::string* value = nullptr) const {
-        std::string result;
-        if (!mStore.get(kResultProperty, &result)) return false;
-        if (value != nullptr) *value = result;
-        if (at != nullptr) {
-            struct stat st {};
-            *at = Clock::now();
-            if (stat(mResultFile.c_str(), &st) == 0) {
-                *at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::seconds(st.st_mtim.tv_sec) +
-                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-            }
+    bool published(Clock::time_point* at, std::string* value) const {
+        if (!mStore.get(kZigbeeResultProperty, value)) {
+            *at = Clock::time_point();
+            value->clear();
+            return false;
+        }
+        struct stat st {};
+        *at = Clock::time_point();
+        if (stat(mResultFile.c_str(), &st) == 0) {
+            *at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::seconds(st.st_mtim.tv_sec) +
+                    std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         }
         return true;
     }
@@ -588,18 +564,20 @@ class ZigbeeModel : public DriverModel {
                 // The time the frames were waiting from, before they are answered.
                 const Clock::time_point now = Clock::now();
                 served = zigbeeServiceUart(mFd, mNcp);
+                if (served) ++mState.version;
+                mState.counters = mNcp.counters();
                 const std::string progress = mNcp.progress();
                 // The probe is timed from its first frame and each new attempt.
-                if (progress != mProgress) {
-                    if (mProgress.empty()) mFirstFrame = now;
-                    mAttemptStarted = now;
-                    mProgress = progress;
+                if (progress != mState.progress) {
+                    if (mState.progress.empty()) mState.firstFrame = now;
+                    mState.attemptStarted = now;
+                    mState.progress = progress;
                 }
                 // A step's time starts with its first frame.
                 const std::string step = progress.substr(0, progress.find(','));
-                if (step != mStep) {
-                    mStep = step;
-                    mStepStart = now;
+                if (step != mState.step) {
+                    mState.step = step;
+                    mState.stepStart = now;
                 }
             }
             // With nobody on the slave side the master reports a hang-up at once and
@@ -608,24 +586,13 @@ class ZigbeeModel : public DriverModel {
         }
     }
 
-    // The daemon's probe at its slowest: a reset step and a version step of 4 attempts
-    // each, an attempt being 201 polls of 10 ms plus a one-second receive, then one
-    // one-second receive for getXncpInfo.
-    static constexpr long long kAttemptLongestMs = 201LL * (10 + 1000);
-    static constexpr long long kStepLongestMs = 4 * kAttemptLongestMs;
-    static constexpr long long kProbeLongestMs = 2 * kStepLongestMs + 1000;
-
+    const std::unique_ptr<Uart> mUart;
     const int mFd;
     const PropertyStore mStore;
     const std::string mResultFile;
-    const double mTimeRate;
     std::mutex mLock;
-    std::string mStep;  // "reset", "version", "getXncpInfo" once its first frame came
-    Clock::time_point mStepStart;
     ZigbeeNcp mNcp;
-    std::string mProgress;  // mNcp.progress() as last seen
-    Clock::time_point mFirstFrame, mAttemptStarted;
-    bool mSaidEnd = false;
+    ZigbeeState mState;
     std::atomic<bool> mStop{false};
     std::thread mThread;
 };
@@ -634,11 +601,13 @@ std::unique_ptr<DriverModel> makeZigbee(const DriverContext& context, std::strin
     if (!context.config.hasSection("zigbee")) return nullptr;
     ZigbeeSettings settings;
     if (!parseZigbeeSettings(context.config, &settings, error)) return nullptr;
-    if (context.uartFd < 0) {
-        *error = context.config.path() + ": [zigbee] needs the board's /dev/ttyS3";
-        return nullptr;
+    auto uart = std::make_unique<Uart>();
+    if (!uart->open(error)) return nullptr;
+    // The UART is system's, as the board's ueventd rules give it.
+    if (context.devices != nullptr) {
+        context.devices->push_back({"/dev/ttyS3", uart->slavePath, kSystemId, kSystemId, 0660});
     }
-    return std::make_unique<ZigbeeModel>(context.uartFd, context.runDir, settings,
+    return std::make_unique<ZigbeeModel>(std::move(uart), context.runDir, settings,
                                          context.timeRate);
 }
 

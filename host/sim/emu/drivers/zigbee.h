@@ -4,10 +4,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "BoardConfig.h"
+#include "DriverModel.h"
 
 namespace qvhw {
 namespace emu {
@@ -43,6 +45,19 @@ bool parseZigbeeSettings(const BoardConfig& config, ZigbeeSettings* out, std::st
 const char* behaviourName(ZigbeeSettings::Behaviour behaviour);
 bool behaviourFromName(const std::string& name, ZigbeeSettings::Behaviour* out);
 
+// What the coprocessor has received and sent, as the host's frames tell of its probe.
+struct ZigbeeCounters {
+    int resets = 0;
+    int versions = 0;
+    int infos = 0;
+    int acks = 0;
+    int naksSent = 0;
+    int ignored = 0;
+    bool infoAnswered = false;
+};
+// The counters and settings as one "key=value" list (`qvhwctl sim zigbee`).
+std::string zigbeeCountersText(const ZigbeeSettings& settings, const ZigbeeCounters& counters);
+
 // The coprocessor's side of ASH (reset, DATA, ACK/NAK, byte stuffing, randomisation,
 // CRC) and the two EZSP commands the probe sends. Not thread-safe: one owner feeds it.
 class ZigbeeNcp {
@@ -55,6 +70,7 @@ class ZigbeeNcp {
 
     void setBehaviour(ZigbeeSettings::Behaviour behaviour) { mSettings.behaviour = behaviour; }
     const ZigbeeSettings& settings() const { return mSettings; }
+    const ZigbeeCounters& counters() const { return mCounters; }
 
     // Where the host's probe stands, as the frames it sent tell it: "reset, attempt 2 of
     // 4", "version, attempt 1 of 4", "getXncpInfo, answered" ("" before any frame).
@@ -80,14 +96,8 @@ class ZigbeeNcp {
     uint8_t mNextFrame = 0;
     uint8_t mAckNum = 0;
     // What the host's frames tell of its probe.
-    int mResets = 0;
-    int mVersions = 0;
-    int mInfos = 0;
-    int mAcks = 0;
-    int mNaksSent = 0;
-    int mIgnored = 0;
+    ZigbeeCounters mCounters;
     int mLateSeen = 0;
-    bool mInfoAnswered = false;
 };
 
 // Reads what waits on `fd` (the UART's master side), traces every byte in both
@@ -95,6 +105,22 @@ class ZigbeeNcp {
 // the number of bytes answered to *answered when given. Answers false when nothing
 // could be read.
 bool zigbeeServiceUart(int fd, ZigbeeNcp& ncp, size_t* answered = nullptr);
+
+// The coprocessor model's state (the model in zigbee.cpp): its settings and counters, the
+// probe as the line shows it, timed on the host's clock, and the daemon's published result.
+struct ZigbeeState : ModelState {
+    using Clock = std::chrono::system_clock;
+    ZigbeeSettings settings;
+    ZigbeeCounters counters;
+    std::string progress;  // ZigbeeNcp::progress() as last seen ("" before the first frame)
+    std::string step;      // "reset", "version", "getXncpInfo" once its first frame came
+    Clock::time_point stepStart, firstFrame, attemptStarted;
+    bool published = false;  // the daemon wrote ro.vendor.zigbee.info
+    std::string result;      // its value
+    Clock::time_point publishedAt;
+    double timeRate = 1;  // the daemon's clock runs this much faster (--time-rate)
+};
+constexpr const char* kZigbeeResultProperty = "ro.vendor.zigbee.info";
 
 }  // namespace emu
 }  // namespace qvhw

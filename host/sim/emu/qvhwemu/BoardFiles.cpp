@@ -96,18 +96,8 @@ bool loadBoard(const std::string& dir, const std::set<std::string>& sections, Bo
                  "] (known: " + known + ")";
         return false;
     }
-    // The sections that no driver model reads are checked here: [board], and the chip
-    // library's [radiokey], which is read inside the daemon where a bad value could only
-    // become a trace record.
-    if (!out->hardware.checkKeys("board", {{"name"}, {"description"}}, error) ||
-        !out->hardware.checkKeys("radiokey",
-                                 {{"chip_status", true, INT32_MIN, INT32_MAX},
-                                  {"rssi_dbm", true, -200, 0},
-                                  {"init_delay_ms", true, 0, 60000},
-                                  {"reset_delay_ms", true, 0, 60000}},
-                                 error)) {
-        return false;
-    }
+    // The section that no driver model reads is checked here: [board].
+    if (!out->hardware.checkKeys("board", {{"name"}, {"description"}}, error)) return false;
     // The daemon's switches: it takes anything but "true" for false, so "1" or "yes"
     // turns a feature off. The board is still run as written (a board's build.prop may
     // say so, and the daemon's reading of it is part of what a board shows), but not

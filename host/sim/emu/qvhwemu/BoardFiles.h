@@ -25,7 +25,7 @@ struct BoardFiles {
 // Checks and reads a board folder. On failure answers false with *error naming the
 // file (and line): "boards/x/build.prop:3: expected 'key=value'".
 // `sections` are the hardware.conf sections that something reads (the driver models,
-// [board], the chip library's [radiokey]): any other is refused as a likely typo.
+// [board]): any other is refused as a likely typo.
 bool loadBoard(const std::string& dir, const std::set<std::string>& sections, BoardFiles* out,
                std::string* error);
 

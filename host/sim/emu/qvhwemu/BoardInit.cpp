@@ -147,7 +147,9 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     if (access((systemBin + "/sh").c_str(), F_OK) == 0) layout.systemBin = systemBin;
     layout.nodesMount = mNodesMount;
     layout.nodeBindPoints = mNodes.bindPoints();
-    layout.uartSlave = mUartSlavePath;
+    for (const BoardDevice& device : mDevices) {
+        layout.devices.emplace_back(device.hostPath, device.boardPath);
+    }
     layout.credentials = credentialsOf(def);
     // A sanitizer build's settings reach the service through the cleared environment.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -158,13 +160,18 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
     // while. glibc keeps them wherever a live chunk pins a page: in the arena of each pool
     // thread (whose top malloc_trim never touches) and behind each thread's cache of freed
     // chunks. After 64 000 callbacks come and go the daemon held 4 MB more than before,
-    // with 65 kB more in use. One arena and no thread cache, with the pool's trim when
-    // idle, give it back. GLIBC_TUNABLES in qvhwemu's environment replaces this setting.
+    // with 65 kB more in use. One arena, with the pool's trim when idle, gives it back.
+    // Without any thread cache, though, every allocation takes that arena's lock, and the
+    // pool's threads queue on it (getHardwareInfo with 4 callers made 2.5 times the calls
+    // of one). A cache of two chunks a size, for chunks of up to 128 bytes, takes most of
+    // the small allocations of a call off the lock (3.3 times) and pins little (416 kB
+    // after the soak's load, 3.2 MB with glibc's default cache). GLIBC_TUNABLES in
+    // qvhwemu's environment replaces this setting.
     const char* tunables = getenv("GLIBC_TUNABLES");
     layout.env.emplace_back("GLIBC_TUNABLES",
-                            tunables != nullptr
-                                    ? tunables
-                                    : "glibc.malloc.arena_max=1:glibc.malloc.tcache_count=0");
+                            tunables != nullptr ? tunables
+                                                : "glibc.malloc.arena_max=1:glibc.malloc."
+                                                  "tcache_count=2:glibc.malloc.tcache_max=128");
     // In a sanitizer build, the SIGTERM that stops the board first has the service look
     // for leaks (host/platform/liblog/LeakCheckOnStop.cpp); the report comes out in the log.
     layout.env.emplace_back("QVHW_LEAK_CHECK_ON_STOP", "1");

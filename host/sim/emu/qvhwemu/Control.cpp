@@ -9,11 +9,10 @@
 
 #include <qvhw/UnixAddress.h>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "ParseNumber.h"
+#include "ModelView.h"
 #include "qvhw/SendWithFd.h"
 
 namespace qvhw {
@@ -21,31 +20,6 @@ namespace emu {
 namespace {
 
 constexpr size_t kMaxRequest = 64 * 1024;
-
-// "key V1 V2 V3 [RSSI]": one datagram to the simulated chip, in the form it parses.
-std::string sendKey(const std::string& runDir, const std::vector<std::string>& args) {
-    if (args.size() != 4 && args.size() != 5) return "error: usage: key V1 V2 V3 [RSSI]\n";
-    std::string text = "key";
-    for (size_t i = 1; i < args.size(); ++i) {
-        int32_t value = 0;
-        if (!parseSignedInteger(args[i], &value, INT32_MIN, INT32_MAX, 0)) {
-            return "error: key: '" + args[i] + "' is not a 32-bit integer\n";
-        }
-        text += " " + std::to_string(value);
-    }
-    const std::string path = runDir + "/radiokey.sock";
-    // Non-blocking: a chip that stopped reading must not stall the main thread.
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    bool sent = fd >= 0 && sendToUnix(fd, text.data(), text.size(), 0, path) ==
-                                   static_cast<ssize_t>(text.size());
-    std::string why = strerror(errno);
-    if (fd >= 0) ::close(fd);
-    if (!sent) {
-        return "error: key: cannot send to " + path + ": " + why +
-               " (is the daemon up with its radio key chip?)\n";
-    }
-    return "ok\n";
-}
 
 // The whole of a short answer in one message with `fd` attached.
 void sendWithFd(int client, const std::string& text, int fd) {
@@ -55,15 +29,22 @@ void sendWithFd(int client, const std::string& text, int fd) {
 
 }  // namespace
 
-std::string runBoardControl(const ModelList& models, const std::string& runDir,
-                            const std::vector<std::string>& args) {
+std::string runBoardControl(const ModelList& models, const std::vector<std::string>& args) {
     std::string names;
     for (const auto& m : models) names += " " + m.first;
     if (args.empty()) return "models:" + names + "\n";
-    if (args[0] == "key") return sendKey(runDir, args);
+    // A board verb that a model answers whole (`key ...`, the radio key chip's).
+    for (const RegisteredDriver& driver : registeredDrivers()) {
+        if (driver.verb.empty() || driver.verb != args[0]) continue;
+        for (const auto& m : models) {
+            if (m.first == driver.name) return m.second->control(args);
+        }
+        return "error: " + args[0] + ": this board has no " + driver.name + " (no [" + driver.name +
+               "] section in its hardware.conf)\n";
+    }
     for (const auto& m : models) {
         if (m.first != args[0]) continue;
-        if (args.size() == 1) return m.second->stateText();
+        if (args.size() == 1) return stateText(m.first, *m.second->snapshot());
         return m.second->control(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     return "error: no model '" + args[0] + "' on this board (models:" + names + ")\n";

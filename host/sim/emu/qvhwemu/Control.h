@@ -15,12 +15,12 @@ namespace emu {
 using ModelList = std::vector<std::pair<std::string, std::unique_ptr<DriverModel>>>;
 
 // The board's control verbs, the one implementation behind `qvhwctl sim` (emu.sock) and
-// the browser panel: no argument lists the models; `NAME` answers the model's
-// stateText(); `NAME ARGS...` its control(ARGS); `key V1 V2 V3 [RSSI]` sends one event to
-// the simulated radio key chip (DIR/radiokey.sock). An answer starting with "error: " is a
-// failure. Runs on qvhwemu's main thread, as the models require.
-std::string runBoardControl(const ModelList& models, const std::string& runDir,
-                            const std::vector<std::string>& args);
+// the browser panel: no argument lists the models; `NAME` answers the model's state as
+// its view's text (ModelView.h); `NAME ARGS...` its control(ARGS); a verb a model
+// registered (`key V1 V2 V3 [RSSI]`, the radio key chip's) that model's control(VERB
+// ARGS...). An answer starting with "error: " is a failure. Runs on qvhwemu's main
+// thread, as the models require.
+std::string runBoardControl(const ModelList& models, const std::vector<std::string>& args);
 
 // Wire format (also used by tools/qvhwctl/sim.cpp): the client connects to the
 // stream socket, sends each argument followed by a NUL byte, shuts its side down and

@@ -10,7 +10,6 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <qvhw/LogFormat.h>
@@ -28,6 +27,7 @@
 #include <sstream>
 
 #include "BoardUsers.h"
+#include "ModelView.h"
 #include "ParseNumber.h"
 #include "Sandbox.h"
 #include "Trace.h"
@@ -159,42 +159,13 @@ bool Emulator::giveBoardOwners(std::string* error) {
     if (access((mRunDir + "/service_policy").c_str(), F_OK) == 0) {
         paths.push_back({mRunDir + "/service_policy", BoardPath::kExisting, 0, system, 0640});
     }
-    // The UART is system's, as the board's ueventd rules give it.
-    if (!mUartSlavePath.empty()) {
-        paths.push_back({mUartSlavePath, BoardPath::kExisting, kSystemId, system, 0660});
-    }
     return mUserNs.own(paths, error);
 }
 
-// The board's /dev/ttyS3. The slave is held open here for the whole run: a pty master
-// reads EIO whenever no slave is open, which would look like a dead line to the model.
-bool Emulator::openUart(std::string* error) {
-    if (!mBoard.hardware.hasSection("zigbee")) return true;
-    mUartMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (mUartMaster < 0 || grantpt(mUartMaster) != 0 || unlockpt(mUartMaster) != 0) {
-        *error = std::string("cannot open a pseudo-terminal for /dev/ttyS3: ") + strerror(errno);
-        return false;
-    }
-    mUartSlavePath = ptsname(mUartMaster);
-    mUartSlave = open(mUartSlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (mUartSlave < 0) {
-        *error = mUartSlavePath + ": " + strerror(errno);
-        return false;
-    }
-    // A UART has no line discipline of its own: no echo, no line editing, until the
-    // daemon sets the port up.
-    termios tio{};
-    tcgetattr(mUartSlave, &tio);
-    cfmakeraw(&tio);
-    cfsetispeed(&tio, B115200);
-    cfsetospeed(&tio, B115200);
-    tcsetattr(mUartSlave, TCSANOW, &tio);
-    return true;
-}
-
 bool Emulator::createModels(std::string* error) {
-    DriverContext context{mBoard.hardware, mBoard.dir, mRunDir, mNodes, mUartMaster};
+    DriverContext context{mBoard.hardware, mBoard.dir, mRunDir, mNodes};
     if (!mOptions.timeRate.empty()) context.timeRate = std::stod(mOptions.timeRate);
+    context.devices = &mDevices;
     for (const RegisteredDriver& driver : registeredDrivers()) {
         std::string why;
         std::unique_ptr<DriverModel> model = driver.factory(context, &why);
@@ -204,6 +175,14 @@ bool Emulator::createModels(std::string* error) {
         }
         if (model != nullptr) mModels.emplace_back(driver.name, std::move(model));
     }
+    // The host devices the models bring (the coprocessor's UART), owned as the board's
+    // rules give them.
+    std::vector<BoardPath> devices;
+    for (const BoardDevice& device : mDevices) {
+        devices.push_back(
+                {device.hostPath, BoardPath::kExisting, device.uid, device.gid, device.mode});
+    }
+    if (!devices.empty() && !mUserNs.own(devices, error)) return false;
     mNodesMount = mRunDir + "/nodes";
     mkdir(mNodesMount.c_str(), 0700);
     mWatch->setNodesMount(mNodesMount);
@@ -213,8 +192,7 @@ bool Emulator::createModels(std::string* error) {
 }
 
 bool Emulator::bringUp(std::string* error) {
-    // [radiokey] is read by the simulated chip library inside the daemon.
-    std::set<std::string> sections = {"board", "radiokey"};
+    std::set<std::string> sections = {"board"};
     for (const RegisteredDriver& driver : registeredDrivers()) sections.insert(driver.name);
     if (!loadBoard(mOptions.boardDir, sections, &mBoard, error)) return false;
     for (const std::string& warning : mBoard.warnings)
@@ -300,7 +278,6 @@ bool Emulator::bringUp(std::string* error) {
         *error = properties + ": cannot watch it for init's control properties: " + strerror(errno);
         return false;
     }
-    if (!openUart(error)) return false;
     if (!openAdbPort(error)) return false;
     if (!giveBoardOwners(error)) return false;
     if (!createModels(error)) return false;
@@ -330,14 +307,15 @@ std::string Emulator::control(const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "boot") return bootStatus();
     if (!args.empty() && args[0] == "init") return initControl(args);
     if (!args.empty() && args[0] == "reboot") return askReboot(args);
-    return runBoardControl(mModels, mRunDir, args);
+    return runBoardControl(mModels, args);
 }
 
 std::string Emulator::bootStatus() {
     if (mBoot != nullptr && mBoot->booted()) return "booted\n";
-    for (const auto& m : mModels) {
-        const std::string step = m.second->progress();
-        if (!step.empty()) return "booting: " + step + m.second->progressClock(true) + "\n";
+    for (const auto& [name, model] : mModels) {
+        const std::shared_ptr<const ModelState> state = model->snapshot();
+        const std::string step = progressLine(name, *state);
+        if (!step.empty()) return "booting: " + step + progressClock(name, *state, true) + "\n";
     }
     return "booting: qvhwd is starting (its services do not answer yet)\n";
 }
@@ -366,16 +344,20 @@ void Emulator::drawPanel() {
                          " | qvhwctl --device " + mRunDir + " list";
     std::vector<LiveView::Progress> progress;
     std::vector<std::string> views;
-    for (const auto& m : mModels) {
-        const std::string ended = m.second->progressEnded();
+    for (const auto& [name, model] : mModels) {
+        const std::shared_ptr<const ModelState> state = model->snapshot();
+        // How a start-up step ended is said once.
+        const std::string ended =
+                mSaidEnded.count(name) != 0 ? std::string() : progressEnded(name, *state);
         if (!ended.empty()) {
+            mSaidEnded.insert(name);
             mView.message("qvhwemu: " + ended);
             __android_log_print(ANDROID_LOG_INFO, kTag, "%s", ended.c_str());
         }
-        std::string p = m.second->progress();
-        if (!p.empty()) progress.push_back({p, m.second->progressClock(mView.isTty())});
+        std::string p = progressLine(name, *state);
+        if (!p.empty()) progress.push_back({p, progressClock(name, *state, mView.isTty())});
         if (!mView.isTty()) continue;
-        std::string v = m.second->liveView();
+        std::string v = terminalView(name, *state);
         if (!v.empty()) views.push_back(v);
     }
     mView.panel(status, progress, views, logTail(6));
@@ -482,10 +464,7 @@ void Emulator::teardown(const std::string& why) {
     // No node callback may run into a destroyed model: the file system goes first.
     mNodes.unmount();
     if (!mNodesMount.empty()) rmdir(mNodesMount.c_str());
-    mModels.clear();
-    if (mUartSlave >= 0) close(mUartSlave);
-    if (mUartMaster >= 0) close(mUartMaster);
-    mUartSlave = mUartMaster = -1;
+    mModels.clear();  // with them the devices they brought (the UART)
     // adbd has stopped with the services: no client is taken any more.
     if (mAdbFd >= 0) close(mAdbFd);
     mAdbFd = -1;

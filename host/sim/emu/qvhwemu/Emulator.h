@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Control.h"
 #include "DriverModel.h"
 #include "LiveView.h"
+#include "ModelView.h"
 #include "NodeFs.h"
 #include "Panel.h"
 #include "Process.h"
@@ -58,7 +60,6 @@ class Emulator {
     bool giveBoardOwners(std::string* error);
     // adbd's listening socket and the key it trusts (AdbPort.cpp).
     bool openAdbPort(std::string* error);
-    bool openUart(std::string* error);
     bool createModels(std::string* error);
     // Serves until a stop; answers false when the board rebooted.
     bool serve();
@@ -122,8 +123,8 @@ class Emulator {
     std::string mRebootWhy;     // set when a critical service rebooted the board
     bool mRebootAsked = false;  // `sim reboot`, run by serve()
     ControlServer mControl;
-    int mUartMaster = -1, mUartSlave = -1;
-    std::string mUartSlavePath;
+    std::vector<BoardDevice> mDevices;  // what the models bring into the sandbox
+    std::set<std::string> mSaidEnded;   // models whose start-up step's end was said
     std::string mNodesMount;
     long long mStartedMs = 0;
     bool mTornDown = false;
@@ -135,6 +136,7 @@ class Emulator {
     int mAdbFd = -1;          // adbd's listening socket, held across adbd's restarts
     std::string mAdbAddress;  // "127.0.0.1:PORT"
     std::string mAdbNotice;   // a warning about the port or the key, shown once up
+    StateTexts mPanelTexts;  // the models' texts the panel was last sent, per version
     BoardListing mListing;
 };
 

@@ -75,6 +75,7 @@ void Emulator::publishPanel() {
     info.timeRate = mOptions.timeRate;
     info.runDir = mRunDir;
     info.adb = mAdbAddress;
+    info.texts = &mPanelTexts;
     mPanel->publishBoard(panelBoardJson(mBoard, mModels, info));
 }
 

@@ -13,6 +13,7 @@
 
 #include "BoardFiles.h"
 #include "Control.h"
+#include "ModelView.h"
 #include "PanelFeed.h"
 
 struct mg_connection;
@@ -37,13 +38,15 @@ std::string newPanelInstance();
 // the board's state (publishBoard) and runs the page's controls (serveControls) when
 // wakeFd() is readable. A worker waits for a control's answer at most kControlWaitMs.
 // The board's state for the page, built on the main thread: the board, each model's
-// stateText() and panelState(), the display id the board's hardware-id lines give.
+// snapshot as its view renders it (text, panel object, start-up line), the display id the
+// board's hardware-id lines give.
 struct PanelBoardInfo {
     std::string instance;       // this run of the board (PanelServer::start)
     long long startedAtMs = 0;  // wall clock (ms since the epoch) of the board's start
     std::string timeRate;       // "" for real time
     std::string runDir;
     std::string adb;  // adbd's address, "127.0.0.1:PORT"
+    StateTexts* texts = nullptr;  // the models' texts kept per version (null: made anew)
 };
 std::string panelBoardJson(const BoardFiles& board, const ModelList& models,
                            const PanelBoardInfo& info);

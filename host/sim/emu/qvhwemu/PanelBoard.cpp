@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "Json.h"
+#include "ModelView.h"
 #include "Panel.h"
+#include "drivers/gpio.h"
 
 namespace qvhw {
 namespace emu {
@@ -30,19 +32,14 @@ unsigned bigEndian32(const std::string& b) {
            static_cast<unsigned>(static_cast<unsigned char>(b[3]));
 }
 
-// The gpio model's levels, from its stateText() lines "gpio 65 value 1 exported no ...".
+// The gpio model's levels, from its state.
 std::map<long, int> gpioLevels(const ModelList& models) {
     std::map<long, int> levels;
     for (const auto& m : models) {
         if (m.first != "gpio") continue;
-        std::istringstream in(m.second->stateText());
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            std::string word, valueWord;
-            long gpio;
-            int level;
-            if (fields >> word >> gpio >> valueWord >> level && word == "gpio")
-                levels[gpio] = level;
+        const std::shared_ptr<const ModelState> state = m.second->snapshot();
+        for (const auto& [gpio, line] : static_cast<const GpioState&>(*state).lines) {
+            levels[gpio] = line.level;
         }
     }
     return levels;
@@ -86,13 +83,15 @@ std::string displayJson(const BoardFiles& board, const ModelList& models) {
 std::string panelBoardJson(const BoardFiles& board, const ModelList& models,
                            const PanelBoardInfo& info) {
     JsonObject modelsJson;
-    for (const auto& m : models) {
+    for (const auto& [name, m] : models) {
+        const std::shared_ptr<const ModelState> snapshot = m->snapshot();
         JsonObject model;
-        model.add("text", m.second->stateText());
-        model.add("progress", m.second->progress());
-        std::string state = m.second->panelState();
+        model.add("text", info.texts != nullptr ? info.texts->text(name, *snapshot)
+                                                : stateText(name, *snapshot));
+        model.add("progress", progressLine(name, *snapshot));
+        std::string state = panelView(name, *snapshot);
         model.raw("state", state.empty() ? "null" : state);
-        modelsJson.raw(m.first, model.text());
+        modelsJson.raw(name, model.text());
     }
     return JsonObject()
             .add("instance", info.instance)

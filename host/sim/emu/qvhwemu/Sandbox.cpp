@@ -78,8 +78,9 @@ class Builder {
                 nodeHere |= point == path;
                 nodeBelow |= under(point, path);
             }
-            if (nodeHere || (path == "/dev/ttyS3" && !mLayout.uartSlave.empty()) ||
-                under(mLayout.runDir, path) || path == mLayout.runDir) {
+            bool deviceHere = false;
+            for (const auto& device : mLayout.devices) deviceHere |= device.second == path;
+            if (nodeHere || deviceHere || under(mLayout.runDir, path) || path == mLayout.runDir) {
                 *error = mLayout.boardRoot + path + ": collides with a simulated driver's " + path +
                          " (leave it out of the board's tree)";
                 return false;
@@ -156,7 +157,7 @@ bool sandboxArgs(const SandboxLayout& layout, std::vector<std::string>* args, st
     // Open to the board's users, as /dev/shm is (faketime's wrapper makes its semaphore there).
     if (layout.sharedMemory) b.add({"--perms", "01777", "--tmpfs", "/dev/shm"});
     // A pseudo-terminal only opens when brought in as a device (--bind fails its open).
-    if (!layout.uartSlave.empty()) b.add({"--dev-bind", layout.uartSlave, "/dev/ttyS3"});
+    for (const auto& device : layout.devices) b.add({"--dev-bind", device.first, device.second});
     if (layout.terminals) {
         b.add({"--proc", "/proc"});
     } else {

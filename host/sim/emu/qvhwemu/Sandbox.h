@@ -18,8 +18,10 @@ struct SandboxLayout {
     std::string systemBin;  // the board's userland (the build's root/system/bin), "" for none
     std::string nodesMount;                   // where the NodeFs is mounted on the host
     std::vector<std::string> nodeBindPoints;  // NodeFs::bindPoints()
-    std::string uartSlave;                    // host path of the pty slave, "" for none
-    std::vector<std::string> command;         // what runs inside (qvhwd, maybe under faketime)
+    // Host devices the driver models bring, each {host path, board path} (the UART's pty
+    // slave at /dev/ttyS3).
+    std::vector<std::pair<std::string, std::string>> devices;
+    std::vector<std::string> command;  // what runs inside (qvhwd, maybe under faketime)
     std::vector<std::pair<std::string, std::string>> env;  // added to the cleared environment
     bool sharedMemory = false;  // a /dev/shm (faketime's wrapper keeps its clock there)
     // adbd's sandbox: pseudo-terminals of its own (its interactive shells) and its pid

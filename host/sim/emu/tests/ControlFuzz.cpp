@@ -6,7 +6,6 @@
 // answered by the board's control verbs, which hand a model's name and arguments to
 // that model's control(). Every request must be answered, and nothing may end the
 // process.
-#include <pty.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@ const char kBoard[] =
         "[leds]\ncount = 4\nmax_brightness = 255\n"
         "[gpio]\n65 = 1\n66 = 0\n"
         "[camera]\nsubdev0 = -ENODEV\nsubdev1 = gc5035\n"
+        "[radiokey]\n"
         "[zigbee]\n";
 
 struct Board {
@@ -41,8 +41,6 @@ struct Board {
     qvhw::emu::ModelList models;
     qvhw::emu::ControlServer server;
     std::string socketPath;
-    int uartMaster = -1;
-    int uartSlave = -1;
 
     Board() {
         std::string error;
@@ -51,14 +49,13 @@ struct Board {
         runDir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
                  "/qvhw-control-fuzz-XXXXXX";
         if (mkdtemp(&runDir[0]) == nullptr) abort();
-        if (openpty(&uartMaster, &uartSlave, nullptr, nullptr, nullptr) != 0) abort();
-        qvhw::emu::DriverContext context{config, runDir, runDir, nodes, uartMaster};
+        qvhw::emu::DriverContext context{config, runDir, runDir, nodes};
         for (const qvhw::emu::RegisteredDriver& driver : qvhw::emu::registeredDrivers()) {
             std::unique_ptr<qvhw::emu::DriverModel> model = driver.factory(context, &error);
             if (model != nullptr) models.emplace_back(driver.name, std::move(model));
         }
-        // leds, gpio, camera and zigbee (the radio key chip is a library, not a model).
-        if (models.size() != 4) abort();
+        // leds, gpio, camera, radiokey and zigbee.
+        if (models.size() != 5) abort();
         socketPath = runDir + "/emu.sock";
         if (!server.listen(socketPath, &error)) abort();
     }
@@ -79,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     shutdown(client, SHUT_WR);
     board->server.serveOne([](const std::vector<std::string>& args) {
-        return qvhw::emu::runBoardControl(board->models, board->runDir, args);
+        return qvhw::emu::runBoardControl(board->models, args);
     });
     std::string answer;
     char buf[4096];

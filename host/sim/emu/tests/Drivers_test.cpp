@@ -2,7 +2,10 @@
 // state text, control commands and board file checks, through the node file system's
 // in-process interface (no FUSE mount, no root).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <qvhw/UnixAddress.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,7 @@
 
 #include "BoardConfig.h"
 #include "DriverModel.h"
+#include "ModelView.h"
 #include "NodeFs.h"
 #include "Trace.h"
 
@@ -29,16 +33,21 @@ constexpr size_t kCameraInfoSize = 3766;
 struct Board {
     BoardConfig config;
     NodeFs nodes;
+    std::string name;
     std::unique_ptr<DriverModel> model;
     std::string error;
 
-    Board(const std::string& driver, const std::string& conf) {
+    Board(const std::string& driver, const std::string& conf,
+          const std::string& runDir = "/nonexistent-run")
+        : name(driver) {
         if (!BoardConfig::parse("hardware.conf", conf, &config, &error)) return;
-        DriverContext context{config, "/nonexistent-board", "/nonexistent-run", nodes, -1};
+        DriverContext context{config, "/nonexistent-board", runDir, nodes};
         for (const RegisteredDriver& registered : registeredDrivers()) {
             if (registered.name == driver) model = registered.factory(context, &error);
         }
     }
+    // What `qvhwctl sim NAME` prints: the model's state as its view renders it.
+    std::string stateText() const { return qvhw::emu::stateText(name, *model->snapshot()); }
 };
 
 // One step of a script: a write (`bytes` set, `read` false), or a read whose content must
@@ -93,6 +102,7 @@ class TraceFile {
         rmdir(mDir.c_str());
     }
     std::vector<std::string> lines() const { return traceLines(mDir + "/trace"); }
+    const std::string& dir() const { return mDir; }
 
   private:
     std::string mDir;
@@ -157,7 +167,7 @@ TEST(LedsModel, NodesAcceptOnlyWellFormedTexts) {
                       {W, kLed + "standby_effect", "0 1 ff 81 5 2", -EINVAL},
                       {W, kLed + "standby_effect", "0 1 ff 10 5", -EINVAL},
               });
-    EXPECT_EQ(board.model->stateText(),
+    EXPECT_EQ(board.stateText(),
               "led 0 color 000000 brightness 0\n"
               "led 1 color ff0000 brightness 0\n"
               "led 2 color 00ff00 brightness 128\n"
@@ -198,7 +208,7 @@ TEST(LedsModel, EffectTransferTakesValuesAndStepsInsideATransfer) {
                                    {W, state, "0", 0},
                                    {W, state, "2", 0},
                            });
-    EXPECT_EQ(board.model->stateText(),
+    EXPECT_EQ(board.stateText(),
               "led 0 color 000000 brightness 0\n"
               "led 1 color 000000 brightness 0\n"
               "led 2 color 000000 brightness 0\n"
@@ -210,7 +220,7 @@ TEST(LedsModel, EffectTransferTakesValuesAndStepsInsideATransfer) {
 
     // A transfer closed without all three values plays nothing.
     runScript(board.nodes, {{W, state, "1", 0}, {W, vals, "loop 1", 0}, {W, state, "0", -EINVAL}});
-    EXPECT_NE(board.model->stateText().find("effect stopped loop 2"), std::string::npos);
+    EXPECT_NE(board.stateText().find("effect stopped loop 2"), std::string::npos);
 }
 
 // The answer format of the get nodes, and unplugging a node under the daemon.
@@ -280,7 +290,7 @@ TEST(GpioModel, ExportDirectionAndValueAnswerAsGpiolib) {
                                    {W, kGpio + "unexport", "10", -EINVAL},
                                    {W, kGpio + "unexport", "x", -EINVAL},
                            });
-    EXPECT_EQ(board.model->stateText(),
+    EXPECT_EQ(board.stateText(),
               "gpio 10 value 1 exported no direction out\n"
               "gpio 11 value 0 exported yes direction in\n");
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{
@@ -326,7 +336,7 @@ TEST(GpioModel, ControlSetsTheLevelALineReads) {
             {{"set", "10"}, "error: usage: sim gpio set N 0|1\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(gpio.control(c.args), c.answer) << c.args[1];
-    EXPECT_EQ(gpio.stateText(), "gpio 10 value 0 exported no direction in\n");
+    EXPECT_EQ(board.stateText(), "gpio 10 value 0 exported no direction in\n");
 }
 
 TEST(GpioModel, BoardFileMistakesAreRefused) {
@@ -391,7 +401,7 @@ TEST(CameraModel, InformationRequestAnswersTheSensorOrTheErrno) {
     EXPECT_EQ(info.result, 0);
     EXPECT_EQ(info.record, "ov5640");
     EXPECT_EQ(askInfo(board.nodes, 1).result, -EBUSY);
-    EXPECT_EQ(camera.stateText(), "subdev0 ov5640 requests 2\nsubdev1 -EBUSY requests 3\n");
+    EXPECT_EQ(board.stateText(), "subdev0 ov5640 requests 2\nsubdev1 -EBUSY requests 3\n");
 }
 
 // A name as long as the record fills it without a terminator, as a module with a bad
@@ -413,6 +423,89 @@ TEST(CameraModel, BoardFileMistakesAreRefused) {
               "hardware.conf:2: camera keys are subdev0 to subdev9"},
              {"[camera]\nsubdev1 = a\nsubdev1 = b\n", "hardware.conf:3: subdev1 is given twice"},
              {"[camera]\nsubdev1 = -EFOO\n", "hardware.conf:2: a sub-device answers "}});
+}
+
+// The state's version moves with what the hardware holds, and only with it: a view may keep
+// what it drew of a version.
+TEST(ModelState, VersionChangesWithTheStateOnly) {
+    Board board("leds", "[leds]\ncount = 2\n");
+    ASSERT_NE(board.model, nullptr) << board.error;
+    const struct {
+        std::string path, bytes;
+        bool changes;
+    } cases[] = {
+            {kLed + "set_color", "1 ff0000", true},
+            {kLed + "set_color", "1 ff0000", true},   // a store is a change, as sysfs sees it
+            {kLed + "set_color", "7 ff0000", false},  // refused
+            {kLed + "get_color", "1", false},         // selects what a read shows
+            {kLed + "set_brightness", "0 10", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.bytes);
+        const uint64_t before = board.model->snapshot()->version;
+        board.nodes.write(c.path, c.bytes);
+        const std::shared_ptr<const ModelState> after = board.model->snapshot();
+        EXPECT_EQ(after->version != before, c.changes);
+        EXPECT_EQ(board.model->snapshot()->version, after->version);  // asking changes nothing
+    }
+    // A snapshot is a copy: the state it showed stays as it was.
+    const std::shared_ptr<const ModelState> kept = board.model->snapshot();
+    board.nodes.write(kLed + "set_color", "0 00ff00");
+    EXPECT_EQ(stateText("leds", *kept).rfind("led 0 color 000000 brightness 16\n", 0), 0u);
+    EXPECT_EQ(board.stateText().rfind("led 0 color 00ff00 brightness 16\n", 0), 0u);
+    // The texts kept per version follow each change.
+    StateTexts texts;
+    EXPECT_EQ(texts.text("leds", *kept), stateText("leds", *kept));
+    EXPECT_EQ(texts.text("leds", *board.model->snapshot()), board.stateText());
+    board.nodes.write(kLed + "set_color", "1 0000ff");
+    EXPECT_EQ(texts.text("leds", *board.model->snapshot()), board.stateText());
+    EXPECT_NE(board.stateText(), stateText("leds", *kept));
+}
+
+// The radio key chip's section is checked at the board's start, as the chip reads it.
+TEST(RadioKeyModel, BoardFileMistakesAreRefused) {
+    expectRefused("radiokey", {{"[radiokey]\nrssi = -40\n", "hardware.conf:2: "},
+                               {"[radiokey]\nrssi_dbm = 5\n", "hardware.conf:2: "},
+                               {"[radiokey]\ninit_delay_ms = 60001\n", "hardware.conf:2: "},
+                               {"[radiokey]\nchip_status = x\n", "hardware.conf:2: "}});
+    EXPECT_EQ(Board("radiokey", "[leds]\n").model, nullptr);  // no section: no chip
+}
+
+// `key V1 V2 V3 [RSSI]` is one datagram to the chip's socket, in the form the chip reads.
+TEST(RadioKeyModel, KeySendsOneDatagramToTheChip) {
+    TraceFile run;
+    Board board("radiokey", "[radiokey]\nrssi_dbm = -70\nchip_status = 3\n", run.dir());
+    ASSERT_NE(board.model, nullptr) << board.error;
+    const std::string path = run.dir() + "/radiokey.sock";
+    EXPECT_EQ(board.model->control({"key", "1", "2", "3"})
+                      .rfind("error: key: cannot send to " + path + ": ", 0),
+              0u);  // no chip bound yet
+    int chip = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bindUnix(chip, path), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string answer, datagram;
+    } cases[] = {
+            {{"key", "1", "2", "3", "-40"}, "ok\n", "key 1 2 3 -40"},
+            {{"key", "0x10", "-1", "2147483647"}, "ok\n", "key 16 -1 2147483647"},
+            {{"key", "1", "2"}, "error: usage: key V1 V2 V3 [RSSI]\n", ""},
+            {{"key", "1", "2", "x"}, "error: key: 'x' is not a 32-bit integer\n", ""},
+            {{"key", "1", "2", "2147483648"},
+             "error: key: '2147483648' is not a 32-bit integer\n",
+             ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(board.model->control(c.args), c.answer);
+        char buf[256];
+        const ssize_t n = recv(chip, buf, sizeof buf, MSG_DONTWAIT);
+        EXPECT_EQ(n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n)), c.datagram);
+    }
+    close(chip);
+    unlink(path.c_str());
+    EXPECT_EQ(board.stateText(),
+              "chip_status=3 rssi_dbm=-70 init_delay_ms=0 reset_delay_ms=0 keys_sent=2 "
+              "last_key=\"key 16 -1 2147483647\"\n");
 }
 
 }  // namespace

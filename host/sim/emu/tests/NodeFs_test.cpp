@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "DriverModel.h"
+#include "ModelView.h"
 #include "NodeFs.h"
 #include "Trace.h"
 #include "WaitUntil.h"
@@ -195,7 +196,7 @@ TEST_F(NodeFsTest, ExampleModelRefusesWithErrnoAndAnswersReads) {
     std::string error;
     ASSERT_TRUE(BoardConfig::parse("hardware.conf", "[example]\nnode = /sys/class/ex/v\n", &config,
                                    &error));
-    DriverContext context{config, "/nonexistent", mDir, mFs, -1};
+    DriverContext context{config, "/nonexistent", mDir, mFs};
     std::unique_ptr<DriverModel> model;
     for (const RegisteredDriver& driver : registeredDrivers()) {
         if (driver.name == "example") model = driver.factory(context, &error);
@@ -227,7 +228,7 @@ TEST_F(NodeFsTest, ExampleModelRefusesWithErrnoAndAnswersReads) {
     fputs("fail", f);
     EXPECT_EQ(fclose(f), EOF);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(model->stateText(), "value=hello writes=1\n");
+    EXPECT_EQ(stateText("example", *model->snapshot()), "value=hello writes=1\n");
     EXPECT_EQ(model->control({"set", "x"}), "ok\n");
     EXPECT_EQ(readAll(node), "x\n");
 

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BoardConfig.h"
 #include "DriverModel.h"
+#include "ModelView.h"
 #include "NodeFs.h"
 
 namespace {
@@ -30,7 +32,7 @@ struct Board {
     qvhw::BoardConfig config;
     qvhw::emu::NodeFs nodes;
     std::string runDir;
-    std::vector<std::unique_ptr<qvhw::emu::DriverModel>> models;
+    std::vector<std::pair<std::string, std::unique_ptr<qvhw::emu::DriverModel>>> models;
 
     Board() {
         std::string error;
@@ -39,10 +41,10 @@ struct Board {
         runDir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
                  "/qvhw-nodes-fuzz-XXXXXX";
         if (mkdtemp(&runDir[0]) == nullptr) abort();
-        qvhw::emu::DriverContext context{config, runDir, runDir, nodes, -1};
+        qvhw::emu::DriverContext context{config, runDir, runDir, nodes};
         for (const qvhw::emu::RegisteredDriver& driver : qvhw::emu::registeredDrivers()) {
             std::unique_ptr<qvhw::emu::DriverModel> model = driver.factory(context, &error);
-            if (model != nullptr) models.push_back(std::move(model));
+            if (model != nullptr) models.emplace_back(driver.name, std::move(model));
         }
         if (models.empty()) abort();
     }
@@ -59,7 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const int result = board->nodes.write(path, bytes);
     if (result > 0) abort();  // 0 or a negative errno
-    // The models' state stays readable after any write.
-    for (auto& model : board->models) model->stateText();
+    // The models' state stays readable, and every view renders it, after any write.
+    for (auto& [name, model] : board->models) {
+        const std::shared_ptr<const qvhw::emu::ModelState> state = model->snapshot();
+        qvhw::emu::stateText(name, *state);
+        qvhw::emu::terminalView(name, *state);
+        qvhw::emu::panelView(name, *state);
+    }
     return 0;
 }
