@@ -263,8 +263,14 @@ TEST_F(AdbLifecycle, RebootBringsTheServicesBack) {
     const Result wait = client.device({"wait-for-device"}, 60000);
     EXPECT_EQ(0, wait.exitCode) << wait.err;
     EXPECT_TRUE(board->waitForServices(kServices, 60000));
-    EXPECT_EQ("device\n", client.device({"get-state"}).out);
-    EXPECT_EQ("2000\n", uidAfterRestart());
+    // The client reconnects on its own schedule: wait-for-device may have seen the old
+    // connection before it ended, so the state is waited for too.
+    std::string state;
+    EXPECT_TRUE(qvhwtest::waitUntil(
+            [&] { return (state = client.device({"get-state"}, 5000).out) == "device\n"; },
+            std::chrono::seconds(60)))
+            << state << board->diagnostics();
+    EXPECT_EQ("2000\n", uidAfterRestart()) << board->diagnostics();
     EXPECT_TRUE(board->stopCleanly());
 }
 

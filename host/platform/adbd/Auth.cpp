@@ -113,9 +113,11 @@ bool KeyRing::verify(const std::string& token, const std::string& signature) con
 }
 
 std::string keyComment(const std::string& line) {
-    const size_t blank = line.find(' ');
+    // The client sends its key with the terminating NUL.
+    const std::string text = line.substr(0, line.find('\0'));
+    const size_t blank = text.find(' ');
     if (blank == std::string::npos) return "";
-    std::string comment = line.substr(blank + 1, 128);
+    std::string comment = text.substr(blank + 1, 128);
     while (!comment.empty() && (comment.back() == '\n' || comment.back() == '\r')) {
         comment.pop_back();
     }

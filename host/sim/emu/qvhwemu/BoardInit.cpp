@@ -174,7 +174,10 @@ bool Emulator::sandboxCommand(const init::ServiceDef& def, std::vector<std::stri
                                                   "tcache_count=2:glibc.malloc.tcache_max=128");
     // In a sanitizer build, the SIGTERM that stops the board first has the service look
     // for leaks (host/platform/liblog/LeakCheckOnStop.cpp); the report comes out in the log.
-    layout.env.emplace_back("QVHW_LEAK_CHECK_ON_STOP", "1");
+    // adbd has a stop of its own (SIGTERM ends its loop, and its exit is checked as any
+    // program's); the stop watcher's thread would also leave a forked adbd a thread that
+    // its leak check then cannot find.
+    if (def.argv[0] != kAdbdPath) layout.env.emplace_back("QVHW_LEAK_CHECK_ON_STOP", "1");
     if (def.argv[0] == kAdbdPath && mAdbFd >= 0) {
         layout.env.emplace_back("QVHW_ADB_FD", std::to_string(mAdbFd));
     }
