@@ -31,10 +31,11 @@ class AdbClient {
     std::string privateKey() const { return home() + "/.android/adbkey"; }
     int serverPort() const { return mPort; }
 
-    // `adb -P PORT ARGS...` with this client's HOME.
-    Result adb(const std::vector<std::string>& args, int timeoutMs = 20000) const;
+    // `adb -P PORT ARGS...` with this client's HOME. A command ends long before its bound,
+    // which is set for a sanitizer stage on a loaded machine.
+    Result adb(const std::vector<std::string>& args, int timeoutMs = 60000) const;
     // `adb -P PORT -s SERIAL ARGS...` once connected.
-    Result device(const std::vector<std::string>& args, int timeoutMs = 20000) const;
+    Result device(const std::vector<std::string>& args, int timeoutMs = 60000) const;
     // The command line and environment adb() runs (for a test that runs it on a pty).
     std::vector<std::string> command(const std::vector<std::string>& args) const;
     std::vector<std::string> environment() const;
@@ -42,7 +43,7 @@ class AdbClient {
     // `adb connect ADDRESS`, then waits for get-state to answer `want` ("device", or
     // "unauthorized" for a refused key). The message says what was seen otherwise.
     testing::AssertionResult connect(const std::string& address, const std::string& want = "device",
-                                     int timeoutMs = 20000);
+                                     int timeoutMs = 60000);
     // connect() to "device", false with what was seen in *why.
     bool connect(const std::string& address, std::string* why);
     // `adb -s SERIAL shell COMMAND`: the command's stdout, stderr and exit code apart.
