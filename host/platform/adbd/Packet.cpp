@@ -1,4 +1,5 @@
 #include "Packet.h"
+#include "LittleEndian.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,17 +7,6 @@
 namespace qvhw {
 namespace adbd {
 namespace {
-
-uint32_t word(const char* at) {
-    const auto* b = reinterpret_cast<const unsigned char*>(at);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-void putWord(std::string* out, uint32_t v) {
-    const char b[4] = {char(v & 0xff), char(v >> 8 & 0xff), char(v >> 16 & 0xff),
-                       char(v >> 24 & 0xff)};
-    out->append(b, 4);
-}
 
 bool known(uint32_t command) {
     switch (command) {
