@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 #include "LogDaemonProcess.h"
+#include "ToolRun.h"
 #include "WaitUntil.h"
 #include "qvhw/PropertyStore.h"
 
@@ -114,18 +115,7 @@ class BrokenRadioKey : public BBinder {
     const String16 mDescriptor{"com.qv.radiokey.IRadioKeyService"};
 };
 
-struct ToolRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qvhwtest::ToolRun;
 
 class Qvhwctl : public ::testing::Test {
   protected:
@@ -154,42 +144,9 @@ class Qvhwctl : public ::testing::Test {
 
     // Runs qvhwctl ARGS; with inheritDevice false, QVHW_DEVICE is removed first.
     static ToolRun tool(const std::vector<std::string>& args, bool inheritDevice = true) {
-        std::string outPath = sDir + "/tool.out", errPath = sDir + "/tool.err";
         std::vector<std::string> all = {QVHWCTL_BIN};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            if (!inheritDevice) unsetenv("QVHW_DEVICE");
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        // A tool that does not end within 20 s is a fault of its own (a verb that waits
-        // for ever): it is killed and answers -1.
-        const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        pollfd exit{ended, POLLIN, 0};
-        const bool done = ended >= 0
-                                  ? poll(&exit, 1, 20000) == 1
-                                  : qvhwtest::waitUntil(
-                                            [&] {
-                                                siginfo_t info{};
-                                                return waitid(P_PID, pid, &info,
-                                                              WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                                                       info.si_pid == pid;
-                                            },
-                                            std::chrono::seconds(20));
-        if (!done) kill(pid, SIGKILL);
-        if (ended >= 0) close(ended);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outPath),
-                       slurp(errPath)};
+        return qvhwtest::runTool(all, sDir, inheritDevice);
     }
 
     static std::string sDir;
@@ -714,7 +671,7 @@ TEST_F(Qvhwctl, LogcatFiltersAndFormatsAsThePlatform) {
     ASSERT_EQ(tool({"logcat", "-d", "-b", "main", "-v", "tag", "-f", file, "-s", "qvC"}).out, "");
     ASSERT_EQ(tool({"logcat", "-d", "-b", "main", "-v", "tag", "-f", file, "-s", "qvC"}).exitCode,
               0);
-    EXPECT_EQ(slurp(file), "I/qvC     : gamma\nI/qvC     : gamma\n");
+    EXPECT_EQ(qvhwtest::slurp(file), "I/qvC     : gamma\nI/qvC     : gamma\n");
     // -c empties the buffers; -b names which.
     ASSERT_EQ(tool({"logcat", "-c", "-b", "crash"}).exitCode, 0);
     EXPECT_EQ(tool({"logcat", "-d", "-b", "crash"}).out, "");

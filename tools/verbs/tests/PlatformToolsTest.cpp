@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "ToolRun.h"
+
 using namespace android;
 
 namespace {
@@ -104,17 +106,7 @@ class Commands : public BBinder {
     }
 };
 
-struct ToolRun {
-    int exitCode;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qvhwtest::ToolRun;
 
 class PlatformTools : public ::testing::Test {
   protected:
@@ -142,34 +134,12 @@ class PlatformTools : public ::testing::Test {
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
 
-    // Runs PROGRAM ARGS (QVHW_DEVICE removed when inheritDevice is false); a tool that
-    // does not end within 20 s is killed and answers -1.
+    // Runs PROGRAM ARGS (QVHW_DEVICE removed when inheritDevice is false).
     static ToolRun tool(const std::string& program, const std::vector<std::string>& args,
                         bool inheritDevice = true) {
-        const std::string outPath = sDir + "/tool.out", errPath = sDir + "/tool.err";
         std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            if (!inheritDevice) unsetenv("QVHW_DEVICE");
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        pollfd exit{ended, POLLIN, 0};
-        if (ended < 0 || poll(&exit, 1, 20000) != 1) kill(pid, SIGKILL);
-        if (ended >= 0) close(ended);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outPath),
-                       slurp(errPath)};
+        return qvhwtest::runTool(all, sDir, inheritDevice);
     }
     static ToolRun board(const std::string& command, const std::vector<std::string>& args,
                          bool inheritDevice = true) {
