@@ -106,19 +106,7 @@ class Hostile : public ::testing::Test {
         killPeer(sPeerPid);
     }
 
-    static PeerStats stats() {
-        Parcel data, reply;
-        PeerStats s;
-        EXPECT_EQ(sPeer->transact(kStats, data, &reply), OK);
-        s.exported = reply.readInt32();
-        s.peers = reply.readInt32();
-        s.proxies = reply.readInt32();
-        s.fds = reply.readInt32();
-        s.rssKb = reply.readInt64();
-        s.inFlight = reply.readInt64();
-        s.onewayInFlight = reply.readInt64();
-        return s;
-    }
+    static PeerStats stats() { return statsOf(sPeer); }
     // Waits until the peer's tables and descriptors are back to |before|, and its memory
     // within |rssSlackKb| of it.
     static ::testing::AssertionResult settlesAt(const PeerStats& before, int64_t rssSlackKb) {
