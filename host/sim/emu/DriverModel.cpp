@@ -25,5 +25,18 @@ std::vector<RegisteredDriver> registeredDrivers() {
     return drivers;
 }
 
+bool createModels(const DriverContext& context, ModelList* models, std::string* error) {
+    for (const RegisteredDriver& driver : registeredDrivers()) {
+        std::string why;
+        std::unique_ptr<DriverModel> model = driver.factory(context, &why);
+        if (!why.empty()) {
+            *error = why;
+            return false;
+        }
+        if (model != nullptr) models->emplace_back(driver.name, std::move(model));
+    }
+    return true;
+}
+
 }  // namespace emu
 }  // namespace qvhw

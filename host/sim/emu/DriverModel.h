@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BoardConfig.h"
@@ -80,6 +81,12 @@ struct RegisteredDriver {
 };
 // Every registered model, sorted by name.
 std::vector<RegisteredDriver> registeredDrivers();
+
+// A board's models, each with its registered name.
+using ModelList = std::vector<std::pair<std::string, std::unique_ptr<DriverModel>>>;
+// Makes every registered model that the board in `context` has, in name order; false with
+// the message of the first model that refuses the board.
+bool createModels(const DriverContext& context, ModelList* models, std::string* error);
 
 }  // namespace emu
 }  // namespace qvhw

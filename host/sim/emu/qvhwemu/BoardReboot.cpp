@@ -61,17 +61,7 @@ bool Emulator::rebootInPlace(std::string* error) {
     PropertyStore store(mRunDir);
     if (!store.resetRun(error) || !store.loadBuildProp(mBoard.buildProp, error)) return false;
     // A new init, as the board's boots: the .rc files read again, no restart counted.
-    if (!loadInit(error)) return false;
-    mBootError.clear();
-    mBooting = true;
-    mInit->boot(nowMs());
-    mBooting = false;
-    if (!mBootError.empty()) {
-        *error = mBootError;
-        return false;
-    }
-    mBoot = std::make_unique<BootWatch>(mRunDir);
-    mStartedMs = nowMs();
+    if (!loadInit(error) || !bootServices(error)) return false;
     __android_log_print(ANDROID_LOG_INFO, kInitTag, "Rebooted: the services start again");
     return true;
 }

@@ -12,8 +12,6 @@
 namespace qvhw {
 namespace emu {
 
-using ModelList = std::vector<std::pair<std::string, std::unique_ptr<DriverModel>>>;
-
 // The board's control verbs, the one implementation behind `qvhwctl sim` (emu.sock) and
 // the browser panel: no argument lists the models; `NAME` answers the model's state as
 // its view's text (ModelView.h); `NAME ARGS...` its control(ARGS); a verb a model

@@ -166,15 +166,8 @@ bool Emulator::createModels(std::string* error) {
     DriverContext context{mBoard.hardware, mBoard.dir, mRunDir, mNodes};
     if (!mOptions.timeRate.empty()) context.timeRate = std::stod(mOptions.timeRate);
     context.devices = &mDevices;
-    for (const RegisteredDriver& driver : registeredDrivers()) {
-        std::string why;
-        std::unique_ptr<DriverModel> model = driver.factory(context, &why);
-        if (!why.empty()) {
-            *error = why;
-            return false;
-        }
-        if (model != nullptr) mModels.emplace_back(driver.name, std::move(model));
-    }
+    // The member of the same name hides the registry's function.
+    if (!emu::createModels(context, &mModels, error)) return false;
     // The host devices the models bring (the coprocessor's UART), owned as the board's
     // rules give them.
     std::vector<BoardPath> devices;
@@ -287,8 +280,16 @@ bool Emulator::bringUp(std::string* error) {
     std::string models;
     for (const auto& m : mModels) models += (models.empty() ? "" : ",") + m.first;
     traceRecord("board", "start", mBoard.name + " " + mBoard.dir + " models=" + models);
-    // Every class's services, as the board's init starts them at boot; a service that
-    // cannot be started then is a board that does not start.
+    if (!bootServices(error)) return false;
+    __android_log_print(ANDROID_LOG_INFO, kTag, "board %s up in %s", mBoard.name.c_str(),
+                        mRunDir.c_str());
+    return true;
+}
+
+// Every class's services, as the board's init starts them at boot; a service that cannot
+// be started then is a board that does not start.
+bool Emulator::bootServices(std::string* error) {
+    mBootError.clear();
     mBooting = true;
     mInit->boot(nowMs());
     mBooting = false;
@@ -298,8 +299,6 @@ bool Emulator::bringUp(std::string* error) {
     }
     mBoot = std::make_unique<BootWatch>(mRunDir);
     mStartedMs = nowMs();
-    __android_log_print(ANDROID_LOG_INFO, kTag, "board %s up in %s", mBoard.name.c_str(),
-                        mRunDir.c_str());
     return true;
 }
 

@@ -68,6 +68,7 @@ class Emulator {
     // The board's init (BoardInit.cpp): its .rc files, how each service runs on this
     // host, the processes' ends, ctl.* properties and the services' stop at teardown.
     bool loadInit(std::string* error);
+    bool bootServices(std::string* error);
     bool checkSandbox(std::string* error);
     bool startService(const init::ServiceDef& def, std::string* error);
     bool sandboxCommand(const init::ServiceDef& def, std::vector<std::string>* args,

@@ -50,12 +50,8 @@ struct Board {
                  "/qvhw-control-fuzz-XXXXXX";
         if (mkdtemp(&runDir[0]) == nullptr) abort();
         qvhw::emu::DriverContext context{config, runDir, runDir, nodes};
-        for (const qvhw::emu::RegisteredDriver& driver : qvhw::emu::registeredDrivers()) {
-            std::unique_ptr<qvhw::emu::DriverModel> model = driver.factory(context, &error);
-            if (model != nullptr) models.emplace_back(driver.name, std::move(model));
-        }
         // leds, gpio, camera, radiokey and zigbee.
-        if (models.size() != 5) abort();
+        if (!qvhw::emu::createModels(context, &models, &error) || models.size() != 5) abort();
         socketPath = runDir + "/emu.sock";
         if (!server.listen(socketPath, &error)) abort();
     }

@@ -32,7 +32,7 @@ struct Board {
     qvhw::BoardConfig config;
     qvhw::emu::NodeFs nodes;
     std::string runDir;
-    std::vector<std::pair<std::string, std::unique_ptr<qvhw::emu::DriverModel>>> models;
+    qvhw::emu::ModelList models;
 
     Board() {
         std::string error;
@@ -42,11 +42,7 @@ struct Board {
                  "/qvhw-nodes-fuzz-XXXXXX";
         if (mkdtemp(&runDir[0]) == nullptr) abort();
         qvhw::emu::DriverContext context{config, runDir, runDir, nodes};
-        for (const qvhw::emu::RegisteredDriver& driver : qvhw::emu::registeredDrivers()) {
-            std::unique_ptr<qvhw::emu::DriverModel> model = driver.factory(context, &error);
-            if (model != nullptr) models.emplace_back(driver.name, std::move(model));
-        }
-        if (models.empty()) abort();
+        if (!qvhw::emu::createModels(context, &models, &error) || models.empty()) abort();
     }
 };
 
